@@ -1,0 +1,16 @@
+add_library(quillon_warnings INTERFACE)
+target_compile_options(quillon_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+  $<$<BOOL:${QUILLON_WERROR}>:-Werror>)
+
+# quillon_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l]): one GoogleTest binary.
+function(quillon_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest GTest::gmock GTest::gtest_main quillon_warnings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
+endfunction()
+
+add_library(quillon_testsupport INTERFACE)
+target_include_directories(quillon_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)

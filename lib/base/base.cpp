@@ -1,0 +1,43 @@
+#include "base.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace base {
+
+std::string errnoText(int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string systemErrorText(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  if (!path.empty()) {
+    text += ' ';
+    text += path;
+  }
+  text += ": ";
+  text += errnoText(errnum);
+  return text;
+}
+
+Error systemError(std::string_view op, std::string_view path, int errnum) {
+  return Error{systemErrorText(op, path, errnum), errnum};
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace base

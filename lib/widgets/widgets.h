@@ -1,0 +1,75 @@
+#pragma once
+// Full-screen widgets over ncursesw. Elements draw onto a Canvas, so drawing and editing
+// can be tested with a cell buffer and no terminal; only app.cpp talks to ncurses.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base.h"
+
+namespace widgets {
+
+// Colours are numbers of the 256-colour palette; -1 is the terminal's default.
+struct Style {
+  int fg = -1;
+  int bg = -1;
+  bool operator==(const Style&) const = default;
+};
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+};
+
+struct Key {
+  enum class Kind { Rune, Enter, Tab, BackTab, Escape, Up, Down, Left, Right, Home, End,
+                    Backspace, Delete, PageUp, PageDown, CtrlC, Other };
+  Kind kind = Kind::Other;
+  char32_t rune = 0;  // for Kind::Rune
+};
+
+struct Mouse {
+  int x = 0, y = 0;         // screen cell
+  bool leftClick = false;   // a press of the left button
+};
+
+// A drawing surface of width() x height() cells. put() clips at the edges and
+// advances by each character's display width.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  // Writes UTF-8 text starting at (x, y); returns the cells used.
+  virtual int put(int x, int y, std::string_view text, Style style) = 0;
+  virtual void fill(Rect r, Style style) = 0;  // spaces in style
+  virtual void showCursor(int x, int y) = 0;   // the cursor of the focused field
+};
+
+class Element {
+ public:
+  virtual ~Element() = default;
+  virtual void draw(Canvas& canvas, Rect area) = 0;
+  virtual bool handleKey(const Key&) { return false; }
+  virtual bool handleMouse(const Mouse&) { return false; }  // in screen cells
+};
+
+class Application {
+ public:
+  Application();
+  ~Application();
+  void setRoot(Element* root);      // shown over the whole terminal
+  void setFocus(Element* element);  // receives every key but Ctrl+C
+  void enableMouse(bool on);
+  // Owns the terminal until stop(): newterm on the process's terminal, raw mode,
+  // alternate screen, hidden cursor. Errors when no terminal can be opened or set up.
+  base::Status run();
+  void stop();  // asks the loop to end; callable from key and mouse handlers
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace widgets

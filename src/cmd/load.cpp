@@ -1,0 +1,2 @@
+#include "cmd/internal.h"
+namespace cmd { void loadHandler() {} }

@@ -1,0 +1,6 @@
+#include "cmd/cmd.h"
+
+int main() {
+  cmd::Execute();
+  return 0;
+}
