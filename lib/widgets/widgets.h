@@ -73,3 +73,4 @@ class Application {
 };
 
 }  // namespace widgets
+#include "widgets/layout.h"

@@ -1,0 +1,2 @@
+#pragma once
+// Grid and text view elements (placeholder until the grid lands).
