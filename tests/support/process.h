@@ -1,0 +1,243 @@
+#pragma once
+// Runs a program with chosen arguments, environment, input and working directory, and
+// captures its standard output, standard error and exit status, with a deadline. No shell
+// is involved: the arguments reach the program exactly as given.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+struct ProcessOptions {
+  std::string program;            // a path; without "/" it is looked up in PATH
+  std::vector<std::string> args;  // after the program name
+  std::string argv0;              // empty: the program as given
+  // The child's environment: the parent's (inheritEnv) or an empty one, then env adds to
+  // or replaces entries and the names in unsetEnv are removed.
+  bool inheritEnv = true;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> unsetEnv;
+  std::optional<std::string> input;  // bytes for standard input; none: /dev/null
+  std::string workdir;               // empty: the parent's
+  std::string stdoutFile;            // non-empty: standard output goes to this file instead
+                                     // of being captured (e.g. /dev/full)
+  std::chrono::milliseconds timeout{10000};
+};
+
+struct ProcessResult {
+  std::string out;         // everything written to standard output
+  std::string err;         // everything written to standard error
+  int status = -1;         // exit status when the program exited
+  int signal = 0;          // the signal that ended it, otherwise 0
+  bool timedOut = false;   // killed because the deadline passed
+  std::string spawnError;  // non-empty when the program could not be started
+  bool exited() const { return spawnError.empty() && !timedOut && signal == 0; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ProcessResult& r) {
+  os << "status=" << r.status << " signal=" << r.signal << " timedOut=" << r.timedOut;
+  if (!r.spawnError.empty()) os << " spawnError=" << r.spawnError;
+  return os << "\n--- stdout ---\n" << r.out << "\n--- stderr ---\n" << r.err;
+}
+
+namespace detail {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+inline bool makePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd.fd = fds[0];
+  writeEnd.fd = fds[1];
+  return true;
+}
+
+inline std::vector<std::string> buildEnvironment(const ProcessOptions& o) {
+  std::map<std::string, std::string> vars;
+  if (o.inheritEnv) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      auto eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+  }
+  for (const auto& [name, value] : o.env) vars[name] = value;
+  for (const auto& name : o.unsetEnv) vars.erase(name);
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+  return out;
+}
+
+inline std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  p.reserve(strings.size() + 1);
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace detail
+
+// Starts the program, feeds it the input, reads both output streams until they close and
+// waits for it; kills it (SIGKILL) when the deadline passes and reports timedOut.
+inline ProcessResult runProcess(const ProcessOptions& o) {
+  using Clock = std::chrono::steady_clock;
+  ProcessResult r;
+  auto fail = [&r](const char* what, int err) {
+    r.spawnError = std::string(what) + ": " + std::strerror(err);
+    return r;
+  };
+
+  detail::Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (o.input && !detail::makePipe(inRead, inWrite)) return fail("pipe", errno);
+  if (o.stdoutFile.empty() && !detail::makePipe(outRead, outWrite)) return fail("pipe", errno);
+  if (!detail::makePipe(errRead, errWrite)) return fail("pipe", errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (o.input) {
+    posix_spawn_file_actions_adddup2(&actions, inRead.fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (o.stdoutFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, o.stdoutFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
+  if (!o.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, o.workdir.c_str());
+
+  // The child starts with default signal dispositions and an empty mask, whatever the
+  // test process has set up (it ignores SIGPIPE below).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argvStrings;
+  argvStrings.push_back(o.argv0.empty() ? o.program : o.argv0);
+  for (const auto& a : o.args) argvStrings.push_back(a);
+  std::vector<std::string> envStrings = detail::buildEnvironment(o);
+  auto argvPtrs = detail::pointers(argvStrings);
+  auto envPtrs = detail::pointers(envStrings);
+
+  // A child that exits before reading all its input must not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  pid_t pid = -1;
+  const bool search = o.program.find('/') == std::string::npos;
+  int rc = search ? ::posix_spawnp(&pid, o.program.c_str(), &actions, &attr, argvPtrs.data(),
+                                   envPtrs.data())
+                  : ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argvPtrs.data(),
+                                  envPtrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail("spawn", rc);
+  inRead.reset();
+  outWrite.reset();
+  errWrite.reset();
+
+  std::string_view pending = o.input ? std::string_view(*o.input) : std::string_view();
+  if (inWrite.fd >= 0) {
+    ::fcntl(inWrite.fd, F_SETFL, ::fcntl(inWrite.fd, F_GETFL) | O_NONBLOCK);
+    if (pending.empty()) inWrite.reset();
+  }
+
+  const auto deadline = Clock::now() + o.timeout;
+  char buf[65536];
+  while (outRead.fd >= 0 || errRead.fd >= 0 || inWrite.fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      r.timedOut = true;
+      break;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    int outIdx = -1, errIdx = -1, inIdx = -1;
+    if (outRead.fd >= 0) { outIdx = static_cast<int>(n); fds[n++] = {outRead.fd, POLLIN, 0}; }
+    if (errRead.fd >= 0) { errIdx = static_cast<int>(n); fds[n++] = {errRead.fd, POLLIN, 0}; }
+    if (inWrite.fd >= 0) { inIdx = static_cast<int>(n); fds[n++] = {inWrite.fd, POLLOUT, 0}; }
+    int ready = ::poll(fds, n, static_cast<int>(left.count()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      r.spawnError = std::string("poll: ") + std::strerror(errno);
+      break;
+    }
+    auto drain = [&buf](detail::Fd& fd, std::string& into, short revents) {
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+      ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      if (got > 0) {
+        into.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    if (outIdx >= 0) drain(outRead, r.out, fds[outIdx].revents);
+    if (errIdx >= 0) drain(errRead, r.err, fds[errIdx].revents);
+    if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t put = ::write(inWrite.fd, pending.data(), pending.size());
+      if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
+      if ((put < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) inWrite.reset();
+    }
+  }
+
+  int wstatus = 0;
+  if (r.timedOut || !r.spawnError.empty()) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+    return r;
+  }
+  // Both streams closed; the child normally exits at once, but the deadline still holds.
+  for (;;) {
+    pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) return fail("waitpid", errno);
+    if (Clock::now() >= deadline) {
+      r.timedOut = true;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+      return r;
+    }
+    ::usleep(1000);
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  return r;
+}
+
+}  // namespace testsupport
