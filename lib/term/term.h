@@ -1,6 +1,8 @@
 #pragma once
 // Terminal state: raw mode owned by an object, and one emergency record that restores
-// the terminal on SIGTERM, SIGHUP, SIGQUIT, SIGINT and on exit().
+// the terminal on SIGTERM, SIGHUP, SIGQUIT, SIGINT and on exit(). Colour: the
+// capability detected once at start-up and foreground colouring of texts.
+#include <string>
 #include <string_view>
 #include <termios.h>
 
@@ -33,5 +35,50 @@ class RawMode {
 // Installs the handlers on first use; a later call replaces the record.
 void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes);
 void disarmEmergency();
+
+// Colour capability, in ascending order.
+enum class ColourLevel { None, Basic16, Palette256, TrueColour };
+
+// The capability rules over the three inputs: whether standard output is a terminal,
+// TERM as it is and COLORTERM (any case). Pure, for tests and for initColours.
+ColourLevel detectColourLevel(bool isTerminal, std::string_view termVar, std::string_view colorTermVar);
+
+// Detects the capability once (tcgetattr on standard output, TERM, COLORTERM), then
+// makes subtle and dot. Called first thing by cmd::Execute; later calls change nothing.
+void initColours();
+// Sets the process-wide values from a given level, as initColours would (tests).
+void initColoursAt(ColourLevel level);
+ColourLevel colourLevel();  // the start-up capability (None before initColours)
+
+// The SGR parameters for a colour text under a level ("38;5;212", "35"); empty when the
+// colour resolves to no colour: empty, not a number, a number outside 0..255, bad "#".
+std::string colourSequence(std::string_view colour, ColourLevel level);
+
+// The nearest basic colour (0..15) of palette entry 0..255, by CIELAB distance; ties go
+// to the lower number.
+int nearestBasicColour(int paletteIndex);
+
+// A styling function: wraps a text in the colour resolved when it was made.
+class FgStyle {
+ public:
+  FgStyle() = default;
+  explicit FgStyle(std::string sequence);
+  std::string operator()(std::string_view text) const;
+  void appendTo(std::string& out, std::string_view text) const;  // out += (*this)(text)
+
+ private:
+  std::string open_;  // ESC [ S m, or empty for no colour
+};
+
+// text in the foreground colour under the start-up capability, or text unchanged.
+std::string colorFg(std::string_view text, std::string_view colour);
+FgStyle makeFgStyle(std::string_view colour);
+// "[x] " + name in colour 212 when checked, else "[ ] " + name plain.
+std::string checkbox(std::string_view name, bool checked);
+void appendCheckbox(std::string& out, std::string_view name, bool checked);
+// The help-text style (colour 241) applied to text, and the separator " • " in 236.
+std::string subtle(std::string_view text);
+const FgStyle& subtleStyle();
+const std::string& dot();
 
 }  // namespace term
