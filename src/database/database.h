@@ -1,0 +1,52 @@
+#pragma once
+// Host definitions: one JSON file per definition in the hosts directory, named exactly by
+// its host name. The password is kept in the clear there (the file is 0600); it never
+// reaches a log or an output stream from here.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base.h"
+
+namespace database {
+
+struct HostDetails {
+  std::string Secret, Hostname, DatabaseName, Username;
+};
+
+// The hostsDirectory value, "/", and the host name unchanged.
+std::string hostFilePath(std::string_view hostname);
+
+// The host file text: "{\n", four lines ` "key": "value"` (",\n" after the first three,
+// "\n" after the last), "}" — 72 bytes plus the escaped values. Cannot fail.
+std::string encodeHostDetails(const HostDetails& details);
+
+// Reads a host file's content: an object (or null) whose string/null members fill the
+// fields with keys matched by simple case folding, later members winning. Anything else,
+// including a non-string value for a known key, gives nullopt.
+std::optional<HostDetails> decodeHostDetails(std::string_view content);
+
+// decodeHostDetails of the file at hostFilePath(name); nullopt also when it cannot be read.
+std::optional<HostDetails> readHostFile(std::string_view name);
+
+// The names in the hosts directory in directory order, "." and ".." left out. Ends the
+// process itself: status 0 after an "unable to access directory" event when the directory
+// cannot be opened, the fatal report "readdirent: ..." when its entries cannot be read.
+std::vector<std::string> readHosts();
+
+enum class WriteStage { Create, Write };
+
+struct WriteFailure {
+  WriteStage stage;
+  base::Error error;
+};
+
+// Creates the host file for details.Hostname new and exclusively (0600 before the mask)
+// and writes encodeHostDetails into it. The file appears complete or not at all: a failed
+// write leaves no file behind. Create: the name exists or the file cannot be made;
+// Write: writing or syncing failed (e.g. "write /path: file too large").
+std::expected<void, WriteFailure> writeHostFile(const HostDetails& details);
+
+}  // namespace database
