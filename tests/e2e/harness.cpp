@@ -200,6 +200,29 @@ void Terminal::type(std::string_view bytes) {
   }
 }
 
+void Terminal::press(Special key) {
+  VTermKey k = VTERM_KEY_NONE;
+  VTermModifier mod = VTERM_MOD_NONE;
+  switch (key) {
+    case Special::Enter: k = VTERM_KEY_ENTER; break;
+    case Special::Tab: k = VTERM_KEY_TAB; break;
+    case Special::BackTab: k = VTERM_KEY_TAB; mod = VTERM_MOD_SHIFT; break;
+    case Special::Escape: k = VTERM_KEY_ESCAPE; break;
+    case Special::Up: k = VTERM_KEY_UP; break;
+    case Special::Down: k = VTERM_KEY_DOWN; break;
+    case Special::Left: k = VTERM_KEY_LEFT; break;
+    case Special::Right: k = VTERM_KEY_RIGHT; break;
+    case Special::Home: k = VTERM_KEY_HOME; break;
+    case Special::End: k = VTERM_KEY_END; break;
+    case Special::Backspace: k = VTERM_KEY_BACKSPACE; break;
+    case Special::Delete: k = VTERM_KEY_DEL; break;
+    case Special::PageUp: k = VTERM_KEY_PAGEUP; break;
+    case Special::PageDown: k = VTERM_KEY_PAGEDOWN; break;
+  }
+  // libvterm hands the bytes to the output callback, which writes them to the child.
+  vterm_keyboard_key(vt_->vt, k, mod);
+}
+
 void Terminal::mousePress(int x, int y, int button) {
   type("\x1b[<" + std::to_string(button) + ";" + std::to_string(x + 1) + ";" + std::to_string(y + 1) + "M");
 }

@@ -37,6 +37,11 @@ inline constexpr std::string_view Delete = "\x1b[3~";
 inline constexpr std::string_view CtrlC = "\x03";
 }  // namespace keys
 
+// Keys sent the way the emulated terminal would send them in its current mode (an
+// application that switches on keypad mode gets "\x1bOA" for Up, for instance).
+enum class Special { Enter, Tab, BackTab, Escape, Up, Down, Left, Right, Home, End, Backspace,
+                     Delete, PageUp, PageDown };
+
 struct Options {
   std::vector<std::string> args;          // after the program name
   int cols = 80;
@@ -90,6 +95,7 @@ class Terminal {
 
   // Input, written to the pty master as a terminal would send it.
   void type(std::string_view bytes);
+  void press(Special key);
   // SGR (1006) mouse reports; x and y are 0-based cells, sent 1-based.
   void mousePress(int x, int y, int button = 0);
   void mouseRelease(int x, int y, int button = 0);

@@ -60,13 +60,15 @@ TEST(Harness, AlternateScreenCursorAndTermios) {
 }
 
 TEST(Harness, KeysMouseAndResizeReachTheChild) {
-  e2e::Terminal t(shell("stty raw -echo; echo ready; head -c 21 > got; stty size"));
+  // Cursor keys in application mode (DECCKM), as ncurses' keypad mode asks for.
+  e2e::Terminal t(shell("stty raw -echo; printf '\\033[?1hready\\r\\n'; head -c 24 > got; stty size"));
   ASSERT_TRUE(t.waitFor("ready"));
   t.resize(100, 30);
-  t.type(e2e::keys::BackTab);  // 3 bytes
-  t.click(4, 2);               // 9 + 9 bytes
+  t.type(e2e::keys::BackTab);         // 3 bytes
+  t.press(e2e::Special::Up);          // 3 bytes
+  t.click(4, 2);                      // 9 + 9 bytes
   ASSERT_TRUE(t.waitFor("30 100"));
-  EXPECT_EQ(e2e::readFile(t.home() + "/got"), "\x1b[Z\x1b[<0;5;3M\x1b[<0;5;3m");
+  EXPECT_EQ(e2e::readFile(t.home() + "/got"), "\x1b[Z\x1bOA\x1b[<0;5;3M\x1b[<0;5;3m");
   ASSERT_TRUE(t.waitExit());
 }
 
