@@ -1,0 +1,343 @@
+#include "logger/line.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace logger {
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// Taken while the program starts, so the terminal form can show seconds since then.
+const auto processStart = std::chrono::steady_clock::now();
+
+bool isBare(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+}
+
+bool needsQuotes(std::string_view value) {
+  return !std::all_of(value.begin(), value.end(),
+                      [](char c) { return isBare(static_cast<unsigned char>(c)); });
+}
+
+// Decodes one well-formed UTF-8 sequence at the front of s (the byte ranges of the
+// Unicode standard's table of well-formed sequences: no overlongs, no surrogates, nothing
+// above U+10FFFF). Returns its length, or 0 when the first byte starts no such sequence.
+size_t decodeUtf8(std::string_view s, char32_t& cp) {
+  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
+    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
+  };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1, 0x80, 0xBF)) return 0;
+    cp = static_cast<char32_t>(((b0 & 0x1Fu) << 6) | (byte(1) & 0x3Fu));
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return 0;
+    cp = static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
+                               (byte(2) & 0x3Fu));
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 0;
+    cp = static_cast<char32_t>(((b0 & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
+                               ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu));
+    return 4;
+  }
+  return 0;
+}
+
+// Letters, marks, numbers, punctuation and symbols are shown as they are.
+bool isPrintable(char32_t cp) {
+  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
+}
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += hexDigits[(value >> shift) & 0xFu];
+  }
+}
+
+void appendEscapedAscii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (c < 0x20) {
+    out += "\\x";
+    appendHex(out, c, 2);
+  } else if (c == 0x7F) {
+    out += "\\u007f";
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+// Code points, counting each byte outside valid UTF-8 as one, as a terminal would show it.
+size_t characterCount(std::string_view s) {
+  size_t count = 0;
+  while (!s.empty()) {
+    char32_t cp = 0;
+    const size_t n = decodeUtf8(s, cp);
+    s.remove_prefix(n == 0 ? 1 : n);
+    ++count;
+  }
+  return count;
+}
+
+void appendTwo(std::string& out, int value) {
+  out += static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+void appendFour(std::string& out, int value) {
+  appendTwo(out, value / 100);
+  appendTwo(out, value % 100);
+}
+
+// RFC 3339 to whole seconds: 2021-03-14T09:26:53+01:00, or ...Z at UTC.
+void appendTime(std::string& out, const std::tm& t) {
+  appendFour(out, t.tm_year + 1900);
+  out += '-';
+  appendTwo(out, t.tm_mon + 1);
+  out += '-';
+  appendTwo(out, t.tm_mday);
+  out += 'T';
+  appendTwo(out, t.tm_hour);
+  out += ':';
+  appendTwo(out, t.tm_min);
+  out += ':';
+  appendTwo(out, t.tm_sec);
+  if (t.tm_gmtoff == 0) {
+    out += 'Z';
+    return;
+  }
+  long minutes = t.tm_gmtoff / 60;
+  out += minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  appendTwo(out, static_cast<int>(minutes / 60 % 100));
+  out += ':';
+  appendTwo(out, static_cast<int>(minutes % 60));
+}
+
+struct LevelText {
+  const char* name;   // plain form
+  const char* upper;  // terminal form
+  const char* colour; // SGR foreground code
+};
+
+LevelText levelText(Level level) {
+  switch (level) {
+    case Level::Error: return {"error", "ERRO", "31"};
+    case Level::Warn: return {"warning", "WARN", "33"};
+    case Level::Info: return {"info", "INFO", "36"};
+    case Level::Debug: break;
+  }
+  return {"debug", "DEBU", "37"};
+}
+
+// The fields under the keys they are written with, in byte order of those keys; a field
+// that would clash with time, level or msg moves to "fields." + its key.
+std::vector<std::pair<std::string_view, std::string_view>> orderedFields(
+    const std::map<std::string, std::string>& fields, std::vector<std::string>& renamed) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  out.reserve(fields.size());
+  bool anyRenamed = false;
+  for (const auto& [key, value] : fields) {
+    if (key == "time" || key == "level" || key == "msg") {
+      renamed.push_back("fields." + key);
+      anyRenamed = true;
+    }
+  }
+  size_t next = 0;
+  for (const auto& [key, value] : fields) {
+    if (key == "time" || key == "level" || key == "msg") {
+      out.emplace_back(renamed[next++], value);
+    } else {
+      out.emplace_back(key, value);
+    }
+  }
+  if (anyRenamed) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  return out;
+}
+
+}  // namespace
+
+Stamp stampAt(std::time_t when, long long elapsed) {
+  Stamp s;
+  localtime_r(&when, &s.local);
+  s.elapsed = elapsed;
+  return s;
+}
+
+Stamp stampNow() {
+  const auto since = std::chrono::steady_clock::now() - processStart;
+  return stampAt(std::time(nullptr),
+                 std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::optional<Level> levelFromType(std::string_view type) {
+  if (type == "info") return Level::Info;
+  if (type == "warn") return Level::Warn;
+  if (type == "error") return Level::Error;
+  return std::nullopt;
+}
+
+void appendQuoted(std::string& out, std::string_view value) {
+  if (!needsQuotes(value)) {
+    out += value;
+    return;
+  }
+  out += '"';
+  while (!value.empty()) {
+    // Printable ASCII other than the quote and the backslash goes out as one run.
+    size_t run = 0;
+    while (run < value.size()) {
+      const auto c = static_cast<unsigned char>(value[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > 0) {
+      out.append(value.data(), run);
+      value.remove_prefix(run);
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(value.front());
+    if (b < 0x80) {
+      appendEscapedAscii(out, b);
+      value.remove_prefix(1);
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t n = decodeUtf8(value, cp);
+    if (n == 0) {
+      out += "\\x";
+      appendHex(out, b, 2);
+      value.remove_prefix(1);
+      continue;
+    }
+    if (isPrintable(cp)) {
+      out += value.substr(0, n);
+    } else if (cp > 0xFFFF) {
+      out += "\\U";
+      appendHex(out, cp, 8);
+    } else {
+      out += "\\u";
+      appendHex(out, cp, 4);
+    }
+    value.remove_prefix(n);
+  }
+  out += '"';
+}
+
+std::string quoted(std::string_view value) {
+  std::string out;
+  appendQuoted(out, value);
+  return out;
+}
+
+std::string formatLine(Level level, std::string_view message,
+                       const std::map<std::string, std::string>& fields, const Stamp& stamp,
+                       Form form) {
+  const LevelText text = levelText(level);
+  std::vector<std::string> renamed;
+  const auto ordered = orderedFields(fields, renamed);
+  std::string out;
+  out.reserve(64 + message.size() + fields.size() * 32);
+
+  if (form == Form::Plain) {
+    out += "time=\"";
+    appendTime(out, stamp.local);
+    out += "\" level=";
+    out += text.name;
+    if (!message.empty()) {
+      out += " msg=";
+      appendQuoted(out, message);
+    }
+    for (const auto& [key, value] : ordered) {
+      out += ' ';
+      out += key;
+      out += '=';
+      appendQuoted(out, value);
+    }
+    out += '\n';
+    return out;
+  }
+
+  // ECMA-48 SGR foreground colour around the level and each key.
+  out += "\x1b[";
+  out += text.colour;
+  out += 'm';
+  out += text.upper;
+  out += "\x1b[0m[";
+  std::string elapsed = std::to_string(stamp.elapsed < 0 ? 0 : stamp.elapsed);
+  if (elapsed.size() < 4) out.append(4 - elapsed.size(), '0');
+  out += elapsed;
+  out += "] ";
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  out += message;
+  const size_t width = characterCount(message);
+  if (width < 44) out.append(44 - width, ' ');
+  out += ' ';
+  for (const auto& [key, value] : ordered) {
+    out += " \x1b[";
+    out += text.colour;
+    out += 'm';
+    out += key;
+    out += "\x1b[0m=";
+    appendQuoted(out, value);
+  }
+  out += '\n';
+  return out;
+}
+
+std::string fatalLine(std::string_view message, const std::tm& local) {
+  std::string out;
+  out.reserve(21 + message.size());
+  appendFour(out, local.tm_year + 1900);
+  out += '/';
+  appendTwo(out, local.tm_mon + 1);
+  out += '/';
+  appendTwo(out, local.tm_mday);
+  out += ' ';
+  appendTwo(out, local.tm_hour);
+  out += ':';
+  appendTwo(out, local.tm_min);
+  out += ':';
+  appendTwo(out, local.tm_sec);
+  out += ' ';
+  out += message;
+  if (message.empty() || message.back() != '\n') out += '\n';
+  return out;
+}
+
+}  // namespace logger

@@ -1,0 +1,76 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "logger/line.h"
+
+namespace logger {
+
+namespace {
+
+// Our own lines go straight to the file descriptors; anything the command printed through
+// stdio before must reach the terminal first.
+void flushStdio() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+// Formats in the call's form (deciding it on the first line) and writes the line whole.
+void writeEntry(CallLogger& log, Level level, std::string_view message,
+                const std::map<std::string, std::string>& fields) {
+  if (static_cast<int>(level) > log.threshold) return;
+  if (!log.form) log.form = ::isatty(log.fd) == 1 ? Form::Terminal : Form::Plain;
+  const std::string line = formatLine(level, message, fields, stampNow(), *log.form);
+  if (!base::writeAll(log.fd, line)) {
+    const std::string report =
+        "Failed to write to log, " + base::systemErrorText("write", log.name, errno) + "\n";
+    base::writeAll(2, report);
+  }
+}
+
+}  // namespace
+
+void logToFile(const Log& entry, const std::string& path, CallLogger& log) {
+  flushStdio();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const std::string error = base::systemErrorText("open", path, errno) + "\n";
+    base::writeAll(1, error);
+    writeEntry(log, Level::Info, "Failed to log to file, using default stderr", {});
+  } else {
+    log.fd = fd;
+    log.name = path;
+  }
+
+  if (const auto level = levelFromType(entry.Type)) {
+    writeEntry(log, *level, entry.LogDetail, entry.Fields);
+  } else {
+    base::writeAll(1, "\xc2\xaf\\_(\xe3\x83\x84)_/\xc2\xaf\n");
+  }
+
+  if (fd >= 0) {
+    ::close(fd);
+    log.fd = 2;
+    log.name = "/dev/stderr";
+  }
+}
+
+void fatalReport(std::string_view message) {
+  flushStdio();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string line = fatalLine(message, local);
+  // One write, so the line cannot be split; its outcome does not change the exit.
+  while (::write(2, line.data(), line.size()) < 0 && errno == EINTR) {
+  }
+  std::exit(1);
+}
+
+void fatalReport(const base::Error& error) { fatalReport(error.message); }
+
+}  // namespace logger
