@@ -1,0 +1,3 @@
+#include "config_fuzz.h"
+
+QUILLON_CONFIG_FUZZ("properties")

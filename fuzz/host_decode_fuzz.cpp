@@ -1,0 +1,20 @@
+// Host file decoding on arbitrary bytes: it must never crash, and whatever it accepts must
+// encode and decode back to the same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "database/database.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto details =
+      database::decodeHostDetails(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!details) return 0;
+  auto again = database::decodeHostDetails(database::encodeHostDetails(*details));
+  if (!again || again->Secret != details->Secret || again->Hostname != details->Hostname ||
+      again->DatabaseName != details->DatabaseName || again->Username != details->Username) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every built libFuzzer target for FUZZ_SECONDS from its seed corpus in fuzz/corpus.
+# The seeds are copied to a scratch directory first so that the corpus in the repository
+# does not grow. Crashing inputs are kept in $FUZZ_BUILD/fuzz-findings/. Exit status 1
+# when any target found something.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD:-build-fuzz}
+findings="$build/fuzz-findings"
+mkdir -p "$findings"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillon-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+shopt -s nullglob
+targets=("$build"/fuzz/*_fuzz)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "no fuzz targets in $build/fuzz; build with QUILLON_FUZZ=ON (make fuzz)" >&2
+  exit 1
+fi
+
+failed=0
+printf '%-22s %12s %10s %s\n' target executions exec/s result
+for bin in "${targets[@]}"; do
+  name=$(basename "$bin")
+  name=${name%_fuzz}
+  corpus="$scratch/corpus-$name"
+  mkdir -p "$corpus"
+  if [ -d "fuzz/corpus/$name" ]; then
+    cp -- "fuzz/corpus/$name"/* "$corpus"/
+  fi
+  log="$scratch/$name.log"
+  result=clean
+  # Deep nesting needs inputs longer than the default 4096 bytes to reach the depth limit.
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$bin" -max_total_time="$seconds" -max_len=20000 -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$findings/$name-" "$corpus" >"$log" 2>&1; then
+    result="FINDING (inputs in $findings, log below)"
+    failed=1
+  fi
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  printf '%-22s %12s %10s %s\n' "$name" "${execs:-?}" "${speed:-?}" "$result"
+  if [ "$result" != clean ]; then
+    tail -n 60 "$log" | sed 's/^/    /'
+  fi
+done
+exit "$failed"
