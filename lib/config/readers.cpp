@@ -1,0 +1,312 @@
+// Value text rules shared by the readers, and the readers for JSON, properties and dotenv.
+#include <locale.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "config/internal.h"
+#include "json/json.h"
+
+namespace config {
+namespace {
+
+locale_t cLocale() {
+  static locale_t loc = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  return loc;
+}
+
+std::string_view withoutBom(std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  return content;
+}
+
+base::Error lineError(int line, std::string_view what) {
+  return base::Error{"line " + std::to_string(line) + ": " + std::string(what), 0};
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hex digits at s[i..]; -1 when they are not there.
+long hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  long v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    int d = hexDigit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// A JSON number's literal: integers keep their digits, the rest take the shortest form.
+std::string jsonNumberText(std::string_view literal) {
+  if (literal.find_first_of(".eE") == std::string_view::npos) return normaliseInteger(literal);
+  auto v = parseDecimal(literal);
+  return v ? formatDouble(*v) : std::string(literal);
+}
+
+// Java-style escapes of a properties key or value: \t \n \r \f, \uXXXX (UTF-16, pairs
+// combined), and a backslash before any other character stands for that character.
+base::Result<std::string> unescapeProperty(std::string_view raw, int line) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      out += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) break;
+    switch (raw[i]) {
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        long unit = hex4(raw, i + 1);
+        if (unit < 0) return std::unexpected(lineError(line, "malformed \\uXXXX escape"));
+        i += 4;
+        unsigned long cp = static_cast<unsigned long>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF && raw.substr(i + 1, 2) == "\\u") {
+          long low = hex4(raw, i + 3);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+            i += 6;
+          }
+        }
+        appendUtf8(out, cp);
+        break;
+      }
+      default: out += raw[i];
+    }
+  }
+  return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+}  // namespace
+
+std::string formatDouble(double v) {
+  char buf[400];  // the longest fixed form of a double is about 330 characters
+  auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, result.ptr);
+}
+
+std::optional<double> parseDecimal(std::string_view text) {
+  std::string s(text);
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = ::strtod_l(s.c_str(), &end, cLocale());
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string normaliseInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  auto first = text.find_first_not_of('0');
+  if (first == std::string_view::npos) return "0";
+  return (negative ? "-" : "") + std::string(text.substr(first));
+}
+
+void appendUtf8(std::string& out, unsigned long cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+base::Result<Layer> parseJson(std::string_view content) {
+  auto doc = json::parse(content);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->value.kind != json::Kind::Object) {
+    return std::unexpected(base::Error{"top level is not an object", 0});
+  }
+  Layer layer;
+  for (const auto& member : doc->members) {
+    std::string key = lower(member.key);
+    switch (member.value.kind) {
+      case json::Kind::Null: layer.erase(key); break;
+      case json::Kind::False: layer[key] = "false"; break;
+      case json::Kind::True: layer[key] = "true"; break;
+      case json::Kind::Number: layer[key] = jsonNumberText(member.value.text); break;
+      case json::Kind::String: layer[key] = member.value.text; break;
+      case json::Kind::Array:
+      case json::Kind::Object: layer[key] = ""; break;
+    }
+  }
+  return layer;
+}
+
+base::Result<Layer> parseProperties(std::string_view content) {
+  content = withoutBom(content);
+  std::vector<std::string_view> lines;
+  for (size_t pos = 0; pos < content.size();) {
+    auto end = content.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(content.substr(pos));
+      break;
+    }
+    lines.push_back(content.substr(pos, end - pos));
+    pos = end + (content.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  auto skipBlanks = [](std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && isBlank(s[i])) ++i;
+    return s.substr(i);
+  };
+  auto continues = [](std::string_view s) {
+    size_t n = 0;
+    while (n < s.size() && s[s.size() - 1 - n] == '\\') ++n;
+    return n % 2 == 1;
+  };
+
+  Layer layer;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int lineNo = static_cast<int>(i + 1);
+    std::string_view first = skipBlanks(lines[i]);
+    if (first.empty() || first.front() == '#' || first.front() == '!') continue;
+    std::string logical(first);
+    while (continues(logical)) {
+      logical.pop_back();
+      if (i + 1 == lines.size()) break;
+      logical += skipBlanks(lines[++i]);
+    }
+    size_t k = 0;
+    while (k < logical.size()) {
+      char c = logical[k];
+      if (c == '\\') {
+        k += 2;
+        continue;
+      }
+      if (c == '=' || c == ':' || isBlank(c)) break;
+      ++k;
+    }
+    size_t keyEnd = std::min(k, logical.size());
+    while (k < logical.size() && isBlank(logical[k])) ++k;
+    if (k < logical.size() && (logical[k] == '=' || logical[k] == ':')) ++k;
+    while (k < logical.size() && isBlank(logical[k])) ++k;
+    auto key = unescapeProperty(std::string_view(logical).substr(0, keyEnd), lineNo);
+    if (!key) return std::unexpected(key.error());
+    auto value = unescapeProperty(std::string_view(logical).substr(k), lineNo);
+    if (!value) return std::unexpected(value.error());
+    layer[lower(*key)] = std::move(*value);
+  }
+  return layer;
+}
+
+base::Result<Layer> parseDotenv(std::string_view content) {
+  content = withoutBom(content);
+  Layer layer;
+  size_t pos = 0;
+  int line = 1;
+  auto at = [&](size_t i) { return i < content.size() ? content[i] : '\0'; };
+  auto atLineEnd = [&](size_t i) { return i >= content.size() || content[i] == '\n' || content[i] == '\r'; };
+  auto skipSpaces = [&] {
+    while (pos < content.size() && (content[pos] == ' ' || content[pos] == '\t')) ++pos;
+  };
+  auto skipToLineEnd = [&] {
+    while (!atLineEnd(pos)) ++pos;
+  };
+
+  while (pos < content.size()) {
+    skipSpaces();
+    if (atLineEnd(pos)) {
+      if (pos < content.size()) {
+        if (content.compare(pos, 2, "\r\n") == 0) ++pos;
+        ++pos;
+        ++line;
+      }
+      continue;
+    }
+    if (content[pos] == '#') {
+      skipToLineEnd();
+      continue;
+    }
+    if (content.compare(pos, 6, "export") == 0 && (at(pos + 6) == ' ' || at(pos + 6) == '\t')) {
+      pos += 6;
+      skipSpaces();
+    }
+    size_t nameStart = pos;
+    while (!atLineEnd(pos) && content[pos] != '=' && content[pos] != ' ' && content[pos] != '\t') ++pos;
+    std::string_view name = content.substr(nameStart, pos - nameStart);
+    skipSpaces();
+    if (name.empty() || at(pos) != '=' || pos >= content.size()) {
+      return std::unexpected(lineError(line, "expected NAME=value"));
+    }
+    ++pos;
+    skipSpaces();
+    const int valueLine = line;
+    std::string value;
+    const char quote = at(pos);
+    if (quote == '"' || quote == '\'') {
+      ++pos;
+      bool closed = false;
+      while (pos < content.size()) {
+        char c = content[pos++];
+        if (c == quote) {
+          closed = true;
+          break;
+        }
+        if (c == '\n') ++line;
+        if (c == '\\' && quote == '"' && pos < content.size()) {
+          char e = content[pos++];
+          switch (e) {
+            case 'n': value += '\n'; break;
+            case 'r': value += '\r'; break;
+            case 't': value += '\t'; break;
+            case '"':
+            case '\\':
+            case '$': value += e; break;
+            default:
+              if (e == '\n') ++line;
+              value += '\\';
+              value += e;
+          }
+          continue;
+        }
+        value += c;
+      }
+      if (!closed) return std::unexpected(lineError(valueLine, "unterminated quoted value"));
+      skipSpaces();
+      if (at(pos) == '#') skipToLineEnd();
+      if (!atLineEnd(pos)) return std::unexpected(lineError(line, "unexpected text after quoted value"));
+    } else {
+      size_t start = pos;
+      skipToLineEnd();
+      std::string_view raw = content.substr(start, pos - start);
+      for (size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] == '#' && (raw[i - 1] == ' ' || raw[i - 1] == '\t')) {
+          raw = raw.substr(0, i);
+          break;
+        }
+      }
+      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t')) raw.remove_suffix(1);
+      value = raw;
+    }
+    layer[lower(name)] = std::move(value);
+  }
+  return layer;
+}
+
+}  // namespace config
