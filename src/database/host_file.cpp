@@ -1,1 +1,292 @@
-// placeholder until the package lands
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "config/config.h"
+#include "database/database.h"
+#include "database/internal.h"
+#include "json/json.h"
+#include "logger/logger.h"
+
+namespace database {
+
+namespace {
+
+// Field keys in record order, folded.
+constexpr std::array<std::string_view, 4> foldedKeys = {"secret", "hostname", "databasename",
+                                                        "username"};
+
+// A key folds to one of the field keys only if it is short: the widest code point that
+// folds to an ASCII letter (the Kelvin sign) takes three bytes.
+constexpr std::size_t longestMatchingKey = 3 * 12;
+
+std::string* fieldOf(HostDetails& d, std::size_t index) {
+  switch (index) {
+    case 0: return &d.Secret;
+    case 1: return &d.Hostname;
+    case 2: return &d.DatabaseName;
+    default: return &d.Username;
+  }
+}
+
+// The index of the field the key fills, or foldedKeys.size() for none.
+std::size_t fieldIndex(std::string_view key) {
+  if (key.size() > longestMatchingKey) return foldedKeys.size();
+  std::string folded = detail::simpleFold(key);
+  for (std::size_t i = 0; i < foldedKeys.size(); ++i) {
+    if (folded == foldedKeys[i]) return i;
+  }
+  return foldedKeys.size();
+}
+
+void ignoreFileSizeSignal() {
+  // A file-size limit then fails the write with EFBIG, which is reported, instead of
+  // killing the process with a half-done job.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes the new entry itself durable. Best effort: the file's own data is already synced,
+// and a file that is in place must not be reported as failed.
+void syncDirectory(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::unexpected<WriteFailure> failure(WriteStage stage, std::string_view op,
+                                      const std::string& path, int errnum) {
+  return std::unexpected(WriteFailure{stage, base::systemError(op, path, errnum)});
+}
+
+// Writes and syncs content to fd; the failing step's error otherwise.
+std::expected<void, WriteFailure> fillFile(int fd, const std::string& path,
+                                           std::string_view content) {
+  if (!base::writeAll(fd, content)) return failure(WriteStage::Write, "write", path, errno);
+  if (::fsync(fd) < 0) return failure(WriteStage::Write, "sync", path, errno);
+  return {};
+}
+
+std::expected<void, WriteFailure> writeExclusive(const std::string& path,
+                                                 std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return failure(WriteStage::Create, "open", path, errno);
+  auto filled = fillFile(fd, path, content);
+  int closed = ::close(fd);
+  int closeErr = errno;
+  if (filled && closed < 0) filled = failure(WriteStage::Write, "close", path, closeErr);
+  if (!filled) {
+    ::unlink(path.c_str());
+    return filled;
+  }
+  syncDirectory(parentOf(path));
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string simpleFold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t i = 0;
+  while (i < size) {
+    utf8proc_uint8_t b = bytes[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t len = utf8proc_iterate(bytes + i, size - i, &cp);
+    if (len <= 0) {
+      out += static_cast<char>(b);  // not UTF-8: kept as it is, so it matches nothing
+      ++i;
+      continue;
+    }
+    i += len;
+    // utf8proc folds fully; where the full folding has several code points, the simple
+    // folding is the lower-case mapping, except that U+0130 has none.
+    utf8proc_int32_t folded[4];
+    int last = 0;
+    utf8proc_ssize_t n = utf8proc_decompose_char(cp, folded, 4, UTF8PROC_CASEFOLD, &last);
+    utf8proc_int32_t simple = cp;
+    if (n == 1) {
+      simple = folded[0];
+    } else if (cp != 0x130) {
+      simple = utf8proc_tolower(cp);
+    }
+    utf8proc_uint8_t enc[4];
+    utf8proc_ssize_t encLen = utf8proc_encode_char(simple, enc);
+    out.append(reinterpret_cast<const char*>(enc), static_cast<std::size_t>(encLen));
+  }
+  return out;
+}
+
+std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::string_view content,
+                                               CreateMode mode) {
+  if (mode == CreateMode::Exclusive) return writeExclusive(path, content);
+
+  const std::string dir = parentOf(path);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int e = errno;
+    // Kernels or file systems without unnamed files answer with one of these.
+    if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return writeExclusive(path, content);
+    return failure(WriteStage::Create, "open", path, e);
+  }
+  // Until it is linked the file has no name: a failure from here on leaves nothing.
+  auto filled = fillFile(fd, path, content);
+  if (!filled) {
+    ::close(fd);
+    return filled;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  // linkat never replaces an existing entry, so creation stays exclusive.
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) < 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+      // No /proc to link through: the exclusive way still works.
+      return writeExclusive(path, content);
+    }
+    return failure(WriteStage::Create, "link", path, e);
+  }
+  // The data is synced and in place; a late close error changes nothing on disk.
+  ::close(fd);
+  syncDirectory(dir);
+  return {};
+}
+
+}  // namespace detail
+
+std::string hostFilePath(std::string_view hostname) {
+  std::string path = config::getString("hostsDirectory");
+  path += '/';
+  path += hostname;
+  return path;
+}
+
+std::string encodeHostDetails(const HostDetails& d) {
+  std::string out;
+  out.reserve(72 + d.Secret.size() + d.Hostname.size() + d.DatabaseName.size() +
+              d.Username.size());
+  out += "{\n \"secret\": ";
+  json::appendQuoted(out, d.Secret);
+  out += ",\n \"hostname\": ";
+  json::appendQuoted(out, d.Hostname);
+  out += ",\n \"databaseName\": ";
+  json::appendQuoted(out, d.DatabaseName);
+  out += ",\n \"username\": ";
+  json::appendQuoted(out, d.Username);
+  out += "\n}";
+  return out;
+}
+
+std::optional<HostDetails> decodeHostDetails(std::string_view content) {
+  // parse checks the whole content before anything is taken from it.
+  auto doc = json::parse(content);
+  if (!doc) return std::nullopt;
+  HostDetails details;
+  if (doc->value.kind == json::Kind::Null) return details;
+  if (doc->value.kind != json::Kind::Object) return std::nullopt;
+  bool ok = true;
+  for (auto& member : doc->members) {
+    std::size_t index = fieldIndex(member.key);
+    if (index == foldedKeys.size()) continue;
+    switch (member.value.kind) {
+      case json::Kind::String:
+        *fieldOf(details, index) = std::move(member.value.text);
+        break;
+      case json::Kind::Null:
+        break;  // fills nothing: the field keeps what it has
+      default:
+        ok = false;
+        break;
+    }
+  }
+  if (!ok) return std::nullopt;
+  return details;
+}
+
+std::optional<HostDetails> readHostFile(std::string_view name) {
+  const std::string path = hostFilePath(name);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return decodeHostDetails(content);
+}
+
+std::vector<std::string> readHosts() {
+  const std::string dir = config::getString("hostsDirectory");
+  // Opened as any path first, so a path that exists but is no directory is told apart
+  // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    logger::Lgr(logger::Log{"error", {{"filepath", dir}}, "unable to access directory"});
+    std::exit(0);
+  }
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    int e = errno;
+    ::close(fd);
+    logger::fatalReport("readdirent: " + base::errnoText(e));
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      int e = errno;
+      if (e != 0) {
+        ::closedir(stream);
+        logger::fatalReport("readdirent: " + base::errnoText(e));
+      }
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+std::expected<void, WriteFailure> writeHostFile(const HostDetails& details) {
+  ignoreFileSizeSignal();
+  return detail::writeNewFile(hostFilePath(details.Hostname), encodeHostDetails(details),
+                              detail::CreateMode::Tmpfile);
+}
+
+}  // namespace database

@@ -1,0 +1,396 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "database/database.h"
+#include "database/internal.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::HostDetails;
+
+std::string show(const std::optional<HostDetails>& d) {
+  if (!d) return "failure";
+  return testing::PrintToString(std::vector<std::string>{d->Secret, d->Hostname, d->DatabaseName,
+                                                         d->Username});
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A hosts and a logs directory in a throw-away home, set as the configuration defaults.
+class HostsDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    hosts = home.path() + "/hosts";
+    logs = home.path() + "/logs";
+    fs::create_directory(hosts);
+    fs::create_directory(logs);
+    config::setDefault("hostsDirectory", hosts);
+    config::setDefault("logsDirectory", logs);
+    config::setDefault("logfile", "log");
+  }
+  testsupport::TempHome home;
+  std::string hosts, logs;
+};
+
+struct ChildResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+// Runs fn in a forked child with its standard output and error caught in files; the child
+// ends with fn's return value unless fn ends the process itself.
+ChildResult runChild(const std::string& scratch, const std::function<int()>& fn) {
+  const std::string outPath = scratch + "/child.out", errPath = scratch + "/child.err";
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::_exit(fn());
+  }
+  ChildResult r;
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pid_t got = ::waitpid(pid, &wstatus, WNOHANG);
+    if (got == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "child did not end in time";
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return r;
+}
+
+const HostDetails example{"Xk3mP9qLw2Zr", "dbserver", "inventory", "reporter"};
+const std::string exampleText =
+    "{\n"
+    " \"secret\": \"Xk3mP9qLw2Zr\",\n"
+    " \"hostname\": \"dbserver\",\n"
+    " \"databaseName\": \"inventory\",\n"
+    " \"username\": \"reporter\"\n"
+    "}";
+
+TEST(HostFileEncode, Goldens) {
+  EXPECT_EQ(database::encodeHostDetails(example), exampleText);
+  EXPECT_EQ(exampleText.size(), 109u);
+
+  std::string empty = database::encodeHostDetails({});
+  EXPECT_EQ(empty,
+            "{\n \"secret\": \"\",\n \"hostname\": \"\",\n \"databaseName\": \"\",\n"
+            " \"username\": \"\"\n}");
+  EXPECT_EQ(empty.size(), 72u);
+
+  HostDetails special{"a\"b\\c\n\r\t\b\f\x1b<>&", "caf\xC3\xA9\xE2\x80\xA8\xE2\x80\xA9",
+                      std::string("\0\x7F", 2), "x\xFFy"};
+  EXPECT_EQ(database::encodeHostDetails(special),
+            "{\n"
+            " \"secret\": \"a\\\"b\\\\c\\n\\r\\t\\u0008\\u000c\\u001b\\u003c\\u003e\\u0026\",\n"
+            " \"hostname\": \"caf\xC3\xA9\\u2028\\u2029\",\n"
+            " \"databaseName\": \"\\u0000\x7F\",\n"
+            " \"username\": \"x\\ufffdy\"\n"
+            "}");
+}
+
+TEST(HostFileDecode, Rules) {
+  const HostDetails none{};
+  struct Case {
+    std::string name;
+    std::string content;
+    std::optional<HostDetails> want;
+  };
+  const std::vector<Case> cases = {
+      {"written text", exampleText, example},
+      {"line feed after the brace", exampleText + "\n", example},
+      {"whitespace around", " \t\r\n" + exampleText + "\r\n\t ", example},
+      {"character after the brace", exampleText + "x", std::nullopt},
+      {"second value", exampleText + "{}", std::nullopt},
+      {"truncated", exampleText.substr(0, 60), std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF" + exampleText, std::nullopt},
+      {"empty", "", std::nullopt},
+      {"only whitespace", " \n", std::nullopt},
+      {"empty object", "{}", none},
+      {"null", "null", none},
+      {"null with whitespace", " null\n", none},
+      {"empty array", "[]", std::nullopt},
+      {"string", "\"dbserver\"", std::nullopt},
+      {"number", "1", std::nullopt},
+      {"true", "true", std::nullopt},
+      {"false", "false", std::nullopt},
+      {"number secret",
+       R"({"secret": 12, "hostname": "h", "databaseName": "d", "username": "u"})", std::nullopt},
+      {"true secret", R"({"secret": true})", std::nullopt},
+      {"false username", R"({"username": false})", std::nullopt},
+      {"object hostname", R"({"hostname": {}})", std::nullopt},
+      {"array database", R"({"databaseName": ["x"]})", std::nullopt},
+      {"bad value after a good one", R"({"hostname": "h", "username": 0})", std::nullopt},
+      {"bad value, then more content", R"({"secret": 1, "hostname": "h", "x": [1,2,{}]})",
+       std::nullopt},
+      {"null field", R"({"hostname": null, "username": "u"})", HostDetails{"", "", "", "u"}},
+      {"null after a value fills nothing", R"({"hostname": "a", "hostname": null})",
+       HostDetails{"", "a", "", ""}},
+      {"later duplicate wins", R"({"hostname": "a", "hostname": "b"})",
+       HostDetails{"", "b", "", ""}},
+      {"keys with other capitals",
+       R"({"SECRET": "s", "HostName": "h", "DATABASENAME": "d", "userNAME": "u"})",
+       HostDetails{"s", "h", "d", "u"}},
+      {"long s folds to s", "{\"\xC5\xBF" "ecret\": \"s\", \"u\\u017Fername\": \"u\"}",
+       HostDetails{"s", "", "", "u"}},
+      {"folded key, later wins", R"({"Secret": "1", "secret": "2", "SECRET": "3"})",
+       HostDetails{"3", "", "", ""}},
+      {"no full folding", "{\"hostname\\u0307\": \"x\", \"user\xC3\x9F\": \"y\"}", none},
+      {"unknown members skipped",
+       R"({"port": 5432, "tags": ["a", {"b": null}], "opts": {"ssl": true}, "hostname": "h",)"
+       R"( "hostname ": 1, "x": null})",
+       HostDetails{"", "h", "", ""}},
+      {"members in any order", R"({"username": "u", "databaseName": "d", "secret": "s"})",
+       HostDetails{"s", "", "d", "u"}},
+      {"escapes and pairs", R"({"secret": "a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+       HostDetails{"a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80", "", "", ""}},
+      {"unpaired surrogate", R"({"secret": "x\ud800y"})",
+       HostDetails{"x\xEF\xBF\xBDy", "", "", ""}},
+      {"invalid bytes", "{\"secret\": \"a\xC3(\xFF\"}",
+       HostDetails{"a\xEF\xBF\xBD(\xEF\xBF\xBD", "", "", ""}},
+      {"raw control character", "{\"secret\": \"a\x01\"}", std::nullopt},
+      {"trailing comma", R"({"hostname": "h",})", std::nullopt},
+      {"too deep inside an unknown member",
+       R"({"hostname": "h", "x": )" + std::string(10001, '[') + std::string(10001, ']') + "}",
+       std::nullopt},
+      {"a million brackets", std::string(1000000, '['), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(show(database::decodeHostDetails(c.content)), show(c.want));
+  }
+}
+
+TEST(HostFileDecode, SimpleCaseFolding) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"HostName", "hostname"},
+      {"\xC5\xBF", "s"},                   // long s
+      {"\xE2\x84\xAA", "k"},               // Kelvin sign
+      {"\xCE\xA3\xCF\x82", "\xCF\x83\xCF\x83"},  // capital and final sigma
+      {"\xE1\xBA\x9E", "\xC3\x9F"},         // capital sharp s: simple folding only
+      {"\xC3\x9F", "\xC3\x9F"},             // sharp s stays, not "ss"
+      {"\xC4\xB0", "\xC4\xB0"},             // dotted capital I has no simple folding
+      {"\xEF\xAC\x80", "\xEF\xAC\x80"},     // ff ligature stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(database::detail::simpleFold(c.in), c.out);
+  }
+}
+
+// Well-formed UTF-8 of random code points, leaning towards the ones that need care.
+std::string randomText(std::mt19937& rng) {
+  static const std::vector<char32_t> special = {'"', '\\', '/', '\n', '\r', '\t', '\b', '\f',
+                                                0, 0x1b, 0x1f, 0x7f, '<', '>', '&', 0x2028,
+                                                0x2029, 0xfffd, 0xfeff, 0x10ffff};
+  std::uniform_int_distribution<int> length(0, 24), kind(0, 5);
+  std::string out;
+  int n = length(rng);
+  for (int i = 0; i < n; ++i) {
+    char32_t cp = 0;
+    switch (kind(rng)) {
+      case 0: cp = special[std::uniform_int_distribution<std::size_t>(0, special.size() - 1)(rng)]; break;
+      case 1: cp = std::uniform_int_distribution<char32_t>(0, 0x7f)(rng); break;
+      case 2: cp = std::uniform_int_distribution<char32_t>(0x80, 0x7ff)(rng); break;
+      case 3:
+        do cp = std::uniform_int_distribution<char32_t>(0x800, 0xffff)(rng);
+        while (cp >= 0xd800 && cp <= 0xdfff);
+        break;
+      case 4: cp = std::uniform_int_distribution<char32_t>(0x10000, 0x10ffff)(rng); break;
+      default: cp = std::uniform_int_distribution<char32_t>(0x20, 0x7e)(rng); break;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xc0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xe0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+  }
+  return out;
+}
+
+TEST(HostFileEncode, RoundTripOfRandomText) {
+  std::mt19937 rng(20261221);
+  for (int i = 0; i < 3000; ++i) {
+    HostDetails d{randomText(rng), randomText(rng), randomText(rng), randomText(rng)};
+    std::string text = database::encodeHostDetails(d);
+    // The layout stays six lines whatever the values hold.
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+    ASSERT_EQ(text.find('\r'), std::string::npos) << text;
+    auto back = database::decodeHostDetails(text);
+    ASSERT_EQ(show(back), show(d)) << text;
+  }
+}
+
+TEST_F(HostsDir, PathJoinsDirectoryAndNameUnchanged) {
+  EXPECT_EQ(database::hostFilePath("db1"), hosts + "/db1");
+  EXPECT_EQ(database::hostFilePath(" My.Host "), hosts + "/ My.Host ");
+  EXPECT_EQ(database::hostFilePath(""), hosts + "/");
+}
+
+TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
+  EXPECT_TRUE(database::readHosts().empty());
+  std::ofstream(hosts + "/db1") << exampleText;
+  std::ofstream(hosts + "/.hidden") << "";
+  fs::create_directory(hosts + "/subdir");
+  fs::create_directory(hosts + "/subdir/nested");
+  fs::create_symlink("/nonexistent", hosts + "/dangling");
+  auto names = database::readHosts();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "db1", "subdir"}));
+}
+
+TEST_F(HostsDir, ListingExitsWhenTheDirectoryIsUnusable) {
+  const std::string missing = home.path() + "/missing";
+  config::setDefault("hostsDirectory", missing);
+  auto r = runChild(home.path(), [] {
+    database::readHosts();
+    return 99;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  std::string log = readFile(logs + "/log");
+  EXPECT_NE(log.find(" level=error msg=\"unable to access directory\" filepath=" + missing + "\n"),
+            std::string::npos)
+      << log;
+
+  const std::string file = home.path() + "/plain";
+  std::ofstream(file) << "x";
+  config::setDefault("hostsDirectory", file);
+  r = runChild(home.path(), [] {
+    database::readHosts();
+    return 99;
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d readdirent: not a directory\n)")))
+      << r.err;
+}
+
+TEST_F(HostsDir, ReadsBackWhatItWrote) {
+  ASSERT_TRUE(database::writeHostFile(example));
+  EXPECT_EQ(readFile(hosts + "/dbserver"), exampleText);
+  EXPECT_EQ(show(database::readHostFile("dbserver")), show(example));
+
+  EXPECT_FALSE(database::readHostFile("absent"));
+  fs::create_directory(hosts + "/dir");
+  EXPECT_FALSE(database::readHostFile("dir"));
+  std::ofstream(hosts + "/empty") << "";
+  EXPECT_FALSE(database::readHostFile("empty"));
+}
+
+TEST_F(HostsDir, CreatesNewFilesOnlyWithOwnerPermissions) {
+  using database::detail::CreateMode;
+  for (CreateMode mode : {CreateMode::Tmpfile, CreateMode::Exclusive}) {
+    SCOPED_TRACE(mode == CreateMode::Tmpfile ? "unnamed file" : "exclusive create");
+    fs::remove_all(hosts);
+    fs::create_directory(hosts);
+    const std::string path = hosts + "/db1";
+    mode_t old = ::umask(0);
+    auto first = database::detail::writeNewFile(path, "first", mode);
+    ::umask(old);
+    ASSERT_TRUE(first) << first.error().error.message;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    auto second = database::detail::writeNewFile(path, "second", mode);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().stage, database::WriteStage::Create);
+    EXPECT_EQ(second.error().error.errnum, EEXIST);
+    EXPECT_EQ(readFile(path), "first");
+
+    // A dangling symbolic link counts as an existing name and is not followed.
+    fs::create_symlink(hosts + "/target", hosts + "/link");
+    auto linked = database::detail::writeNewFile(hosts + "/link", "x", mode);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().stage, database::WriteStage::Create);
+    EXPECT_FALSE(fs::exists(hosts + "/target"));
+
+    auto noDir = database::detail::writeNewFile(hosts + "/none/db2", "x", mode);
+    ASSERT_FALSE(noDir);
+    EXPECT_EQ(noDir.error().stage, database::WriteStage::Create);
+  }
+}
+
+TEST_F(HostsDir, FailedWriteLeavesNoFile) {
+  using database::detail::CreateMode;
+  for (CreateMode mode : {CreateMode::Tmpfile, CreateMode::Exclusive}) {
+    SCOPED_TRACE(mode == CreateMode::Tmpfile ? "unnamed file" : "exclusive create");
+    const std::string path = hosts + "/dbserver";
+    auto r = runChild(home.path(), [&] {
+      rlimit limit{0, 0};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+      // writeHostFile must itself keep SIGXFSZ from killing the process.
+      std::signal(SIGXFSZ, mode == CreateMode::Tmpfile ? SIG_DFL : SIG_IGN);
+      auto written = mode == CreateMode::Tmpfile
+                         ? database::writeHostFile(example)
+                         : database::detail::writeNewFile(path, exampleText, mode);
+      if (written) return 91;
+      if (written.error().stage != database::WriteStage::Write) return 92;
+      // The limit also stops the child's output files, so the exit status tells.
+      return written.error().error.message == "write " + path + ": file too large" ? 0 : 93;
+    });
+    EXPECT_EQ(r.status, 0) << "90 setrlimit, 91 success, 92 wrong stage, 93 wrong message";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(hosts)) left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+  }
+}
+
+}  // namespace
