@@ -10,10 +10,13 @@
 
 namespace widgets {
 
-// Colours are numbers of the 256-colour palette; -1 is the terminal's default.
+// Colours are numbers of the 256-colour palette; -1 is the terminal's default. On a
+// terminal with fewer colours the nearest available one is used.
 struct Style {
   int fg = -1;
   int bg = -1;
+  bool reverse = false;  // swaps fg and bg; still visible on a terminal without colour
+  bool bold = false;
   bool operator==(const Style&) const = default;
 };
 
@@ -33,6 +36,22 @@ struct Mouse {
   int x = 0, y = 0;         // screen cell
   bool leftClick = false;   // a press of the left button
 };
+
+// One user-perceived character: its UTF-8 bytes and the cells it takes (1 or 2).
+// Control characters and invalid bytes come out as U+FFFD; a combining mark with no
+// base before it stands on a space.
+struct Grapheme {
+  std::string text;
+  int width = 1;
+};
+std::vector<Grapheme> splitGraphemes(std::string_view text);
+int displayWidth(std::string_view text);  // the sum of the graphemes' widths
+// The longest start of text, in whole graphemes, that fits in width cells.
+std::string fitWidth(std::string_view text, int width);
+// Display width of one code point: 0 for combining marks and controls, 2 for wide ones.
+int charWidth(char32_t c);
+std::string encodeUtf8(char32_t c);
+std::u32string decodeUtf8(std::string_view text);  // invalid bytes become U+FFFD
 
 // A drawing surface of width() x height() cells. put() clips at the edges and
 // advances by each character's display width.
@@ -61,9 +80,12 @@ class Application {
   ~Application();
   void setRoot(Element* root);      // shown over the whole terminal
   void setFocus(Element* element);  // receives every key but Ctrl+C
-  void enableMouse(bool on);
+  void enableMouse(bool on);        // left-button presses go to the root's handleMouse
   // Owns the terminal until stop(): newterm on the process's terminal, raw mode,
-  // alternate screen, hidden cursor. Errors when no terminal can be opened or set up.
+  // alternate screen, hidden cursor; redraws after every event and on resize. Ctrl+C
+  // ends the loop. The terminal is restored on return, and by the emergency record on a
+  // fatal signal or exit() meanwhile. Errors, with the terminal untouched, when no
+  // terminal can be opened or its type is unknown or cannot be driven.
   base::Status run();
   void stop();  // asks the loop to end; callable from key and mouse handlers
 

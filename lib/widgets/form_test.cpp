@@ -1,0 +1,296 @@
+#include "widgets/form.h"
+
+#include <gtest/gtest.h>
+
+#include "widgets/cell_buffer.h"
+
+namespace widgets {
+namespace {
+
+// ---- text measurement
+
+TEST(Graphemes, WidthsOfWideCombiningControlAndInvalid) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> units;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"ab", {"a", "b"}, 2},
+      {"e\u0301x", {"e\u0301", "x"}, 2},             // a combining accent joins its base
+      {"\u4e16\u754c", {"\u4e16", "\u754c"}, 4},      // wide characters take two cells
+      {"\u0301", {" \u0301"}, 1},                      // a lone mark stands on a space
+      {"a\tb", {"a", "\ufffd", "b"}, 3},               // controls are shown as a replacement
+      {"a\xff" "b", {"a", "\ufffd", "b"}, 3},          // so are invalid bytes
+      {"\xc0\xaf", {"\ufffd", "\ufffd"}, 2},           // an overlong form is invalid
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> units;
+    for (const auto& g : splitGraphemes(c.text)) units.push_back(g.text);
+    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(displayWidth(c.text), c.width);
+  }
+  EXPECT_EQ(fitWidth("a\u4e16b", 2), "a");  // the wide character does not fit half
+}
+
+// ---- the line editor
+
+// Runs a script of edits: letters are typed, and <, >, ^, $, B, D stand for Left, Right,
+// Home, End, Backspace and Delete.
+LineEditor edited(std::string_view script, bool masked = false) {
+  LineEditor e(masked);
+  for (char32_t c : decodeUtf8(script)) {
+    switch (c) {
+      case U'<': e.left(); break;
+      case U'>': e.right(); break;
+      case U'^': e.home(); break;
+      case U'$': e.end(); break;
+      case U'B': e.backspace(); break;
+      case U'D': e.del(); break;
+      default: e.insert(c);
+    }
+  }
+  return e;
+}
+
+TEST(LineEditor, EditingKeys) {
+  struct Case {
+    std::string script;
+    std::string text;
+    size_t cursor;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "abc", 3},
+      {"abc<<x", "axbc", 2},          // insertion at the cursor
+      {"abc^x", "xabc", 1},
+      {"abc^$x", "abcx", 4},
+      {"abc<B", "ac", 1},             // backspace removes before the cursor
+      {"abc<<D", "ac", 1},            // delete removes under it
+      {"abc^B", "abc", 0},            // nothing before the start
+      {"abcD", "abc", 3},             // nothing after the end
+      {"ab<<<<>>>>", "ab", 2},        // movement stops at both ends
+      {"e\u0301x<<B", "e\u0301x", 0}, // the accented letter is one unit...
+      {"e\u0301x<B", "x", 0},         // ...removed whole
+      {"\u4e16\u754c<D", "\u4e16", 1},
+      {" ", " ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    LineEditor e = edited(c.script);
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_EQ(e.cursor(), c.cursor);
+  }
+}
+
+TEST(LineEditor, ControlCharactersAreNotInserted) {
+  LineEditor e;
+  e.insert(std::string_view("a\x1b\tb\x7f"));
+  EXPECT_EQ(e.text(), "ab");
+}
+
+TEST(LineEditor, MaskedKeepsTextAndStepsPerCodePoint) {
+  LineEditor e = edited("pe\u0301<B", true);
+  EXPECT_EQ(e.text(), "p\u0301");  // the accent was its own character
+  EXPECT_EQ(e.length(), 2u);
+  e.scrollTo(10);
+  std::vector<std::string> shown;
+  for (const auto& g : e.visible(10)) shown.push_back(g.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"*", "*"}));
+}
+
+TEST(LineEditor, ScrollKeepsTheCursorVisible) {
+  LineEditor e;
+  std::string seventy(70, 'a');
+  for (int i = 0; i < 70; ++i) seventy[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+  e.insert(std::string_view(seventy));
+  e.scrollTo(63);
+  // 70 characters and the cursor's cell after them: the first 8 scroll out.
+  EXPECT_EQ(e.offset(), 8u);
+  EXPECT_EQ(e.cursorColumn(), 62);
+  EXPECT_EQ(e.visible(63).size(), 62u);
+  e.home();
+  e.scrollTo(63);
+  EXPECT_EQ(e.offset(), 0u);
+  EXPECT_EQ(e.cursorColumn(), 0);
+  e.end();
+  e.scrollTo(63);
+  for (int i = 0; i < 5; ++i) e.backspace();
+  e.scrollTo(63);
+  EXPECT_EQ(e.offset(), 3u) << "deleting at the end brings text back in from the left";
+  EXPECT_EQ(e.text(), seventy.substr(0, 65));
+}
+
+TEST(LineEditor, ScrollCountsWideCharactersByWidth) {
+  LineEditor e = edited("\u4e16\u4e16\u4e16\u4e16");  // 8 cells
+  e.scrollTo(6);
+  EXPECT_EQ(e.offset(), 2u);  // two wide characters and the cursor's cell
+  EXPECT_EQ(e.cursorColumn(), 4);
+  e.left();
+  e.left();
+  e.left();
+  e.scrollTo(6);
+  EXPECT_EQ(e.offset(), 1u);
+  EXPECT_EQ(e.cursorColumn(), 0);
+}
+
+TEST(LineEditor, ClickPutsTheCursorOnTheCharacterOrAfterTheText) {
+  struct Case {
+    int column;
+    size_t cursor;
+  };
+  // "a", a wide character on columns 1-2, "b" on column 3.
+  const std::vector<Case> cases = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {40, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    LineEditor e = edited("a\u4e16b^");
+    e.scrollTo(20);
+    e.clickAt(c.column);
+    EXPECT_EQ(e.cursor(), c.cursor);
+  }
+  LineEditor scrolled = edited(std::string(30, 'x'));
+  scrolled.scrollTo(10);
+  scrolled.clickAt(0);
+  EXPECT_EQ(scrolled.cursor(), scrolled.offset());
+}
+
+// ---- the form
+
+struct DefineForm {
+  Form form{"define database"};
+  int saved = 0, quit = 0;
+  DefineForm() {
+    form.setBackground(8);
+    form.setTitleColour(11);
+    form.addInputField("hostname");
+    form.addInputField("databaseName");
+    form.addInputField("username");
+    form.addPasswordField("password");
+    form.addButton("Save", [this] { ++saved; });
+    form.addButton("Quit", [this] { ++quit; });
+  }
+  void key(Key::Kind kind) { form.handleKey(Key{kind}); }
+  void type(std::string_view text) {
+    for (char32_t c : decodeUtf8(text)) form.handleKey(Key{Key::Kind::Rune, c});
+  }
+};
+
+TEST(Form, FocusTable) {
+  using K = Key::Kind;
+  struct Case {
+    size_t from;
+    K key;
+    size_t to;
+  };
+  // Items: 0 hostname, 1 databaseName, 2 username, 3 password, 4 Save, 5 Quit.
+  const std::vector<Case> cases = {
+      {0, K::Tab, 1},     {5, K::Tab, 0},     {0, K::BackTab, 5}, {4, K::BackTab, 3},
+      {3, K::Enter, 4},   {1, K::Enter, 2},   {2, K::Escape, 0},  {5, K::Escape, 0},
+      {1, K::Up, 1},      {1, K::Down, 1},    {4, K::Up, 4},      {2, K::PageDown, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " key " << static_cast<int>(c.key));
+    DefineForm f;
+    f.form.setFocusIndex(c.from);
+    f.key(c.key);
+    EXPECT_EQ(f.form.focusIndex(), c.to);
+    EXPECT_EQ(f.saved + f.quit, 0);
+  }
+}
+
+TEST(Form, EnterActivatesTheFocusedButtonAndTypingGoesToTheField) {
+  DefineForm f;
+  f.type("db1");
+  f.key(Key::Kind::Tab);
+  f.type("inv");
+  EXPECT_EQ(f.form.field(0).text(), "db1");
+  EXPECT_EQ(f.form.field(1).text(), "inv");
+  f.form.setFocusIndex(4);
+  f.type("x");  // a button takes no text
+  f.key(Key::Kind::Enter);
+  EXPECT_EQ(f.saved, 1);
+  f.form.setFocusIndex(5);
+  f.key(Key::Kind::Enter);
+  EXPECT_EQ(f.quit, 1);
+}
+
+TEST(Form, LayoutColoursAndStars) {
+  DefineForm f;
+  f.type("db1");
+  f.form.setFocusIndex(3);
+  f.type("s3cret");
+  CellBuffer screen(80, 24);
+  f.form.draw(screen, Rect{0, 0, 80, 24});
+
+  EXPECT_EQ(screen.row(0), "\u250cdefine database" + [] {
+    std::string s;
+    for (int i = 0; i < 63; ++i) s += "\u2500";
+    return s;
+  }() + "\u2510");
+  EXPECT_EQ(screen.at(1, 0).style.fg, 11);
+  EXPECT_EQ(screen.at(1, 0).style.bg, 8);
+  EXPECT_EQ(screen.at(40, 12).style.bg, 8);
+  // The label column is "databaseName" plus one cell; rows two apart from row 2.
+  EXPECT_EQ(screen.row(2), "\u2502 hostname     db1" + std::string(61, ' ') + "\u2502");
+  EXPECT_EQ(screen.row(3), "\u2502" + std::string(78, ' ') + "\u2502");
+  EXPECT_EQ(screen.row(4).substr(0, 17), "\u2502 databaseName ");
+  EXPECT_EQ(screen.row(8).substr(0, 23), "\u2502 password     ******");
+  EXPECT_EQ(screen.row(10).substr(0, 22), "\u2502   Save      Quit  ");
+  // Entry areas: from column 15, 63 cells, in the field style.
+  EXPECT_EQ(screen.at(15, 2).style, f.form.theme().field);
+  EXPECT_EQ(screen.at(77, 2).style, f.form.theme().field);
+  EXPECT_NE(screen.at(78, 2).style, f.form.theme().field);
+  EXPECT_EQ(screen.cursor(), (std::pair{21, 8}));
+}
+
+TEST(Form, NarrowScreenShortensTheEntryAreaAndButtonsHaveNoCursor) {
+  DefineForm f;
+  f.form.setFocusIndex(4);
+  CellBuffer screen(40, 24);
+  f.form.draw(screen, Rect{0, 0, 40, 24});
+  EXPECT_EQ(f.form.field(0).entryArea().width, 40 - 4 - 13);
+  EXPECT_EQ(screen.at(38, 2).style.bg, 8);  // the padding before the border
+  EXPECT_FALSE(screen.cursor());
+  EXPECT_TRUE(screen.at(2, 10).style.reverse);  // the focused button stands out
+  EXPECT_FALSE(screen.at(12, 10).style.reverse);
+}
+
+TEST(Form, MouseFocusesFieldsAndActivatesButtons) {
+  DefineForm f;
+  f.type("abcdef");
+  f.key(Key::Kind::Tab);
+  f.type("xyz");
+  CellBuffer screen(80, 24);
+  f.form.draw(screen, Rect{0, 0, 80, 24});
+
+  f.form.handleMouse(Mouse{17, 2, true});  // on "c"
+  EXPECT_EQ(f.form.focusIndex(), 0u);
+  EXPECT_EQ(f.form.field(0).editor().cursor(), 2u);
+  f.form.handleMouse(Mouse{60, 4, true});  // beyond "xyz"
+  EXPECT_EQ(f.form.focusIndex(), 1u);
+  EXPECT_EQ(f.form.field(1).editor().cursor(), 3u);
+  f.form.handleMouse(Mouse{16, 2, true});
+  f.form.handleMouse(Mouse{3, 2, true});   // on the label: focus only
+  EXPECT_EQ(f.form.field(0).editor().cursor(), 1u);
+  f.form.handleMouse(Mouse{40, 3, true});  // a blank row
+  EXPECT_EQ(f.form.focusIndex(), 0u);
+  EXPECT_EQ(f.saved + f.quit, 0);
+  f.form.handleMouse(Mouse{13, 10, true});  // "Quit"
+  EXPECT_EQ(f.quit, 1);
+  EXPECT_EQ(f.form.focusIndex(), 5u);
+  f.form.handleMouse(Mouse{2, 10, false});  // not a left press
+  EXPECT_EQ(f.saved, 0);
+}
+
+TEST(CellBuffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
+  CellBuffer b(6, 1);
+  EXPECT_EQ(b.put(0, 0, "\u4e16\u4e16\u4e16", Style{}), 6);
+  b.put(1, 0, "x", Style{});
+  b.put(4, 0, "y", Style{});
+  EXPECT_EQ(b.row(0), " x\u4e16y");
+  EXPECT_EQ(b.put(5, 0, "\u4e16", Style{}), 1);  // no room for both halves
+  EXPECT_EQ(b.row(0), " x\u4e16y");
+}
+
+}  // namespace
+}  // namespace widgets

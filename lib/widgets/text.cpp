@@ -1,0 +1,139 @@
+// Text measured the way a terminal lays it out: grapheme clusters, each one or two cells.
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "widgets/internal.h"
+#include "widgets/widgets.h"
+
+namespace widgets {
+
+std::u32string decodeUtf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char32_t>(b);
+      ++i;
+      continue;
+    }
+    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    char32_t cp = len == 4 ? (b & 0x07u) : len == 3 ? (b & 0x0Fu) : (b & 0x1Fu);
+    bool ok = len > 0 && b <= 0xF4 && i + static_cast<size_t>(len) <= text.size();
+    for (int k = 1; ok && k < len; ++k) {
+      auto c = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not characters.
+    if (ok) {
+      static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= minimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!ok) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    out += cp;
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+std::string encodeUtf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+bool isControl(char32_t c) {
+  return c > 0x10FFFF || utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CC;
+}
+
+int charWidth(char32_t c) {
+  if (isControl(c)) return 0;
+  return std::clamp(utf8proc_charwidth(static_cast<utf8proc_int32_t>(c)), 0, 2);
+}
+
+std::vector<size_t> graphemeStarts(const std::u32string& cps) {
+  std::vector<size_t> starts;
+  utf8proc_int32_t state = 0;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    // A control character always stands alone, so it can be shown as one replacement.
+    if (i == 0 || isControl(cps[i]) || isControl(cps[i - 1]) ||
+        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(cps[i - 1]),
+                                         static_cast<utf8proc_int32_t>(cps[i]), &state)) {
+      starts.push_back(i);
+    }
+  }
+  return starts;
+}
+
+Grapheme makeGrapheme(std::u32string_view cps) {
+  Grapheme g;
+  g.width = 0;
+  g.text.clear();
+  if (cps.size() == 1 && isControl(cps[0])) {
+    g.text = encodeUtf8(U'\uFFFD');
+    g.width = 1;
+    return g;
+  }
+  for (char32_t c : cps) {
+    g.text += encodeUtf8(c);
+    g.width = std::max(g.width, charWidth(c));
+  }
+  if (g.width == 0) {
+    // A mark with nothing to sit on would join whatever the terminal has left of it.
+    g.text = " " + g.text;
+    g.width = 1;
+  }
+  return g;
+}
+
+std::vector<Grapheme> splitGraphemes(std::string_view text) {
+  std::u32string cps = decodeUtf8(text);
+  std::vector<size_t> starts = graphemeStarts(cps);
+  std::vector<Grapheme> out;
+  out.reserve(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : cps.size();
+    out.push_back(makeGrapheme(std::u32string_view(cps).substr(starts[i], end - starts[i])));
+  }
+  return out;
+}
+
+int displayWidth(std::string_view text) {
+  int w = 0;
+  for (const auto& g : splitGraphemes(text)) w += g.width;
+  return w;
+}
+
+std::string fitWidth(std::string_view text, int width) {
+  std::string out;
+  int used = 0;
+  for (const auto& g : splitGraphemes(text)) {
+    if (used + g.width > width) break;
+    used += g.width;
+    out += g.text;
+  }
+  return out;
+}
+
+}  // namespace widgets
