@@ -162,28 +162,28 @@ LevelText levelText(Level level) {
   return {"debug", "DEBU", "37"};
 }
 
-// The fields under the keys they are written with, in byte order of those keys; a field
-// that would clash with time, level or msg moves to "fields." + its key.
+// The key a field is written under: one that would clash with time, level or msg moves
+// to "fields." + its key.
+std::string_view writtenKey(std::string_view key) {
+  if (key == "time") return "fields.time";
+  if (key == "level") return "fields.level";
+  if (key == "msg") return "fields.msg";
+  return key;
+}
+
+// The fields in byte order of the keys they are written under.
 std::vector<std::pair<std::string_view, std::string_view>> orderedFields(
-    const std::map<std::string, std::string>& fields, std::vector<std::string>& renamed) {
+    const std::map<std::string, std::string>& fields) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   out.reserve(fields.size());
-  bool anyRenamed = false;
+  bool moved = false;
   for (const auto& [key, value] : fields) {
-    if (key == "time" || key == "level" || key == "msg") {
-      renamed.push_back("fields." + key);
-      anyRenamed = true;
-    }
+    const std::string_view written = writtenKey(key);
+    moved = moved || written.size() != key.size();
+    out.emplace_back(written, value);
   }
-  size_t next = 0;
-  for (const auto& [key, value] : fields) {
-    if (key == "time" || key == "level" || key == "msg") {
-      out.emplace_back(renamed[next++], value);
-    } else {
-      out.emplace_back(key, value);
-    }
-  }
-  if (anyRenamed) {
+  // The map keeps its own keys in order; only a moved key can be out of place.
+  if (moved) {
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
@@ -269,8 +269,7 @@ std::string formatLine(Level level, std::string_view message,
                        const std::map<std::string, std::string>& fields, const Stamp& stamp,
                        Form form) {
   const LevelText text = levelText(level);
-  std::vector<std::string> renamed;
-  const auto ordered = orderedFields(fields, renamed);
+  const auto ordered = orderedFields(fields);
   std::string out;
   out.reserve(64 + message.size() + fields.size() * 32);
 

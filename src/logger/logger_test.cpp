@@ -16,7 +16,6 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -71,6 +70,61 @@ void writeFile(const std::string& path, const std::string& content) {
 bool exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// True when text has pattern's shape: '#' stands for any ASCII digit, every other
+// character for itself.
+bool hasShape(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? (text[i] < '0' || text[i] > '9') : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+bool isTimeValue(std::string_view v) {
+  if (v.size() == 20) return hasShape(v, "####-##-##T##:##:##Z");
+  return hasShape(v, "####-##-##T##:##:##+##:##") || hasShape(v, "####-##-##T##:##:##-##:##");
+}
+
+// Every plain-form time value of the right shape becomes time="T"; one of another shape
+// stays, so the comparison that follows fails and shows it.
+std::string maskTimes(std::string_view text) {
+  std::string out;
+  for (;;) {
+    const size_t at = text.find("time=\"");
+    if (at == std::string_view::npos) break;
+    const size_t start = at + 6;
+    const size_t end = text.find('"', start);
+    if (end == std::string_view::npos) break;
+    out += text.substr(0, start);
+    const std::string_view value = text.substr(start, end - start);
+    out += isTimeValue(value) ? std::string_view("T") : value;
+    text.remove_prefix(end);
+  }
+  out += text;
+  return out;
+}
+
+// Every terminal-form elapsed time "[dddd]" after a level becomes "[E]".
+std::string maskElapsed(std::string_view text) {
+  std::string out;
+  const std::string_view mark = "\x1b[0m[";
+  for (;;) {
+    const size_t at = text.find(mark);
+    if (at == std::string_view::npos) break;
+    const size_t start = at + mark.size();
+    const size_t end = text.find(']', start);
+    if (end == std::string_view::npos) break;
+    out += text.substr(0, start);
+    const std::string_view value = text.substr(start, end - start);
+    const bool digits = value.size() >= 4 && value.find_first_not_of("0123456789") ==
+                                                  std::string_view::npos;
+    out += digits ? std::string_view("E") : value;
+    text.remove_prefix(end);
+  }
+  out += text;
+  return out;
 }
 
 // Waits for pid until the deadline; kills it when the deadline passes. Returns the raw
@@ -277,21 +331,23 @@ TEST(FatalReport, Line) {
 
 TEST(FatalReport, EndsProcessWithStatusOne) {
   testsupport::TempHome home;
-  const std::regex shape(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d boom\n)");
+  const auto shaped = [](const std::string& err) {
+    return hasShape(err, "####/##/## ##:##:## boom\n");
+  };
   for (const char* message : {"boom", "boom\n"}) {
     SCOPED_TRACE(message);
     auto r = inChild(home.path(), [message] {
       logger::fatalReport(message);
     });
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, shape)) << r.err;
+    EXPECT_TRUE(shaped(r.err)) << r.err;
     EXPECT_EQ(r.out, "");
   }
   auto r = inChild(home.path(), [] {
     logger::fatalReport(base::Error{"boom", 5});
   });
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(r.err, shape)) << r.err;
+  EXPECT_TRUE(shaped(r.err)) << r.err;
 }
 
 TEST(FatalReport, StatusOneEvenWhenStderrIsClosed) {
@@ -303,11 +359,7 @@ TEST(FatalReport, StatusOneEvenWhenStderrIsClosed) {
   EXPECT_EQ(r.status, 1);
 }
 
-const std::regex& plainInfoCreated() {
-  static const std::regex re(
-      R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" level=info msg=created file=db1\n)re");
-  return re;
-}
+constexpr const char* createdLine = "time=\"T\" level=info msg=created file=db1\n";
 
 TEST(LogToFile, CreatesThenAppends) {
   testsupport::TempHome home;
@@ -323,7 +375,7 @@ TEST(LogToFile, CreatesThenAppends) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   const std::string first = readFile(path);
-  EXPECT_TRUE(std::regex_match(first, plainInfoCreated())) << first;
+  EXPECT_EQ(maskTimes(first), createdLine);
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
@@ -332,8 +384,7 @@ TEST(LogToFile, CreatesThenAppends) {
   logger::CallLogger log;
   logger::logToFile(entry, path, log);
   const std::string after = readFile(path);
-  ASSERT_TRUE(after.starts_with("earlier line\n")) << after;
-  EXPECT_TRUE(std::regex_match(after.substr(13), plainInfoCreated())) << after;
+  EXPECT_EQ(maskTimes(after), std::string("earlier line\n") + createdLine);
 }
 
 TEST(LogToFile, MissingDirectoryFallsBackToStderr) {
@@ -346,10 +397,10 @@ TEST(LogToFile, MissingDirectoryFallsBackToStderr) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "open " + path + ": no such file or directory\n");
-  const std::regex err(
-      R"(time="[^"]+" level=info msg="Failed to log to file, using default stderr"\n)"
-      R"(time="[^"]+" level=warning msg="zero length input value not allowed" add config="empty form"\n)");
-  EXPECT_TRUE(std::regex_match(r.err, err)) << r.err;
+  EXPECT_EQ(maskTimes(r.err),
+            "time=\"T\" level=info msg=\"Failed to log to file, using default stderr\"\n"
+            "time=\"T\" level=warning msg=\"zero length input value not allowed\" "
+            "add config=\"empty form\"\n");
   EXPECT_FALSE(exists(home.path() + "/logs"));
 }
 
@@ -428,11 +479,10 @@ TEST(LogToFile, TerminalFormWhenStderrIsATerminal) {
   const std::string got = readLines(master, 2, std::chrono::seconds(5));
   ::close(slave);
   ::close(master);
-  const std::regex want(
-      "\x1b\\[36mINFO\x1b\\[0m\\[\\d{4,}\\] Failed to log to file, using default stderr  \n"
-      "\x1b\\[31mERRO\x1b\\[0m\\[\\d{4,}\\] unable to access directory {18}  "
-      "\x1b\\[31mfilepath\x1b\\[0m=/h\n");
-  EXPECT_TRUE(std::regex_match(got, want)) << got;
+  EXPECT_EQ(maskElapsed(got),
+            "\x1b[36mINFO\x1b[0m[E] Failed to log to file, using default stderr  \n"
+            "\x1b[31mERRO\x1b[0m[E] unable to access directory" + std::string(18, ' ') +
+                "  \x1b[31mfilepath\x1b[0m=/h\n");
 }
 
 TEST(Lgr, ReadsTheConfigurationOnEveryCall) {
@@ -448,7 +498,7 @@ TEST(Lgr, ReadsTheConfigurationOnEveryCall) {
     logger::Lgr({"error", {{"loadFailed", "db1"}}, "config not loaded"});
   }
   config::setDefault("loglevel", "");
-  EXPECT_TRUE(std::regex_match(readFile(home.path() + "/first.log"), plainInfoCreated()));
+  EXPECT_EQ(maskTimes(readFile(home.path() + "/first.log")), createdLine);
   const std::string second = readFile(home.path() + "/second.log");
   EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 4) << second;
   EXPECT_NE(second.find("level=error msg=\"config not loaded\" loadFailed=db1\n"),
@@ -475,23 +525,27 @@ TEST(Concurrency, ManyWritersKeepEveryLineWhole) {
     const int raw = waitWithDeadline(pid, std::chrono::seconds(30));
     ASSERT_TRUE(raw >= 0 && WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   }
-
+  std::set<std::string> expected;
+  for (int w = 0; w < writers; ++w) {
+    for (int i = 0; i < events; ++i) {
+      expected.insert("time=\"T\" level=info msg=\"concurrent event\" n=w" +
+                      std::to_string(w) + "-" + std::to_string(i));
+    }
+  }
   const std::string content = readFile(path);
-  const std::regex line(
-      R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" level=info msg="concurrent event" n=(w\d+-\d+))re");
   std::set<std::string> seen;
   std::istringstream in(content);
   std::string text;
   int count = 0;
   while (std::getline(in, text)) {
     ++count;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, line)) << "line " << count << ": " << text;
-    seen.insert(m[2]);
+    const std::string masked = maskTimes(text);
+    ASSERT_TRUE(expected.contains(masked)) << "line " << count << ": " << text;
+    seen.insert(masked);
   }
   EXPECT_TRUE(content.ends_with('\n'));
   EXPECT_EQ(count, writers * events);
-  EXPECT_EQ(seen.size(), static_cast<size_t>(writers * events));
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
