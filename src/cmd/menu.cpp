@@ -1,1 +1,298 @@
-// placeholder until the menu lands
+#include "cmd/menu.h"
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <string_view>
+
+#include "term/term.h"
+
+namespace cmd {
+
+bool ResultQueue::tryPush(std::string name) {
+  std::lock_guard lock(mu_);
+  if (slot_) return false;
+  slot_ = std::move(name);
+  return true;
+}
+
+std::optional<std::string> ResultQueue::tryPop() {
+  std::lock_guard lock(mu_);
+  std::optional<std::string> out = std::move(slot_);
+  slot_.reset();
+  return out;
+}
+
+namespace {
+
+// The lines of the page around the list: the title and two empty lines above it, an
+// empty line, the countdown, an empty line and the help line below it.
+constexpr std::int64_t fixedLines = 7;
+
+// Appends text with every "::" turned into a line feed, scanning left to right across
+// the pieces exactly as one replacement over the whole list text would.
+class ColonBreaker {
+ public:
+  explicit ColonBreaker(std::string& out) : out_(out) {}
+  void add(std::string_view text) {
+    for (char c : text) {
+      if (c == ':') {
+        if (pending_) out_ += '\n';
+        pending_ = !pending_;
+        continue;
+      }
+      if (pending_) out_ += ':';
+      pending_ = false;
+      out_ += c;
+    }
+  }
+  void finish() {
+    if (pending_) out_ += ':';
+    pending_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool pending_ = false;
+};
+
+void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xfu];
+}
+
+// Length of the valid UTF-8 character at s[0] (a byte of 0x80 or more), or 0.
+size_t utf8Length(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (len == 0 || s.size() < len) return 0;
+  auto d = static_cast<unsigned char>(s[1]);
+  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))
+    return 0;
+  for (size_t i = 1; i < len; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) return 0;
+  return len;
+}
+
+// A file name is outside input: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 are shown as visible escapes, so that a crafted name cannot move the cursor,
+// rewrite the screen or set the window title.
+std::string_view mended(std::string_view name, std::string& scratch) {
+  bool clean = std::none_of(name.begin(), name.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c >= 0x7f;
+  });
+  if (clean) return name;
+  scratch.clear();
+  for (size_t i = 0; i < name.size();) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) {
+      appendHex(scratch, "\\x", c, 2);
+      ++i;
+    } else if (c < 0x80) {
+      scratch += name[i++];
+    } else if (size_t len = utf8Length(name.substr(i)); len == 0) {
+      appendHex(scratch, "\\x", c, 2);
+      ++i;
+    } else if (c == 0xc2 && static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
+      appendHex(scratch, "\\u", static_cast<unsigned char>(name[i + 1]), 4);
+      i += 2;
+    } else {
+      scratch.append(name.substr(i, len));
+      i += len;
+    }
+  }
+  return scratch;
+}
+
+void addEntry(ColonBreaker& list, std::string_view name, bool selected, std::string& scratch, std::string& entry) {
+  entry.clear();
+  term::appendCheckbox(entry, mended(name, scratch), selected);
+  list.add("::");
+  list.add(entry);
+}
+
+std::int64_t entryCount(const host& m) {
+  return m.choices ? static_cast<std::int64_t>(m.choices->names.size()) : 0;
+}
+
+std::int64_t listLines(const host& m) { return m.choices ? m.choices->firstLine.back() : 0; }
+
+bool pageFits(const host& m) { return m.rows <= 0 || fixedLines + listLines(m) <= m.rows; }
+
+std::int64_t windowLines(const host& m) { return std::max<std::int64_t>(1, m.rows - fixedLines); }
+
+// Moves the window so that the entry under the cursor is on screen, whole when it fits,
+// and no room is left empty below the last entry.
+void keepCursorVisible(host& m) {
+  if (pageFits(m) || entryCount(m) == 0) {
+    m.top = 0;
+    return;
+  }
+  const auto& first = m.choices->firstLine;
+  const std::int64_t avail = windowLines(m);
+  auto index = [&](std::int64_t lineValue) {
+    return static_cast<std::int64_t>(std::lower_bound(first.begin(), first.end(), lineValue) - first.begin());
+  };
+  m.top = std::clamp<std::int64_t>(m.top, 0, m.choice);
+  // The earliest top that still shows all of the cursor's entry.
+  std::int64_t lowest = index(first[static_cast<size_t>(m.choice + 1)] - avail);
+  m.top = std::max(m.top, std::min(lowest, m.choice));
+  // The earliest top whose window reaches the end of the list.
+  std::int64_t filled = index(first.back() - avail);
+  m.top = std::min(m.top, filled);
+}
+
+std::string helpLine() {
+  std::string out;
+  const auto& style = term::subtleStyle();
+  style.appendTo(out, "j/k, up/down: select");
+  out += term::dot();
+  style.appendTo(out, "enter: choose");
+  out += term::dot();
+  style.appendTo(out, "q, esc: quit");
+  return out;
+}
+
+bool isKey(const mvu::Msg& msg, std::string_view a, std::string_view b = {}) {
+  const auto* key = std::get_if<mvu::KeyMsg>(&msg);
+  return key && (key->name == a || (!b.empty() && key->name == b));
+}
+
+bool isTick(const mvu::Msg& msg) {
+  const auto* any = std::get_if<std::any>(&msg);
+  return any && std::any_cast<tickMsg>(any) != nullptr;
+}
+
+}  // namespace
+
+host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file) {
+  auto list = std::make_shared<hostChoices>();
+  list->names = std::move(choices);
+  list->firstLine.reserve(list->names.size() + 1);
+  // Count the line feeds the "::" replacement makes, with the same left-to-right scan.
+  std::int64_t breaks = 0;
+  bool pending = false;
+  auto feed = [&](std::string_view text) {
+    for (char c : text) {
+      if (c != ':') {
+        pending = false;
+      } else if (pending) {
+        ++breaks;
+        pending = false;
+      } else {
+        pending = true;
+      }
+    }
+  };
+  for (const auto& name : list->names) {
+    feed("::");
+    list->firstLine.push_back(breaks - 1);
+    feed("[ ] ");
+    feed(name);
+  }
+  list->firstLine.push_back(breaks);
+  host m;
+  m.t = std::move(title);
+  m.choices = std::move(list);
+  m.File = file;
+  return m;
+}
+
+mvu::Cmd tick() {
+  return mvu::Cmd::timer(std::chrono::seconds(1), [](mvu::Clock::time_point) { return std::any(tickMsg{}); });
+}
+
+mvu::Cmd host::Init() const { return tick(); }
+
+std::pair<host, mvu::Cmd> host::Update(const mvu::Msg& msg) const {
+  host m = *this;
+  if (isKey(msg, "q", "esc") || isKey(msg, "ctrl+c")) {
+    m.Quitting = true;
+    return {std::move(m), mvu::Cmd::quit()};
+  }
+  // The height only shapes the window of a page taller than the terminal.
+  if (const auto* size = std::get_if<mvu::SizeMsg>(&msg)) m.rows = size->height;
+  auto next = choicesUpdate(msg, std::move(m));
+  keepCursorVisible(next.first);
+  return next;
+}
+
+std::pair<host, mvu::Cmd> choicesUpdate(const mvu::Msg& msg, host m) {
+  const std::int64_t count = entryCount(m);
+  if (isKey(msg, "j", "down")) {
+    if (m.choice < count - 1) ++m.choice;
+    return {std::move(m), {}};
+  }
+  if (isKey(msg, "k", "up")) {
+    if (m.choice > 0) --m.choice;
+    return {std::move(m), {}};
+  }
+  if (isKey(msg, "l", "enter")) {
+    // With no entry there is nothing to choose; the menu goes on. A second choice finds
+    // the slot full and is dropped: the first name stands.
+    if (count == 0) return {std::move(m), {}};
+    if (m.File) m.File->tryPush(m.choices->names[static_cast<size_t>(m.choice)]);
+    return {std::move(m), mvu::Cmd::quit()};
+  }
+  if (isTick(msg)) {
+    if (m.tic > 0) {
+      --m.tic;
+      return {std::move(m), tick()};
+    }
+    m.Quitting = true;
+    return {std::move(m), mvu::Cmd::quit()};
+  }
+  return {std::move(m), {}};
+}
+
+std::string choicesView(const host& m) {
+  std::string page;
+  const std::int64_t count = entryCount(m);
+  page.reserve(m.t.size() + 256 + (pageFits(m) ? static_cast<size_t>(count) * 24 : 4096));
+  page += m.t;
+  page += "\n\n";
+  std::string scratch, entry;
+  if (pageFits(m)) {
+    ColonBreaker list(page);
+    for (std::int64_t i = 0; i < count; ++i)
+      addEntry(list, m.choices->names[static_cast<size_t>(i)], i == m.choice, scratch, entry);
+    list.finish();
+  } else {
+    // A window of the entries from top on, cut to the lines the terminal has left.
+    const auto& first = m.choices->firstLine;
+    const std::int64_t avail = windowLines(m);
+    const std::int64_t start = first[static_cast<size_t>(m.top)];
+    std::string window;
+    ColonBreaker list(window);
+    for (std::int64_t i = m.top; i < count && first[static_cast<size_t>(i)] - start < avail; ++i)
+      addEntry(list, m.choices->names[static_cast<size_t>(i)], i == m.choice, scratch, entry);
+    list.finish();
+    // The window text begins with a line feed; keep that and avail lines after it.
+    size_t pos = 0;
+    for (std::int64_t seen = 0; (pos = window.find('\n', pos)) != std::string::npos; ++pos) {
+      if (++seen == avail + 1) {
+        window.resize(pos);
+        break;
+      }
+    }
+    page += window;
+  }
+  page += "\n\nmenu exits in ";
+  page += term::colorFg(std::to_string(m.tic), "79");
+  page += " seconds\n\n";
+  page += helpLine();
+  return page;
+}
+
+std::string host::View() const {
+  if (Quitting) return "leaving program...";
+  return choicesView(*this);
+}
+
+base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue) {
+  return mvu::Run(makeHost(std::move(title), std::move(choices), &queue));
+}
+
+}  // namespace cmd

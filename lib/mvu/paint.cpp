@@ -1,0 +1,153 @@
+#include <algorithm>
+
+#include <utf8proc.h>
+
+#include "mvu/paint.h"
+
+namespace mvu {
+namespace {
+
+// Length of the escape sequence at the start of s (s[0] is ESC): CSI (ESC [ ... final
+// 0x40..0x7E), OSC (ESC ] ... BEL or ESC \), or ESC and one byte (ECMA-48).
+size_t escapeLength(std::string_view s) {
+  if (s.size() < 2) return s.size();
+  if (s[1] == '[') {
+    size_t i = 2;
+    while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+    return std::min(i + 1, s.size());
+  }
+  if (s[1] == ']') {
+    for (size_t i = 2; i < s.size(); ++i) {
+      if (s[i] == '\a') return i + 1;
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    }
+    return s.size();
+  }
+  return 2;
+}
+
+void appendCount(std::string& out, char final, int n) {
+  out += "\x1b[";
+  if (n != 1) out += std::to_string(n);
+  out += final;
+}
+
+std::vector<std::string> splitLines(std::string_view frame, int width, int height) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    if (height > 0 && lines.size() == static_cast<size_t>(height)) break;
+    size_t end = frame.find('\n', start);
+    std::string_view line = frame.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    lines.push_back(fitWidth(line, width));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string fitWidth(std::string_view line, int width) {
+  // A UTF-8 line never takes more columns than it has bytes.
+  if (width <= 0 || line.size() <= static_cast<size_t>(width)) return std::string(line);
+  std::string out;
+  out.reserve(line.size());
+  int used = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1b) {
+      size_t n = escapeLength(line.substr(i));
+      out.append(line.substr(i, n));
+      i += n;
+      continue;
+    }
+    size_t n = 1;
+    int cols = 1;
+    if (c < 0x20 || c == 0x7f) {
+      cols = 0;
+    } else if (c >= 0x80) {
+      utf8proc_int32_t cp = 0;
+      utf8proc_ssize_t got = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                                              static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
+      if (got > 0) {
+        n = static_cast<size_t>(got);
+        cols = std::max(0, utf8proc_charwidth(cp));
+      }
+    }
+    if (used + cols <= width) {
+      out.append(line.substr(i, n));
+      used += cols;
+    }
+    i += n;
+  }
+  return out;
+}
+
+void Painter::setSize(int width, int height) {
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+  redraw_ = true;
+}
+
+std::string Painter::paint(std::string_view frame) {
+  std::vector<std::string> next = splitLines(frame, width_, height_);
+  std::string out;
+  const int m = static_cast<int>(next.size());
+  if (!painted_ || redraw_) {
+    if (painted_) {
+      // After a resize the old lines may have moved or wrapped: go to the frame's top as
+      // far as the screen allows and clear everything below it.
+      int up = static_cast<int>(lines_.size()) - 1;
+      if (height_ > 0) up = std::min(up, height_ - 1);
+      if (up > 0) appendCount(out, 'A', up);
+      out += "\r\x1b[J";
+    }
+    for (int i = 0; i < m; ++i) {
+      if (i > 0) out += "\r\n";
+      out += next[static_cast<size_t>(i)];
+    }
+    out += '\r';
+    lines_ = std::move(next);
+    painted_ = true;
+    redraw_ = false;
+    return out;
+  }
+  if (next == lines_) return {};
+
+  // Rewrite only the lines that changed. The cursor starts at the old frame's last row.
+  const int n = static_cast<int>(lines_.size());
+  const bool shrinks = m < n;
+  int cur = n - 1;
+  auto moveTo = [&](int row) {
+    if (row < cur) {
+      appendCount(out, 'A', cur - row);
+      cur = row;
+      return;
+    }
+    int existing = std::min(row, n - 1) - cur;
+    if (existing > 0) {
+      appendCount(out, 'B', existing);
+      cur += existing;
+    }
+    for (; cur < row; ++cur) out += "\r\n";  // rows past the old frame
+  };
+  for (int i = 0; i < m; ++i) {
+    bool last = i == m - 1;
+    bool changed = i >= n || next[static_cast<size_t>(i)] != lines_[static_cast<size_t>(i)] || (last && shrinks);
+    if (!changed) continue;
+    moveTo(i);
+    // Clear before writing: clearing after a line that fills the width would erase its
+    // last character, since the cursor waits on that column. The last line of a shorter
+    // frame clears everything below it too.
+    out += (last && shrinks) ? "\r\x1b[J" : "\r\x1b[K";
+    out += next[static_cast<size_t>(i)];
+  }
+  moveTo(m - 1);
+  out += '\r';
+  lines_ = std::move(next);
+  return out;
+}
+
+}  // namespace mvu

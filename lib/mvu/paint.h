@@ -1,0 +1,32 @@
+#pragma once
+// Inside the runtime: turning frame texts into the bytes that replace the previous frame
+// in place. Separate from the loop so that it can be tested against a terminal emulator.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mvu {
+
+// The line cut to `width` columns (0: no limit); escape sequences are kept, so a colour
+// reset after the cut still applies.
+std::string fitWidth(std::string_view line, int width);
+
+class Painter {
+ public:
+  // The terminal's size; 0 means unknown (no limit). The next paint redraws in full.
+  void setSize(int width, int height);
+  // The bytes that make the screen show `frame` ("\n" between lines) where the previous
+  // frame stood, leaving the cursor at the start of its last line; "" when the screen
+  // already shows it. Lines are cut to the width and the frame to the height.
+  std::string paint(std::string_view frame);
+  bool painted() const { return painted_; }
+
+ private:
+  std::vector<std::string> lines_;
+  bool painted_ = false;
+  bool redraw_ = false;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace mvu

@@ -1,0 +1,402 @@
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "mvu/mvu.h"
+#include "mvu/paint.h"
+#include "term/term.h"
+
+namespace mvu {
+
+Cmd Cmd::quit() {
+  Cmd c;
+  c.kind_ = Kind::Quit;
+  return c;
+}
+
+Cmd Cmd::timer(Clock::duration after, std::function<std::any(Clock::time_point)> make) {
+  Cmd c;
+  c.kind_ = Kind::Timer;
+  c.after_ = after;
+  c.make_ = std::move(make);
+  return c;
+}
+
+namespace {
+
+constexpr std::string_view hideCursor = "\x1b[?25l";  // DECTCEM reset
+constexpr std::string_view showCursor = "\x1b[?25h";  // DECTCEM set
+constexpr auto frameInterval = std::chrono::microseconds(16667);  // 60 frames a second
+constexpr size_t readSize = 256;
+
+// The window-change handler only pokes a pipe; the reader thread does the rest.
+std::atomic<int> winchFd{-1};
+
+void onWinch(int) {
+  int saved = errno;
+  int fd = winchFd.load();
+  if (fd >= 0) {
+    ssize_t ignored = ::write(fd, "w", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+// How many leading bytes of s are whole UTF-8 characters; nullopt when s holds bytes
+// that are not UTF-8. A character cut off at the end is left for the next read.
+std::optional<size_t> utf8Complete(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+    } else {
+      return std::nullopt;
+    }
+    size_t j = 1;
+    for (; j < len && i + j < s.size(); ++j) {
+      auto d = static_cast<unsigned char>(s[i + j]);
+      if ((d & 0xc0) != 0x80) return std::nullopt;
+      // Overlong forms, surrogates and values past U+10FFFF show on the second byte.
+      if (j == 1) {
+        if (len == 3 && c == 0xe0 && d < 0xa0) return std::nullopt;
+        if (len == 3 && c == 0xed && d > 0x9f) return std::nullopt;
+        if (len == 4 && c == 0xf0 && d < 0x90) return std::nullopt;
+        if (len == 4 && c == 0xf4 && d > 0x8f) return std::nullopt;
+      }
+    }
+    if (j < len) return i;  // cut off at the end
+    i += len;
+  }
+  return i;
+}
+
+struct Item {
+  bool quit = false;
+  Msg msg;
+};
+
+class Session {
+ public:
+  explicit Session(const Options& options) : options_(options) {}
+  ~Session() { teardown(); }
+
+  base::Status start();
+  base::Status loop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
+                    Cmd initial);
+
+ private:
+  void readKeys();
+  void fail(base::Error error);
+  void push(Item item);
+  void runCommand(Cmd cmd);
+  base::Status paint(const std::string& frame);
+  void stopReader();
+  void teardown();
+
+  Options options_;
+  bool outputIsTerminal_ = false;
+  SizeMsg size_;
+  std::optional<term::RawMode> raw_;
+  bool cursorHidden_ = false;
+  int wake_[2] = {-1, -1};
+  int winch_[2] = {-1, -1};
+  bool winchInstalled_ = false;
+  struct sigaction oldWinch_{};
+  std::thread reader_;
+
+  std::mutex mu_;  // guards queue_ and failure_
+  std::condition_variable cv_;
+  std::deque<Item> queue_;
+  std::optional<base::Error> failure_;
+
+  // Held around every read of the input: once stopReading_ is set under it, no byte is
+  // taken from the terminal any more.
+  std::mutex readMu_;
+  bool stopReading_ = false;
+
+  // Owned by the loop's thread.
+  std::multimap<Clock::time_point, std::function<std::any(Clock::time_point)>> timers_;
+  Painter painter_;
+  std::string paintedText_;
+  bool painted_ = false;
+  bool ended_ = false;  // the closing line break is written
+  bool sizeChanged_ = false;
+  Clock::time_point lastPaint_{};
+};
+
+base::Status Session::start() {
+  int rawFd = -1;
+  for (int fd : {options_.error, options_.output, options_.input}) {
+    if (::isatty(fd)) {
+      rawFd = fd;
+      break;
+    }
+  }
+  if (rawFd < 0) return std::unexpected(base::Error{"no terminal on standard input, output or error", ENOTTY});
+  outputIsTerminal_ = ::isatty(options_.output) != 0;
+  if (outputIsTerminal_) {
+    ::winsize ws{};
+    if (::ioctl(options_.output, TIOCGWINSZ, &ws) != 0)
+      return std::unexpected(base::systemError("read terminal size", "", errno));
+    size_ = {ws.ws_col, ws.ws_row};
+  }
+  auto raw = term::RawMode::Enter(rawFd, showCursor);
+  if (!raw) return std::unexpected(raw.error());
+  raw_.emplace(std::move(*raw));
+
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(winch_, O_CLOEXEC | O_NONBLOCK) != 0)
+    return std::unexpected(base::systemError("pipe", "", errno));
+  if (outputIsTerminal_) {
+    winchFd = winch_[1];
+    struct sigaction sa{};
+    sa.sa_handler = onWinch;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGWINCH, &sa, &oldWinch_) == 0) winchInstalled_ = true;
+    if (!base::writeAll(options_.output, hideCursor))
+      return std::unexpected(base::systemError("write standard output", "", errno));
+    cursorHidden_ = true;
+  }
+  reader_ = std::thread([this] { readKeys(); });
+  return {};
+}
+
+void Session::push(Item item) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(item));
+  }
+  cv_.notify_one();
+}
+
+void Session::fail(base::Error error) {
+  {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = std::move(error);
+  }
+  cv_.notify_one();
+}
+
+// Waits with poll on the input, the wake-up pipe and the resize pipe, and reads only when
+// input bytes are there, so that nothing is taken from the terminal after the end.
+void Session::readKeys() {
+  std::string carry;  // the start of a character cut off by the previous read
+  char buf[readSize];
+  for (;;) {
+    pollfd fds[3] = {{options_.input, POLLIN, 0}, {wake_[0], POLLIN, 0}, {winch_[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail(base::systemError("poll standard input", "", errno));
+      return;
+    }
+    if (fds[1].revents) return;
+    if (fds[2].revents & POLLIN) {
+      char drain[64];
+      while (::read(winch_[0], drain, sizeof drain) > 0) {
+      }
+      ::winsize ws{};
+      if (::ioctl(options_.output, TIOCGWINSZ, &ws) != 0) {
+        fail(base::systemError("read terminal size", "", errno));
+        return;
+      }
+      push(Item{false, SizeMsg{ws.ws_col, ws.ws_row}});
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+    ssize_t got;
+    {
+      std::lock_guard lock(readMu_);
+      if (stopReading_) return;
+      // A terminal that reports readable but holds nothing (another reader took the
+      // bytes) would block the read, and with it the end of the program.
+      int avail = 0;
+      if (!(fds[0].revents & (POLLHUP | POLLERR)) && ::isatty(options_.input) &&
+          ::ioctl(options_.input, FIONREAD, &avail) == 0 && avail == 0)
+        continue;
+      got = ::read(options_.input, buf, sizeof buf);
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      fail(base::systemError("read standard input", "", errno));
+      return;
+    }
+    if (got == 0) {
+      fail(base::Error{"read standard input: end of file", 0});
+      return;
+    }
+    carry.append(buf, static_cast<size_t>(got));
+    auto complete = utf8Complete(carry);
+    if (!complete) {
+      fail(base::Error{"read standard input: bytes that are not UTF-8", EILSEQ});
+      return;
+    }
+    if (*complete == 0) continue;
+    push(Item{false, KeyMsg{keyName(std::string_view(carry).substr(0, *complete))}});
+    carry.erase(0, *complete);
+  }
+}
+
+void Session::runCommand(Cmd cmd) {
+  switch (cmd.kind()) {
+    case Cmd::Kind::None:
+      break;
+    case Cmd::Kind::Quit:
+      push(Item{true, {}});
+      break;
+    case Cmd::Kind::Timer:
+      timers_.emplace(Clock::now() + cmd.after(), cmd.make());
+      break;
+  }
+}
+
+base::Status Session::paint(const std::string& frame) {
+  if (!sizeChanged_ && painted_ && frame == paintedText_) return {};
+  std::string bytes;
+  if (outputIsTerminal_) {
+    bytes = painter_.paint(frame);
+  } else {
+    // A file or a pipe keeps every frame in full, one after the other, with no cursor
+    // movement in between.
+    if (painted_) bytes = "\r\n";
+    for (char c : frame) {
+      if (c == '\n') bytes += '\r';
+      bytes += c;
+    }
+  }
+  painted_ = true;
+  sizeChanged_ = false;
+  paintedText_ = frame;
+  lastPaint_ = Clock::now();
+  if (!bytes.empty() && !base::writeAll(options_.output, bytes))
+    return std::unexpected(base::systemError("write standard output", "", errno));
+  return {};
+}
+
+base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
+                           Cmd initial) {
+  runCommand(std::move(initial));
+  // The size is known before the first frame, so that a first frame never outgrows the
+  // terminal.
+  if (outputIsTerminal_) {
+    painter_.setSize(size_.width, size_.height);
+    runCommand(update(Msg{size_}));
+  }
+  std::string latest = view();
+  if (auto st = paint(latest); !st) return st;
+
+  bool pending = false;  // latest differs from what was painted, held back by the rate
+  for (;;) {
+    std::optional<Item> item;
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (failure_) return std::unexpected(*failure_);
+        auto now = Clock::now();
+        while (!timers_.empty() && timers_.begin()->first <= now) {
+          auto node = timers_.extract(timers_.begin());
+          queue_.push_back(Item{false, Msg{node.mapped()(node.key())}});
+        }
+        if (!queue_.empty()) break;
+        auto nextPaint = lastPaint_ + frameInterval;
+        if (pending && now >= nextPaint) break;
+        auto deadline = Clock::time_point::max();
+        if (!timers_.empty()) deadline = timers_.begin()->first;
+        if (pending) deadline = std::min(deadline, nextPaint);
+        if (deadline == Clock::time_point::max())
+          cv_.wait(lock);
+        else
+          cv_.wait_until(lock, deadline);
+      }
+      if (!queue_.empty()) {
+        item = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    if (item && item->quit) break;
+    if (item) {
+      if (auto* size = std::get_if<SizeMsg>(&item->msg)) {
+        painter_.setSize(size->width, size->height);
+        sizeChanged_ = true;
+      }
+      runCommand(update(item->msg));
+      latest = view();
+      pending = sizeChanged_ || latest != paintedText_;
+    }
+    if (pending && Clock::now() >= lastPaint_ + frameInterval) {
+      if (auto st = paint(latest); !st) return st;
+      pending = false;
+    }
+  }
+  // The end: no key is read from here on, the latest frame stays with a line break after
+  // it, so that what comes next starts on the line below.
+  stopReader();
+  if (auto st = paint(latest); !st) return st;
+  ended_ = true;
+  if (!base::writeAll(options_.output, "\r\n"))
+    return std::unexpected(base::systemError("write standard output", "", errno));
+  return {};
+}
+
+void Session::stopReader() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(readMu_);
+    stopReading_ = true;
+  }
+  ssize_t ignored = ::write(wake_[1], "q", 1);
+  (void)ignored;
+  reader_.join();
+}
+
+void Session::teardown() {
+  stopReader();
+  if (winchInstalled_) {
+    ::sigaction(SIGWINCH, &oldWinch_, nullptr);
+    winchInstalled_ = false;
+  }
+  winchFd = -1;
+  for (int* p : {wake_, winch_}) {
+    for (int i = 0; i < 2; ++i) {
+      if (p[i] >= 0) ::close(p[i]);
+      p[i] = -1;
+    }
+  }
+  // A failure after a painted frame still leaves the frame whole above the next output.
+  if (painted_ && !ended_) (void)base::writeAll(options_.output, "\r\n");
+  ended_ = true;
+  if (cursorHidden_) {
+    (void)base::writeAll(options_.output, showCursor);
+    cursorHidden_ = false;
+  }
+  raw_.reset();
+}
+
+}  // namespace
+
+base::Status runLoop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
+                     Cmd initial, const Options& options) {
+  Session session(options);
+  if (auto st = session.start(); !st) return st;
+  return session.loop(update, view, std::move(initial));
+}
+
+}  // namespace mvu

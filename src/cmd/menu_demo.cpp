@@ -1,0 +1,33 @@
+// Runs the chooser menu over names given on the command line, or over --count N
+// generated names, for the end-to-end tests and the benchmarks. Prints the choice after
+// the menu has ended.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cmd/menu.h"
+#include "term/term.h"
+
+int main(int argc, char** argv) {
+  term::initColours();
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+      long count = std::strtol(argv[++i], nullptr, 10);
+      for (long n = 0; n < count; ++n) names.push_back("host-" + std::to_string(n) + ".example.org");
+    } else {
+      names.emplace_back(argv[i]);
+    }
+  }
+  cmd::ResultQueue queue;
+  auto ran = cmd::runChooser("choose db to load, \"l\" or enter will load your choice", std::move(names), queue);
+  if (!ran) {
+    std::fprintf(stderr, "menu failed: %s\n", ran.error().message.c_str());
+    return 1;
+  }
+  auto chosen = queue.tryPop();
+  std::printf("chosen: %s\n", chosen ? chosen->c_str() : "(none)");
+  return 0;
+}

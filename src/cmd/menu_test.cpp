@@ -1,0 +1,245 @@
+#include "cmd/menu.h"
+
+#include <any>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "term/term.h"
+
+namespace {
+
+using cmd::host;
+using mvu::Cmd;
+
+const std::string title = "choose db to load, \"l\" or enter will load your choice";
+
+mvu::Msg key(std::string name) { return mvu::Msg{mvu::KeyMsg{std::move(name)}}; }
+mvu::Msg tickMessage() { return mvu::Msg{std::any(cmd::tickMsg{})}; }
+mvu::Msg sizeMessage(int width, int height) { return mvu::Msg{mvu::SizeMsg{width, height}}; }
+
+std::vector<std::string> names(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back("db" + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+TEST(MenuUpdate, KeysMoveChooseAndQuit) {
+  struct Case {
+    const char* what;
+    int entries;
+    std::vector<std::string> keys;
+    std::int64_t choice;
+    Cmd::Kind lastCmd;
+    bool quitting;
+    std::optional<std::string> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"j moves down", 3, {"j"}, 1, Cmd::Kind::None, false, {}},
+      {"down moves down", 3, {"down", "down"}, 2, Cmd::Kind::None, false, {}},
+      {"j stops on the last entry", 3, {"j", "j", "j", "down"}, 2, Cmd::Kind::None, false, {}},
+      {"k stops on the first entry", 3, {"k", "up"}, 0, Cmd::Kind::None, false, {}},
+      {"up after down", 3, {"down", "down", "up"}, 1, Cmd::Kind::None, false, {}},
+      {"empty list stays at 0", 0, {"j", "down", "k", "up"}, 0, Cmd::Kind::None, false, {}},
+      {"one entry stays at 0", 1, {"j", "down"}, 0, Cmd::Kind::None, false, {}},
+      {"keys that change nothing", 3,
+       {"alt+j", "J", "K", "left", "right", "jj", "", "alt+down", "x", "tab", "ctrl+j"}, 0, Cmd::Kind::None, false, {}},
+      {"l chooses", 3, {"j", "l"}, 1, Cmd::Kind::Quit, false, "db1"},
+      {"enter chooses", 3, {"j", "j", "enter"}, 2, Cmd::Kind::Quit, false, "db2"},
+      {"second choice dropped", 3, {"enter", "j", "enter"}, 1, Cmd::Kind::Quit, false, "db0"},
+      {"enter on an empty list is ignored", 0, {"enter", "l"}, 0, Cmd::Kind::None, false, {}},
+      {"q quits", 3, {"j", "q"}, 1, Cmd::Kind::Quit, true, {}},
+      {"esc quits", 3, {"esc"}, 0, Cmd::Kind::Quit, true, {}},
+      {"ctrl+c quits", 0, {"ctrl+c"}, 0, Cmd::Kind::Quit, true, {}},
+      {"alt+q does not quit", 3, {"alt+q", "Q"}, 0, Cmd::Kind::None, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cmd::ResultQueue queue;
+    host m = cmd::makeHost(title, names(c.entries), &queue);
+    Cmd last;
+    for (const auto& k : c.keys) {
+      auto [next, command] = m.Update(key(k));
+      m = std::move(next);
+      last = std::move(command);
+    }
+    EXPECT_EQ(m.choice, c.choice);
+    EXPECT_EQ(last.kind(), c.lastCmd);
+    EXPECT_EQ(m.Quitting, c.quitting);
+    EXPECT_EQ(m.tic, 60);
+    EXPECT_EQ(queue.tryPop(), c.chosen);
+  }
+}
+
+TEST(MenuUpdate, CountdownAndOtherMessages) {
+  cmd::ResultQueue queue;
+  host m = cmd::makeHost(title, names(2), &queue);
+  EXPECT_EQ(m.Init().kind(), Cmd::Kind::Timer);
+  EXPECT_EQ(m.Init().after(), std::chrono::seconds(1));
+  // The timer's message is one countdown step.
+  std::any made = m.Init().make()(mvu::Clock::now());
+  EXPECT_NE(std::any_cast<cmd::tickMsg>(&made), nullptr);
+
+  for (int i = 59; i >= 0; --i) {
+    auto [next, command] = m.Update(tickMessage());
+    m = std::move(next);
+    ASSERT_EQ(m.tic, i);
+    ASSERT_EQ(command.kind(), Cmd::Kind::Timer);
+    ASSERT_FALSE(m.Quitting);
+  }
+  auto [ended, command] = m.Update(tickMessage());
+  EXPECT_EQ(ended.tic, 0);
+  EXPECT_TRUE(ended.Quitting);
+  EXPECT_EQ(command.kind(), Cmd::Kind::Quit);
+  EXPECT_EQ(ended.View(), "leaving program...");
+
+  // A size report and a message of another kind change nothing the page shows.
+  auto [sized, none] = m.Update(sizeMessage(120, 40));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(sized.View(), m.View());
+  auto [other, none2] = m.Update(mvu::Msg{std::any(42)});
+  EXPECT_FALSE(none2);
+  EXPECT_EQ(other.View(), m.View());
+  EXPECT_FALSE(queue.tryPop());
+}
+
+TEST(MenuView, PageBytes) {
+  const std::string help256 =
+      "\x1b[38;5;241mj/k, up/down: select\x1b[0m\x1b[38;5;236m \xe2\x80\xa2 \x1b[0m"
+      "\x1b[38;5;241menter: choose\x1b[0m\x1b[38;5;236m \xe2\x80\xa2 \x1b[0m\x1b[38;5;241mq, esc: quit\x1b[0m";
+  const std::string helpPlain = "j/k, up/down: select \xe2\x80\xa2 enter: choose \xe2\x80\xa2 q, esc: quit";
+  struct Case {
+    term::ColourLevel level;
+    std::vector<std::string> choices;
+    std::int64_t choice;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {term::ColourLevel::None, {}, 0, title + "\n\n\n\nmenu exits in 60 seconds\n\n" + helpPlain},
+      {term::ColourLevel::None, {"alpha"}, 0, title + "\n\n\n[x] alpha\n\nmenu exits in 60 seconds\n\n" + helpPlain},
+      {term::ColourLevel::None, {"alpha", "beta", "gamma"}, 1,
+       title + "\n\n\n[ ] alpha\n[x] beta\n[ ] gamma\n\nmenu exits in 60 seconds\n\n" + helpPlain},
+      {term::ColourLevel::Palette256, {}, 0,
+       title + "\n\n\n\nmenu exits in \x1b[38;5;79m60\x1b[0m seconds\n\n" + help256},
+      {term::ColourLevel::Palette256, {"alpha"}, 0,
+       title + "\n\n\n\x1b[38;5;212m[x] alpha\x1b[0m\n\nmenu exits in \x1b[38;5;79m60\x1b[0m seconds\n\n" + help256},
+      {term::ColourLevel::Palette256, {"alpha", "beta", "gamma"}, 2,
+       title + "\n\n\n[ ] alpha\n[ ] beta\n\x1b[38;5;212m[x] gamma\x1b[0m\n\nmenu exits in \x1b[38;5;79m60\x1b[0m seconds\n\n" +
+           help256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.choices.size()) + " entries at level " + std::to_string(static_cast<int>(c.level)));
+    term::initColoursAt(c.level);
+    host m = cmd::makeHost(title, c.choices, nullptr);
+    m.choice = c.choice;
+    EXPECT_EQ(m.View(), c.want);
+    EXPECT_EQ(cmd::choicesView(m), c.want);
+  }
+  term::initColoursAt(term::ColourLevel::None);
+  host two = cmd::makeHost(title, {"alpha", "beta"}, nullptr);
+  EXPECT_EQ(split(two.View()).size(), 9u);
+  EXPECT_EQ(split(cmd::makeHost(title, {}, nullptr).View()).size(), 7u);
+}
+
+TEST(MenuView, NamesShownAsListed) {
+  term::initColoursAt(term::ColourLevel::None);
+  struct Case {
+    std::vector<std::string> choices;
+    std::string list;  // the page between the title's "\n\n" and the countdown's "\n\n"
+  };
+  const std::vector<Case> cases = {
+      {{"a::b", "c"}, "\n[x] a\nb\n[ ] c"},
+      {{"100%", "%s%d"}, "\n[x] 100%\n[ ] %s%d"},
+      // The replacement runs over the whole list text: a name's trailing colon pairs
+      // with the next entry's separator.
+      {{"a", "b:", "c"}, "\n[x] a\n[ ] b\n:[ ] c"},
+      {{"a", "b:::", "c"}, "\n[x] a\n[ ] b\n\n:[ ] c"},
+      {{"x:"}, "\n[x] x:"},
+      {{"\x1b]0;owned\x07", "a\nb", "tab\there"}, "\n[x] \\x1b]0;owned\\x07\n[ ] a\\x0ab\n[ ] tab\\x09here"},
+      {{"del\x7f", "c1\xc2\x9b" "2J", "caf\xc3\xa9", "bad\xff\xc3"}, "\n[x] del\\x7f\n[ ] c1\\u009b2J\n[ ] caf\xc3\xa9\n[ ] bad\\xff\\xc3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    host m = cmd::makeHost(title, c.choices, nullptr);
+    EXPECT_EQ(m.View(), title + "\n\n" + c.list + "\n\nmenu exits in 60 seconds\n\n" +
+                            "j/k, up/down: select \xe2\x80\xa2 enter: choose \xe2\x80\xa2 q, esc: quit");
+  }
+  // The chosen name is the file's own name, not the escaped text.
+  cmd::ResultQueue queue;
+  host m = cmd::makeHost(title, {"a\x1b[2J"}, &queue);
+  (void)m.Update(key("enter"));
+  EXPECT_EQ(queue.tryPop(), "a\x1b[2J");
+}
+
+TEST(MenuView, WindowWhenTallerThanTerminal) {
+  term::initColoursAt(term::ColourLevel::None);
+  const int rows = 12;  // room for 5 list lines
+  host m = cmd::makeHost(title, names(20), nullptr);
+  m = m.Update(sizeMessage(80, rows)).first;
+
+  auto check = [&](std::int64_t choice, std::vector<std::string> wantList) {
+    SCOPED_TRACE(choice);
+    auto lines = split(m.View());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(rows));
+    EXPECT_EQ(lines[0], title);
+    EXPECT_EQ(lines[9], "menu exits in 60 seconds");
+    EXPECT_EQ(lines[11], "j/k, up/down: select \xe2\x80\xa2 enter: choose \xe2\x80\xa2 q, esc: quit");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 8), wantList);
+    EXPECT_EQ(m.choice, choice);
+  };
+  check(0, {"[x] db0", "[ ] db1", "[ ] db2", "[ ] db3", "[ ] db4"});
+  for (int i = 0; i < 6; ++i) m = m.Update(key("j")).first;
+  check(6, {"[ ] db2", "[ ] db3", "[ ] db4", "[ ] db5", "[x] db6"});
+  for (int i = 0; i < 3; ++i) m = m.Update(key("k")).first;
+  check(3, {"[ ] db2", "[x] db3", "[ ] db4", "[ ] db5", "[ ] db6"});
+  for (int i = 0; i < 2; ++i) m = m.Update(key("up")).first;
+  check(1, {"[x] db1", "[ ] db2", "[ ] db3", "[ ] db4", "[ ] db5"});
+  for (int i = 0; i < 30; ++i) m = m.Update(key("down")).first;
+  check(19, {"[ ] db15", "[ ] db16", "[ ] db17", "[ ] db18", "[x] db19"});
+  // Growing the terminal fills the room from above; at full height the page is whole.
+  m = m.Update(sizeMessage(80, rows + 2)).first;
+  EXPECT_EQ(split(m.View())[3], "[ ] db13");
+  m = m.Update(sizeMessage(80, 27)).first;
+  EXPECT_EQ(split(m.View()).size(), 27u);
+  EXPECT_EQ(split(m.View())[3], "[ ] db0");
+}
+
+TEST(MenuView, WindowWithNamesOverSeveralLines) {
+  term::initColoursAt(term::ColourLevel::None);
+  host m = cmd::makeHost(title, {"a", "b::c::d", "e", "f::g", "h"}, nullptr);
+  m = m.Update(sizeMessage(80, 11)).first;  // 4 list lines for 8
+  auto list = [&] {
+    auto lines = split(m.View());
+    EXPECT_EQ(lines.size(), 11u);
+    return std::vector<std::string>(lines.begin() + 3, lines.begin() + 7);
+  };
+  EXPECT_EQ(list(), (std::vector<std::string>{"[x] a", "[ ] b", "c", "d"}));
+  m = m.Update(key("j")).first;
+  m = m.Update(key("j")).first;
+  EXPECT_EQ(list(), (std::vector<std::string>{"[ ] b", "c", "d", "[x] e"}));
+  m = m.Update(key("j")).first;
+  EXPECT_EQ(list(), (std::vector<std::string>{"[ ] e", "[x] f", "g", "[ ] h"}));
+}
+
+TEST(ResultQueue, OneSlot) {
+  cmd::ResultQueue queue;
+  EXPECT_FALSE(queue.tryPop());
+  EXPECT_TRUE(queue.tryPush("a"));
+  EXPECT_FALSE(queue.tryPush("b"));
+  EXPECT_EQ(queue.tryPop(), "a");
+  EXPECT_FALSE(queue.tryPop());
+}
+
+}  // namespace
