@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/base.h"
@@ -87,8 +88,8 @@ std::vector<std::string> processArguments() {
   return args;
 }
 
-// Whether anything written to standard output through the C and C++ streams (by the
-// handlers and the initialiser) reached it; errno of the failure, or 0.
+// Flushes what the initialiser and the handlers wrote through the C and C++ streams;
+// errno of a failure, or 0.
 int flushStandardStreams() {
   errno = 0;
   std::cout.flush();
@@ -97,6 +98,23 @@ int flushStandardStreams() {
   if (!failed) return 0;
   return errno != 0 ? errno : EIO;
 }
+
+// The tree writes straight to the descriptor, after flushing the streams, so that its
+// help follows a line the initialiser printed through stdio ("Using config file: ...").
+class StandardWriter final : public cli::Writer {
+ public:
+  explicit StandardWriter(int fd) : fd_(fd) {}
+  void write(std::string_view text) override {
+    if (int e = flushStandardStreams(); e != 0 && errnum_ == 0) errnum_ = e;
+    fd_.write(text);
+  }
+  // The first failure of the streams or of the descriptor, or 0.
+  int errnum() const { return errnum_ != 0 ? errnum_ : fd_.errnum(); }
+
+ private:
+  cli::FdWriter fd_;
+  int errnum_ = 0;
+};
 
 }  // namespace
 
@@ -119,15 +137,15 @@ namespace {
 
 void Execute() {
   term::initColours();
-  cli::FdWriter out(STDOUT_FILENO);
-  cli::FdWriter err(STDERR_FILENO);
+  StandardWriter out(STDOUT_FILENO);
+  StandardWriter err(STDERR_FILENO);
   auto ran = cli::execute(rootCmd, processArguments(), out, err);
   if (!ran) out.write(ran.error().message + "\n");
 
   // Help or a message that never reached its stream is a failure, not a success.
-  int errnum = flushStandardStreams();
-  if (errnum == 0 && out.failed()) errnum = out.errnum();
-  if (errnum == 0 && err.failed()) errnum = err.errnum();
+  int errnum = out.errnum();
+  if (errnum == 0) errnum = err.errnum();
+  if (errnum == 0) errnum = flushStandardStreams();
   if (errnum != 0) {
     base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(errnum) + "\n");
     std::exit(1);
