@@ -92,7 +92,7 @@ const char* boxCharacter(std::uint8_t joins) {
 
 GridLayout layoutGrid(const GridSpec& spec, int width, int height) {
   GridLayout layout;
-  std::vector<int> rows = spec.rows, columns = spec.columns;
+  std::vector<int> rows = spec.rowSizes, columns = spec.columnSizes;
   std::vector<const GridItem*> valid(spec.items.size(), nullptr);
   for (std::size_t i = 0; i < spec.items.size(); ++i) {
     const auto& item = spec.items[i];
@@ -138,8 +138,8 @@ GridLayout layoutGrid(const GridSpec& spec, int width, int height) {
   return layout;
 }
 
-Grid& Grid::setRows(std::vector<int> sizes) { spec_.rows = std::move(sizes); return *this; }
-Grid& Grid::setColumns(std::vector<int> sizes) { spec_.columns = std::move(sizes); return *this; }
+Grid& Grid::setRows(std::vector<int> sizes) { spec_.rowSizes = std::move(sizes); return *this; }
+Grid& Grid::setColumns(std::vector<int> sizes) { spec_.columnSizes = std::move(sizes); return *this; }
 Grid& Grid::setBorders(bool on) { spec_.borders = on; return *this; }
 Grid& Grid::setBorderColor(int color) { borderColor_ = color; return *this; }
 Grid& Grid::setBackgroundColor(int color) { backgroundColor_ = color; return *this; }

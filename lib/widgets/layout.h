@@ -11,10 +11,6 @@
 
 namespace widgets {
 
-// Display cells of UTF-8 text: wide characters take two, combining marks and controls
-// none, and a byte that is not valid UTF-8 one.
-int textCells(std::string_view text);
-
 // The lines a text shows in `width` cells: split at line feeds, and with wrap on, broken
 // at the last space that fits (or inside a word longer than the width).
 std::vector<std::string> wrapLines(std::string_view text, int width, bool wrap);
@@ -48,7 +44,7 @@ struct GridItem {
 // Sizes above 0 are fixed lines (rows) or cells (columns); 0 and below share what the
 // fixed sizes and the borders leave, as equally as whole cells allow.
 struct GridSpec {
-  std::vector<int> rows, columns;
+  std::vector<int> rowSizes, columnSizes;
   bool borders = false;
   std::vector<GridItem> items;
 };

@@ -1,2 +1,38 @@
+// The load command: choose a host file in the inline menu, check it, open the main screen.
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "base/base.h"
 #include "cmd/internal.h"
-namespace cmd { void loadHandler() {} }
+#include "cmd/menu.h"
+#include "database/database.h"
+#include "gui/gui.h"
+#include "logger/logger.h"
+
+namespace cmd {
+
+void loadHandler() {
+  ResultQueue queue;
+  auto names = database::readHosts();
+  auto ran = runChooser("choose db to load, \"l\" or enter will load your choice",
+                        std::move(names), queue);
+  // The menu's own output is all the user sees of a failed menu.
+  if (!ran) std::exit(1);
+
+  // The menu has returned, so whatever it chose is on the queue already.
+  auto name = queue.tryPop();
+  if (!name) return;
+
+  auto details = database::readHostFile(*name);
+  if (!details) {
+    logger::Lgr({"error", {{"loadFailed", *name}}, "config not loaded"});
+    std::fflush(stdout);
+    base::writeAll(1, "invalid config file. \n");
+    std::exit(1);
+  }
+  logger::Lgr({"info", {{"loaded", *name}}, "config loading to ui"});
+  gui::Gui(std::move(*details));
+}
+
+}  // namespace cmd

@@ -1,0 +1,262 @@
+// quillon load in a pseudo-terminal: the chooser, the checks on the chosen file, and the
+// main screen at several sizes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTitle = "choose db to load";
+const std::string kValidHost =
+    "{\n \"secret\": \"pw\",\n \"hostname\": \"db1\",\n \"databaseName\": \"inv\",\n"
+    " \"username\": \"me\"\n}";
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string hostsDir(const testsupport::TempHome& home) { return home.path() + "/.quillon/hosts"; }
+std::string logText(const testsupport::TempHome& home) {
+  return e2e::readFile(home.path() + "/.quillon/logs/log").value_or("");
+}
+
+e2e::Options loadAt(const testsupport::TempHome& home, int cols, int rows) {
+  e2e::Options o;
+  o.args = {"load"};
+  o.cols = cols;
+  o.rows = rows;
+  o.home = home.path();
+  return o;
+}
+
+// Starts quillon load, waits for the menu and chooses the entry under the cursor.
+void choose(e2e::Terminal& t) {
+  ASSERT_TRUE(t.started()) << t.startError();
+  ASSERT_TRUE(t.waitFor(kTitle));
+  t.type(e2e::keys::Enter);
+}
+
+bool mainScreenShown(e2e::Terminal& t) {
+  return t.waitUntil([&] { return t.altScreen() && t.contains("Header") && t.contains("Footer"); });
+}
+
+TEST(Load, ValidFileOpensTheMainScreenAndCtrlCRestoresTheTerminal) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  e2e::Terminal t(loadAt(home, 120, 40));
+  choose(t);
+  ASSERT_TRUE(mainScreenShown(t));
+  t.settle();
+  EXPECT_FALSE(t.cursorVisible());
+  EXPECT_EQ(t.mouseMode(), 0);
+  EXPECT_NE(logText(home).find("level=info msg=\"config loading to ui\" loaded=db1\n"),
+            std::string::npos) << logText(home);
+  // Nothing of the definition reaches the screen.
+  EXPECT_FALSE(t.contains("pw"));
+  EXPECT_FALSE(t.contains("inv"));
+
+  // The view keys change nothing while the whole grid fits.
+  auto before = t.lines();
+  for (auto key : {"j", "G", "l", "h", "k", "g"}) t.type(key);
+  t.type(e2e::keys::Down);
+  t.type(e2e::keys::End);
+  t.settle();
+  EXPECT_EQ(t.lines(), before);
+
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited());
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_TRUE(t.cursorVisible());
+  // The normal screen shows the menu's last frame again.
+  EXPECT_TRUE(t.contains(kTitle));
+  EXPECT_TRUE(t.contains("[x] db1"));
+  EXPECT_FALSE(t.contains("Header"));
+  auto tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  EXPECT_NE(tio->c_lflag & ECHO, 0u);
+  EXPECT_NE(tio->c_lflag & ICANON, 0u);
+}
+
+TEST(Load, InvalidFilesPrintTheLineAndRecordTheEvent) {
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& path)> make;
+    bool needsNonRoot = false;
+  };
+  const std::vector<Case> cases = {
+      {"sub", [](const std::string& p) { return std::filesystem::create_directories(p); }},
+      {"bad", [](const std::string& p) { return e2e::writeFile(p, "{\"hostname\": \"db1\""); }},
+      {"numbers", [](const std::string& p) { return e2e::writeFile(p, "{\"secret\": 42}"); }},
+      {"locked",
+       [](const std::string& p) { return e2e::writeFile(p, "{}") && ::chmod(p.c_str(), 0) == 0; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads any file
+    testsupport::TempHome home;
+    ASSERT_TRUE(c.make(hostsDir(home) + "/" + c.name));
+    e2e::Terminal t(loadAt(home, 80, 24));
+    choose(t);
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_FALSE(t.altScreen());
+    EXPECT_NE(t.rawOutput().find("invalid config file. \n"), std::string::npos);
+    EXPECT_TRUE(t.contains("invalid config file."));
+    EXPECT_NE(logText(home).find("level=error msg=\"config not loaded\" loadFailed=" + c.name + "\n"),
+              std::string::npos) << logText(home);
+  }
+}
+
+TEST(Load, EmptyObjectOpensTheMainScreen) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/empty", "{}"));
+  e2e::Terminal t(loadAt(home, 80, 24));
+  choose(t);
+  ASSERT_TRUE(mainScreenShown(t));
+  EXPECT_NE(logText(home).find("msg=\"config loading to ui\" loaded=empty"), std::string::npos);
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST(Load, LeavingTheMenuRecordsNothing) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  e2e::Terminal t(loadAt(home, 80, 24));
+  ASSERT_TRUE(t.waitFor(kTitle));
+  t.type("q");
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_TRUE(t.contains("leaving program..."));
+  EXPECT_FALSE(t.contains("invalid config file."));
+  EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
+}
+
+// Rows of the main screen that differ between the layouts, at width w and height h.
+void expectWideLayout(const e2e::Terminal& t, int w, int h) {
+  int middle = w - 64;
+  EXPECT_EQ(t.row(0), "┌" + repeat("─", w - 2) + "┐");
+  EXPECT_EQ(t.row(4), "├" + repeat("─", 30) + "┬" + repeat("─", middle) + "┬" + repeat("─", 30) + "┤");
+  EXPECT_EQ(t.row(h - 5),
+            "├" + repeat("─", 30) + "┴" + repeat("─", middle) + "┴" + repeat("─", 30) + "┤");
+  EXPECT_EQ(t.row(h - 1), "└" + repeat("─", w - 2) + "┘");
+  int mainPad = (middle - 12) / 2;
+  EXPECT_EQ(t.row(5), "│" + repeat(" ", 13) + "Menu" + repeat(" ", 13) + "│" + repeat(" ", mainPad) +
+                          "Main content" + repeat(" ", middle - 12 - mainPad) + "│" +
+                          repeat(" ", 11) + "Side Bar" + repeat(" ", 11) + "│");
+}
+
+void expectNarrowLayout(const e2e::Terminal& t, int w, int h) {
+  int pad = (w - 2 - 12) / 2;
+  EXPECT_EQ(t.row(4), "├" + repeat("─", w - 2) + "┤");
+  EXPECT_EQ(t.row(h - 5), "├" + repeat("─", w - 2) + "┤");
+  EXPECT_EQ(t.row(5), "│" + repeat(" ", pad) + "Main content" + repeat(" ", w - 14 - pad) + "│");
+  EXPECT_FALSE(t.contains("Menu"));
+  EXPECT_FALSE(t.contains("Side Bar"));
+}
+
+TEST(MainScreen, CellsAtEachWidth) {
+  struct Case {
+    int cols;
+    bool wide;
+  };
+  for (const Case c : {Case{120, true}, Case{100, true}, Case{99, false}}) {
+    SCOPED_TRACE(c.cols);
+    testsupport::TempHome home;
+    ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+    e2e::Terminal t(loadAt(home, c.cols, 40));
+    choose(t);
+    ASSERT_TRUE(mainScreenShown(t));
+    t.settle();
+    int pad = (c.cols - 2 - 6) / 2;
+    EXPECT_EQ(t.row(1), "│" + repeat(" ", pad) + "Header" + repeat(" ", c.cols - 8 - pad) + "│");
+    EXPECT_EQ(t.row(36), "│" + repeat(" ", pad) + "Footer" + repeat(" ", c.cols - 8 - pad) + "│");
+    if (c.wide) expectWideLayout(t, c.cols, 40); else expectNarrowLayout(t, c.cols, 40);
+    // White on black in the panels; white lines on the terminal's own background.
+    auto text = t.cell(1 + pad, 1), panel = t.cell(2, 20), line = t.cell(0, 4);
+    EXPECT_EQ(text.text, "H");
+    EXPECT_TRUE(text.fg.isIndex(15));
+    EXPECT_TRUE(text.bg.isIndex(0));
+    EXPECT_TRUE(panel.bg.isIndex(0));
+    EXPECT_TRUE(line.fg.isIndex(15));
+    EXPECT_EQ(line.bg.kind, e2e::Color::Kind::Default);
+    t.type(e2e::keys::CtrlC);
+    ASSERT_TRUE(t.waitExit());
+  }
+}
+
+TEST(MainScreen, ResizeAcrossOneHundredColumnsSwitchesLayouts) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  e2e::Terminal t(loadAt(home, 100, 30));
+  choose(t);
+  ASSERT_TRUE(mainScreenShown(t));
+  ASSERT_TRUE(t.waitFor("Side Bar"));
+  t.settle();
+  expectWideLayout(t, 100, 30);
+
+  auto bytesBefore = t.bytesRead();
+  t.resize(99, 30);
+  ASSERT_TRUE(t.waitUntil([&] { return !t.contains("Side Bar") && t.row(29).starts_with("└"); }));
+  t.settle();
+  expectNarrowLayout(t, 99, 30);
+  EXPECT_EQ(t.row(29), "└" + repeat("─", 97) + "┘");
+  // One redraw of about a screenful, not a flicker of several.
+  EXPECT_LT(t.bytesRead() - bytesBefore, 4u * 99 * 30) << t.bytesRead() - bytesBefore;
+
+  t.resize(120, 40);
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains("Side Bar") && t.row(39).starts_with("└"); }));
+  t.settle();
+  expectWideLayout(t, 120, 40);
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST(MainScreen, SmallTerminalCutsTheGridAtItsEdge) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  e2e::Terminal t(loadAt(home, 50, 9));
+  choose(t);
+  ASSERT_TRUE(mainScreenShown(t));
+  t.settle();
+  // The panels keep 62 cells and 3 lines; the middle row has none.
+  EXPECT_EQ(t.row(0), "┌" + repeat("─", 49));
+  EXPECT_EQ(t.row(1), "│" + repeat(" ", 28) + "Header" + repeat(" ", 15));
+  EXPECT_EQ(t.row(4), "├" + repeat("─", 49));
+  EXPECT_EQ(t.row(5), "├" + repeat("─", 49));
+  EXPECT_EQ(t.row(6), "│" + repeat(" ", 28) + "Footer" + repeat(" ", 15));
+  EXPECT_EQ(t.row(8), "│" + repeat(" ", 49));
+  EXPECT_FALSE(t.contains("Main content"));
+
+  // Here the grid does not fit, so the view keys move it: l shows its right-hand side.
+  t.type("l");
+  ASSERT_TRUE(t.waitUntil([&] { return t.row(0).ends_with("┐"); }));
+  t.type("G");
+  ASSERT_TRUE(t.waitUntil([&] { return t.row(5).ends_with("┘"); }));
+  t.type("g");
+  ASSERT_TRUE(t.waitUntil([&] { return t.row(0) == "┌" + repeat("─", 49); }));
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+}  // namespace
