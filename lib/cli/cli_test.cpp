@@ -95,7 +95,7 @@ const std::string rootUsageWithoutHelpFlag =
     "\n"
     "Use \"quillon [command] --help\" for more information about a command.\n";
 
-TEST(Execute, SelectsCommandAndRunsHookBeforeHandler) {
+TEST(ParserRun, SelectsCommandAndRunsHookBeforeHandler) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> calls;
@@ -136,7 +136,7 @@ TEST(Execute, SelectsCommandAndRunsHookBeforeHandler) {
   }
 }
 
-TEST(Execute, UnknownCommandWithSuggestions) {
+TEST(ParserRun, UnknownCommandWithSuggestions) {
   struct Case {
     std::string word;
     std::string message;
@@ -163,7 +163,7 @@ TEST(Execute, UnknownCommandWithSuggestions) {
   }
 }
 
-TEST(Execute, FlagErrorsPrintMessageAndUsage) {
+TEST(ParserRun, FlagErrorsPrintMessageAndUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -196,7 +196,7 @@ TEST(Execute, FlagErrorsPrintMessageAndUsage) {
   }
 }
 
-TEST(Execute, HelpWithUnknownTopic) {
+TEST(ParserRun, HelpWithUnknownTopic) {
   Tree t;
   auto r = t.run({"help", "nosuch"});
   EXPECT_TRUE(r.ok);
@@ -209,7 +209,7 @@ TEST(Execute, HelpWithUnknownTopic) {
   EXPECT_EQ(r.err, "Unknown help topic [`no such` \"b`q\"]\n" + rootUsageWithoutHelpFlag);
 }
 
-TEST(Execute, HelpOfTheHelpCommand) {
+TEST(ParserRun, HelpOfTheHelpCommand) {
   Tree t;
   auto r = t.run({"help", "help"});
   EXPECT_TRUE(r.ok);
@@ -230,7 +230,7 @@ TEST(Execute, HelpOfTheHelpCommand) {
   EXPECT_TRUE(u.calls.empty());
 }
 
-TEST(Execute, GroupedShortFlagsAndValues) {
+TEST(ParserRun, GroupedShortFlagsAndValues) {
   struct Case {
     std::vector<std::string> args;
     std::string message;  // empty: success
@@ -276,7 +276,7 @@ TEST(Execute, GroupedShortFlagsAndValues) {
   }
 }
 
-TEST(Help, LayoutRules) {
+TEST(ParserHelp, LayoutRules) {
   // Padding follows the longest name beyond 11; hidden commands and commands with
   // neither handler nor subcommands are not listed; defaults other than the zero value
   // are shown; a multi-line flag help keeps its column; nested paths carry every name.
@@ -338,7 +338,7 @@ TEST(Help, LayoutRules) {
             "Use \"tool averyveryverylongname [command] --help\" for more information about a command.\n");
 }
 
-TEST(Text, EditDistance) {
+TEST(ParserText, EditDistance) {
   struct Case {
     std::string a, b;
     std::size_t want;
@@ -353,7 +353,7 @@ TEST(Text, EditDistance) {
   }
 }
 
-TEST(Text, Quote) {
+TEST(ParserText, Quote) {
   struct Case {
     std::string in, want;
   };
@@ -370,13 +370,13 @@ TEST(Text, Quote) {
   for (const auto& c : cases) EXPECT_EQ(cli::quote(c.in), c.want);
 }
 
-TEST(Text, Truth) {
+TEST(ParserText, Truth) {
   for (const char* yes : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_EQ(cli::parseTruth(yes), true) << yes;
   for (const char* no : {"0", "f", "F", "false", "FALSE", "False"}) EXPECT_EQ(cli::parseTruth(no), false) << no;
   for (const char* bad : {"", "yes", "tRUE", "2", " true"}) EXPECT_EQ(cli::parseTruth(bad), std::nullopt) << bad;
 }
 
-TEST(FdWriter, RemembersTheFirstFailure) {
+TEST(ParserWriter, RemembersTheFirstFailure) {
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   cli::FdWriter w(fd);

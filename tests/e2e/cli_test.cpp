@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ const std::string rootUsageForUnknownTopic =
     "\n"
     "Use \"quillon [command] --help\" for more information about a command.\n";
 
-class Cli : public ::testing::Test {
+class CommandLine : public ::testing::Test {
  protected:
   testsupport::ProcessResult run(std::vector<std::string> args, std::string stdoutFile = "") {
     const char* bin = std::getenv("QUILLON_BIN");
@@ -116,7 +117,7 @@ class Cli : public ::testing::Test {
   testsupport::TempHome home_;
 };
 
-TEST_F(Cli, HelpWithoutStartUp) {
+TEST_F(CommandLine, HelpWithoutStartUp) {
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -141,7 +142,7 @@ TEST_F(Cli, HelpWithoutStartUp) {
   EXPECT_FALSE(exists(".quillon"));
 }
 
-TEST_F(Cli, UnknownCommand) {
+TEST_F(CommandLine, UnknownCommand) {
   struct Case {
     std::string word;
     std::string suggestions;
@@ -164,7 +165,7 @@ TEST_F(Cli, UnknownCommand) {
   EXPECT_FALSE(exists(".quillon"));
 }
 
-TEST_F(Cli, FlagErrors) {
+TEST_F(CommandLine, FlagErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -186,7 +187,57 @@ TEST_F(Cli, FlagErrors) {
   EXPECT_FALSE(exists(".quillon"));
 }
 
-TEST_F(Cli, OutputThatCannotBeWrittenFails) {
+TEST_F(CommandLine, HelpSubcommandPreparesTheWorkingDirectoriesFirst) {
+  auto r = run({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, rootHelp);
+  EXPECT_EQ(r.err, "");
+  for (const char* dir : {".quillon/logs", ".quillon/hosts", ".quillon/config"}) EXPECT_TRUE(exists(dir)) << dir;
+  EXPECT_TRUE(exists(".quillon/config/config.toml"));
+
+  r = run({"help", "add"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, addHelp);
+  EXPECT_EQ(r.err, "");
+
+  r = run({"help", "nosuch"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + rootUsageForUnknownTopic);
+}
+
+TEST_F(CommandLine, ConfigFlagBeforeOrAfterTheSubcommandReachesStartUp) {
+  const std::string file = home_.path() + "/settings.toml";
+  {
+    std::ofstream(file) << "loglevel = \"info\"\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string help;
+  };
+  const std::vector<Case> cases = {
+      {{"--config", file, "help"}, rootHelp},
+      {{"help", "--config", file, "add"}, addHelp},
+      {{"help", "load", "--config=" + file}, loadHelp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Using config file: " + file + "\n" + c.help);
+    EXPECT_EQ(r.err, "");
+  }
+
+  const std::string missing = home_.path() + "/missing.toml";
+  for (const auto& args : {std::vector<std::string>{"--config", missing, "help"},
+                           std::vector<std::string>{"help", "--config", missing}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with("unable to read config file " + missing + ": ")) << r;
+  }
+}
+
+TEST_F(CommandLine, OutputThatCannotBeWrittenFails) {
   auto r = run({"--help"}, "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quillon: write error: no space left on device\n");
