@@ -1,0 +1,255 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include "mvu/mvu.h"
+#include "mvu/paint.h"
+
+namespace {
+
+TEST(KeyName, ByteSequences) {
+  struct Case {
+    std::string bytes;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"j", "j"},
+      {"jj", "jj"},
+      {"J", "J"},
+      {"q", "q"},
+      {" ", " "},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\x1b[A", "up"},
+      {"\x1bOA", "up"},
+      {"\x1b[B", "down"},
+      {"\x1bOB", "down"},
+      {"\x1b[C", "right"},
+      {"\x1b[D", "left"},
+      {"\x1bOD", "left"},
+      {"\r", "enter"},
+      {"\x1b", "esc"},
+      {"\x03", "ctrl+c"},
+      {"\x01", "ctrl+a"},
+      {"\x1a", "ctrl+z"},
+      {"\n", "ctrl+j"},
+      {"\t", "tab"},
+      {"\x7f", "backspace"},
+      {"\x08", "ctrl+h"},
+      {std::string(1, '\0'), "ctrl+@"},
+      {"\x1b[Z", "shift+tab"},
+      {"\x1b[3~", "delete"},
+      {"\x1b[5~", "pgup"},
+      {"\x1b[H", "home"},
+      {"\x1b[1;5A", "ctrl+up"},
+      {"\x1b[1;3B", "alt+down"},
+      {"\x1b[1;2C", "shift+right"},
+      {"\x1b[3;5~", "ctrl+delete"},
+      {"\x1bOP", "f1"},
+      {"\x1b[24~", "f12"},
+      {"\x1bj", "alt+j"},
+      {"\x1bq", "alt+q"},
+      {"\x1bjj", "alt+jj"},
+      {"\x1b\r", "alt+enter"},
+      {"\x1b\x03", "alt+ctrl+c"},
+      {"\x1b\x1b", "alt+esc"},
+      {"\x1b\x1b[A", "alt+up"},
+      {"\x1b[", "alt+["},
+      {"\x1bO", "alt+O"},
+      // Special keys without a name, and reads that are no single key.
+      {"\x1b[200~", ""},
+      {"\x1b[99X", ""},
+      {"\x1b[1;9A", ""},
+      {"\x1bOz", ""},
+      {"j\r", ""},
+      {"\r\r", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(mvu::keyName(c.bytes), c.name);
+  }
+}
+
+TEST(FitWidth, CutsByColumnsAndKeepsEscapes) {
+  struct Case {
+    std::string line;
+    int width;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"abcdef", 0, "abcdef"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 4, "abcd"},
+      {"\x1b[35mabcdef\x1b[0m", 3, "\x1b[35mabc\x1b[0m"},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, "\xe6\x97\xa5\xe6\x9c\xac"},  // three wide characters
+      {"e\xcc\x81tude", 3, "e\xcc\x81tu"},                                        // a combining accent
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    EXPECT_EQ(mvu::fitWidth(c.line, c.width), c.want);
+  }
+}
+
+// A terminal emulator to check that painted bytes leave exactly the frame on screen.
+class Screen {
+ public:
+  Screen(int rows, int cols) : rows_(rows), cols_(cols), vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.sb_pushline = [](int width, const VTermScreenCell* cells, void* user) {
+      auto* self = static_cast<Screen*>(user);
+      self->scrollback_.push_back(cellsText(cells, width));
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Screen() { vterm_free(vt_); }
+  void write(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void resize(int rows, int cols) {
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+  }
+  std::string row(int y) const {
+    std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+    for (int x = 0; x < cols_; ++x) vterm_screen_get_cell(screen_, VTermPos{y, x}, &cells[static_cast<size_t>(x)]);
+    return cellsText(cells.data(), cols_);
+  }
+  VTermPos cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+  int rows() const { return rows_; }
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
+
+ private:
+  static std::string cellsText(const VTermScreenCell* cells, int cols) {
+    std::string out;
+    for (int x = 0; x < cols; ++x) {
+      uint32_t c = cells[x].chars[0];
+      if (c == static_cast<uint32_t>(-1)) continue;  // the right half of a wide character
+      if (c == 0) c = ' ';
+      for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && (k == 0 || cells[x].chars[k]); ++k) {
+        uint32_t cp = k == 0 ? c : cells[x].chars[k];
+        if (cp < 0x80) {
+          out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          out += static_cast<char>(0xc0 | (cp >> 6));
+          out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+          out += static_cast<char>(0xe0 | (cp >> 12));
+          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+          out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+      }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  int rows_, cols_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  std::vector<std::string> scrollback_;
+};
+
+std::vector<std::string> lines(const std::string& frame) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = frame.find('\n', start);
+    out.push_back(frame.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
+// The frame's lines end at the cursor's row, the cursor at its start, nothing below,
+// and above it only what was on the screen before the first frame.
+void expectShows(const Screen& screen, const std::vector<std::string>& want) {
+  VTermPos cur = screen.cursor();
+  EXPECT_EQ(cur.col, 0);
+  int top = cur.row - static_cast<int>(want.size()) + 1;
+  ASSERT_GE(top, 0);
+  for (int y = 0; y < screen.rows(); ++y) {
+    SCOPED_TRACE(y);
+    std::string got = screen.row(y);
+    if (y < top)
+      EXPECT_TRUE(got.empty() || got.starts_with("$ ")) << got;
+    else if (y <= cur.row)
+      EXPECT_EQ(got, want[static_cast<size_t>(y - top)]);
+    else
+      EXPECT_EQ(got, "");
+  }
+  for (const auto& line : screen.scrollback()) EXPECT_TRUE(line.empty() || line.starts_with("$ ")) << line;
+}
+
+TEST(Painter, ScreenShowsExactlyEachFrame) {
+  Screen screen(8, 30);
+  screen.write("$ one\r\n$ two\r\n");
+  mvu::Painter painter;
+  painter.setSize(30, 8);
+  struct Step {
+    std::string frame;
+    std::vector<std::string> shown;  // "" entries: same as the frame's lines
+  };
+  const std::string full = "012345678901234567890123456789";
+  const std::vector<Step> steps = {
+      {"a\nb\nc", {}},
+      {"a\nB\nc", {}},
+      {"a\nB\nc\nd\ne", {}},
+      {"x", {}},
+      {"", {}},
+      {full + "\nnext", {}},
+      {"short\nnext", {}},
+      {full + "abcd\n" + full, {full, full}},
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"1\n2\n3\n4\n5\nsix\n7\n8\n9", {"1", "2", "3", "4", "5", "six", "7", "8"}},
+      {"\x1b[35m[x] db1\x1b[0m\n[ ] db2", {"[x] db1", "[ ] db2"}},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e and more text that runs far past thirty",
+       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e and more text that runs"}},
+      {"top\n\nbottom", {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.frame));
+    screen.write(painter.paint(step.frame));
+    expectShows(screen, step.shown.empty() ? lines(step.frame) : step.shown);
+  }
+  EXPECT_EQ(painter.paint("top\n\nbottom"), "") << "an unchanged frame writes nothing";
+}
+
+TEST(Painter, RewritesOnlyChangedLines) {
+  mvu::Painter painter;
+  painter.setSize(80, 24);
+  (void)painter.paint("title\n\n[x] alpha\n[ ] beta\n\nmenu exits in 60 seconds\n\nhelp");
+  std::string step = painter.paint("title\n\n[x] alpha\n[ ] beta\n\nmenu exits in 59 seconds\n\nhelp");
+  EXPECT_NE(step.find("59"), std::string::npos);
+  EXPECT_EQ(step.find("alpha"), std::string::npos);
+  EXPECT_EQ(step.find("help"), std::string::npos);
+  std::string move = painter.paint("title\n\n[ ] alpha\n[x] beta\n\nmenu exits in 59 seconds\n\nhelp");
+  EXPECT_EQ(move.find("title"), std::string::npos);
+  EXPECT_EQ(move.find("59"), std::string::npos);
+}
+
+TEST(Painter, ResizeRepaintsInFull) {
+  Screen screen(10, 40);
+  screen.write("$ prompt\r\n");
+  mvu::Painter painter;
+  painter.setSize(40, 10);
+  screen.write(painter.paint("first line that is fairly long\nsecond\nthird"));
+  expectShows(screen, {"first line that is fairly long", "second", "third"});
+  screen.resize(10, 20);
+  painter.setSize(20, 10);
+  std::string again = painter.paint("first line that is fairly long\nsecond\nthird");
+  EXPECT_FALSE(again.empty()) << "a resize repaints even an unchanged frame";
+  screen.write(again);
+  expectShows(screen, {"first line that is f", "second", "third"});
+}
+
+}  // namespace
