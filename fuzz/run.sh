@@ -44,7 +44,10 @@ for bin in "${targets[@]}"; do
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   printf '%-22s %12s %10s %s\n' "$name" "${execs:-?}" "${speed:-?}" "$result"
   if [ "$result" != clean ]; then
-    tail -n 60 "$log" | sed 's/^/    /'
+    # The sanitizer's or libFuzzer's own words, then the stack of the first report.
+    grep -m 3 -E 'runtime error|ERROR: |SUMMARY' "$log" | sed 's/^/    /' || true
+    sed -n '/^ *#0 /,/^$/p' "$log" | head -n 20 | sed 's/^/    /'
+    grep -m 1 'Test unit written' "$log" | sed 's/^/    /' || true
   fi
 done
 exit "$failed"
