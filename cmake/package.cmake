@@ -1,0 +1,55 @@
+# Install rules and the Debian package. Everything a user gets lives in one component, so
+# that `cmake --install` and the .deb carry exactly the binary, the manual page and the
+# three shell completions, whatever else the tree may declare.
+
+include(GNUInstallDirs)
+
+set(QUILLON_COMPONENT quillon)
+
+install(TARGETS quillon
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT ${QUILLON_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/quillon.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT ${QUILLON_COMPONENT})
+# The directories the shells' own packages read on Debian without any user set-up.
+install(FILES ${CMAKE_SOURCE_DIR}/completions/quillon.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME quillon
+  COMPONENT ${QUILLON_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/completions/_quillon
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+  COMPONENT ${QUILLON_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/completions/quillon.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+  COMPONENT ${QUILLON_COMPONENT})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillon)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "quillon developers")
+set(QUILLON_MAINTAINER "quillon developers <quillon@localhost>" CACHE STRING
+  "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${QUILLON_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "keeps database connection definitions and opens them in the terminal")
+set(CPACK_PACKAGE_DESCRIPTION
+  "quillon keeps database connection definitions (host name, database name, user name,
+password) as one JSON file per definition under ~/.quillon/hosts. 'quillon add'
+opens a full-screen form that saves a new definition; 'quillon load' picks one
+from a small inline menu and opens it on a full-screen main screen.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Only the user's component, from this build tree: tests, benchmarks and helper
+# libraries never reach the package.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${QUILLON_COMPONENT};/")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps reads the binary's needs; with the static C++ runtime that is libc6 alone.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

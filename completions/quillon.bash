@@ -1,0 +1,58 @@
+# bash completion for quillon                               -*- shell-script -*-
+# Needs nothing from the bash-completion package, though it lives happily beside it.
+
+_quillon() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+    # --config takes a file, written either as the next word or after "=". With "=" among
+    # COMP_WORDBREAKS (the default) bash splits --config=FILE into three words.
+    if [[ $prev == --config || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --config) ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+    fi
+    if [[ $cur == --config=* ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -P --config= -- "${cur#--config=}")
+        return
+    fi
+
+    # The first word that is neither a flag nor the value of --config picks the command;
+    # a help command's second such word is the topic.
+    local command= topic= endOfFlags= word i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ -z $endOfFlags ]]; then
+            case $word in
+                --) endOfFlags=1; continue ;;
+                --config)
+                    ((i++))
+                    [[ ${COMP_WORDS[i]} == = ]] && ((i++))
+                    continue ;;
+                -*) continue ;;
+            esac
+        fi
+        if [[ -z $command ]]; then
+            command=$word
+        elif [[ -z $topic ]]; then
+            topic=$word
+        fi
+    done
+
+    if [[ -z $endOfFlags && $cur == -* ]]; then
+        local flags="--config -h --help"
+        [[ -z $command ]] && flags+=" -t --toggle"   # -t belongs to quillon itself alone
+        mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
+        return
+    fi
+
+    if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "add load help" -- "$cur")
+        return
+    fi
+    # add and load take no words of their own.
+    COMPREPLY=()
+}
+complete -F _quillon quillon
