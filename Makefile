@@ -51,3 +51,13 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+
+.PHONY: package screenshots
+
+# The Debian package, written as $(BUILD)/quillon_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Runs the real binary in a pseudo-terminal and writes what the screen shows as SVG.
+screenshots: build
+	./$(BUILD)/tests/e2e/quillon_screenshots docs/img

@@ -53,3 +53,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 include(CPack)
+
+# Checks the installed tree and the package. A sanitizer or fuzzing build links runtimes
+# that a user's binary never carries, so only the plain build is checked.
+if(QUILLON_TESTS AND NOT QUILLON_SANITIZE AND NOT QUILLON_FUZZ)
+  add_test(NAME package_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 300)
+endif()

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and builds the Debian package from it, then
+# checks what a user gets: exactly the expected files, a binary that needs only libc, a
+# manual page that every formatter takes without a warning and that documents every
+# command and flag the help shows, and completions that each shell finds where it looks
+# and that complete what the command line accepts.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/usr
+# Nothing here may read or write the real home directory.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+mkdir -p "$HOME"
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+check_equal() {  # what expected actual
+  if [[ $2 != "$3" ]]; then
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /'
+  fi
+}
+
+expected_files="bin/quillon
+share/bash-completion/completions/quillon
+share/fish/vendor_completions.d/quillon.fish
+share/man/man1/quillon.1
+share/zsh/vendor-completions/_quillon"
+
+# --- cmake --install ------------------------------------------------------------------
+if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  fail "cmake --install failed"
+fi
+check_equal "installed files" "$expected_files" \
+  "$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | LC_ALL=C sort)"
+bin=$prefix/bin/quillon
+[[ -x $bin ]] || fail "bin/quillon is not executable"
+
+# The C++ runtime is linked in; only glibc's own libraries may be asked for.
+needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[[ -n $needed ]] || fail "readelf shows no NEEDED entries"
+for lib in $needed; do
+  case $lib in
+    libc.so.6 | libm.so.6 | ld-linux-*.so.* | libpthread.so.0 | libdl.so.2 | librt.so.1) ;;
+    *) fail "the binary needs $lib" ;;
+  esac
+done
+
+help_text=$("$bin" --help)
+[[ $? -eq 0 ]] || fail "installed quillon --help failed"
+[[ $help_text == *"Available Commands:"* ]] || fail "installed quillon --help prints no command list"
+
+# --- manual page ------------------------------------------------------------------------
+page=$prefix/share/man/man1/quillon.1
+out=$(groff -ww -man -z "$page" 2>&1)
+check_equal "groff -ww -man -z warnings" "" "$out"
+out=$(mandoc -T lint -W style "$page" 2>&1)
+check_equal "mandoc -T lint warnings" "" "$out"
+rendered=$(MANWIDTH=200 MAN_KEEP_FORMATTING= man --warnings -l "$page" 2>"$work/man.err" | col -b)
+check_equal "man -l warnings" "" "$(cat "$work/man.err")"
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES "EXIT STATUS"; do
+  grep -qx "$section" <<<"$rendered" || fail "manual page has no $section section"
+done
+# Every command and flag the real help lists is documented, and so is every variable read.
+commands=$(sed -n '/^Available Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p' <<<"$help_text")
+flags=$(sed -n '/^Flags:/,/^$/p' <<<"$help_text" | grep -o -- '--\?[a-z]\+\b' | grep '^-')
+[[ -n $commands && -n $flags ]] || fail "could not read commands and flags from the help"
+for word in $commands $flags HOME CONFIGHOME HOSTSDIRECTORY LOGSDIRECTORY CONFIGDIRECTORY \
+  LOGLEVEL LOGFILE TERM COLORTERM TZ; do
+  grep -qw -- "$word" <<<"$rendered" || fail "manual page does not mention $word"
+done
+for status in 0 1; do
+  sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$rendered" | grep -qE "^ +$status +[A-Z]" ||
+    fail "manual page does not explain exit status $status"
+done
+
+# --- completions ------------------------------------------------------------------------
+# Each table row: the words typed before the cursor | the candidates expected, sorted |
+# for zsh, when it differs: zsh offers the flags where no word is left to complete.
+cd "$work" && touch conf.toml conf.yaml
+cases="quillon lo|load
+quillon |add help load
+quillon -|--config --help --toggle -h -t
+quillon add -|--config --help -h
+quillon --config x -t load --|--config --help
+quillon help |add help load
+quillon help add ||--config --help -h
+quillon add ||--config --help -h
+quillon --config conf.t|conf.toml
+quillon load --config co|conf.toml conf.yaml
+quillon --config co l|load"
+
+# bash, through the bash-completion loader, which looks in XDG_DATA_DIRS.
+bash_completes() {
+  XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
+    source /usr/share/bash-completion/bash_completion
+    __load_completion quillon || exit 3
+    read -ra COMP_WORDS <<<"$1"; [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$1 COMP_POINT=${#1}
+    _quillon quillon "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$1"
+}
+
+# zsh, through compinit over the installed folder; the matches are read from compadd.
+# Debian's zsh searches the vendor folder by default.
+zsh -fc 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
+  fail "zsh does not search /usr/share/zsh/vendor-completions"
+cat >"$work/zsh-complete.zsh" <<'EOF'
+zmodload zsh/zpty
+folder=$1 out=$2 line=$3
+zpty z zsh -f -i
+zpty -w z "PS1=''; fpath=($folder \$fpath); autoload -Uz compinit; compinit -u -D -d /dev/null"
+zpty -w z "compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \$m >>$out; builtin compadd \"\$@\"; }"
+zpty -w z 'zstyle ":completion:*" menu no; print READY'
+zpty -r -m z _ '*READY*'
+zpty -w -n z "$line"$'\t'
+zpty -w -n z $'\C-u'
+zpty -w z 'print DONE'
+zpty -r -m z _ '*DONE*'
+zpty -d z
+EOF
+zsh_completes() {
+  : >"$work/zsh.out"
+  timeout 20 zsh -f "$work/zsh-complete.zsh" "$prefix/share/zsh/vendor-completions" \
+    "$work/zsh.out" "$1" || echo "(zsh timed out or failed)"
+  cat "$work/zsh.out"
+}
+
+# fish, through its own vendor folder lookup; fish completes only commands on PATH.
+fish_completes() {
+  PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share fish -c 'complete -C $argv[1]' "$1" | cut -f1
+}
+
+for shell in bash zsh fish; do
+  while IFS='|' read -r typed want zsh_want; do
+    [[ $shell == zsh && -n $zsh_want ]] && want=$zsh_want
+    got=$("${shell}_completes" "$typed" 2>&1 | grep -v '^$' | LC_ALL=C sort -u | tr '\n' ' ')
+    check_equal "$shell completion of '$typed'" "$want" "${got% }"
+  done <<<"$cases"
+done
+cd "$source_dir"
+
+# --- Debian package ---------------------------------------------------------------------
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  fail "cpack failed"
+fi
+deb=$(ls "$work"/deb/quillon_*.deb 2>/dev/null)
+if [[ -z $deb ]]; then
+  fail "no quillon_*.deb was written"
+else
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  check_equal "package file name" "quillon_${version}_$(dpkg --print-architecture).deb" "${deb##*/}"
+  check_equal "package contents" "$(sed 's|^|usr/|' <<<"$expected_files")" \
+    "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)"
+  check_equal "Package field" quillon "$(dpkg-deb -f "$deb" Package)"
+  check_equal "Version field" "$version" "$(dpkg-deb -f "$deb" Version)"
+  [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer field"
+  [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description field"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$depends', not libc6 alone"
+  # The packaged binary is stripped and still runs.
+  dpkg-deb -x "$deb" "$work/unpacked"
+  readelf -S "$work/unpacked/usr/bin/quillon" | grep -q '\.symtab' && fail "packaged binary is not stripped"
+  "$work/unpacked/usr/bin/quillon" --help >/dev/null || fail "packaged binary does not run"
+fi
+
+if ((failures > 0)); then
+  echo "$failures packaging check(s) failed"
+  exit 1
+fi
+echo "packaging checks passed"
