@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -38,11 +39,15 @@ e2e::Options loadAt(const testsupport::TempHome& home, int cols, int rows) {
   return o;
 }
 
-// Starts quillon load, waits for the menu and chooses the entry under the cursor.
-void choose(e2e::Terminal& t) {
-  ASSERT_TRUE(t.started()) << t.startError();
-  ASSERT_TRUE(t.waitFor(kTitle));
+// Waits for the menu and chooses the entry under the cursor.
+bool choose(e2e::Terminal& t) {
+  if (!t.started()) {
+    ADD_FAILURE() << t.startError();
+    return false;
+  }
+  if (!t.waitFor(kTitle)) return false;
   t.type(e2e::keys::Enter);
+  return true;
 }
 
 bool mainScreenShown(e2e::Terminal& t) {
@@ -53,7 +58,7 @@ TEST(Load, ValidFileOpensTheMainScreenAndCtrlCRestoresTheTerminal) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
   e2e::Terminal t(loadAt(home, 120, 40));
-  choose(t);
+  ASSERT_TRUE(choose(t));
   ASSERT_TRUE(mainScreenShown(t));
   t.settle();
   EXPECT_FALSE(t.cursorVisible());
@@ -109,12 +114,13 @@ TEST(Load, InvalidFilesPrintTheLineAndRecordTheEvent) {
     testsupport::TempHome home;
     ASSERT_TRUE(c.make(hostsDir(home) + "/" + c.name));
     e2e::Terminal t(loadAt(home, 80, 24));
-    choose(t);
+    ASSERT_TRUE(choose(t));
     auto exit = t.waitExit();
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->code, 1);
     EXPECT_FALSE(t.altScreen());
-    EXPECT_NE(t.rawOutput().find("invalid config file. \n"), std::string::npos);
+    // The terminal turns the line feed into CR LF.
+    EXPECT_NE(t.rawOutput().find("invalid config file. \r\n"), std::string::npos);
     EXPECT_TRUE(t.contains("invalid config file."));
     EXPECT_NE(logText(home).find("level=error msg=\"config not loaded\" loadFailed=" + c.name + "\n"),
               std::string::npos) << logText(home);
@@ -125,7 +131,7 @@ TEST(Load, EmptyObjectOpensTheMainScreen) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/empty", "{}"));
   e2e::Terminal t(loadAt(home, 80, 24));
-  choose(t);
+  ASSERT_TRUE(choose(t));
   ASSERT_TRUE(mainScreenShown(t));
   EXPECT_NE(logText(home).find("msg=\"config loading to ui\" loaded=empty"), std::string::npos);
   t.type(e2e::keys::CtrlC);
@@ -138,6 +144,7 @@ TEST(Load, LeavingTheMenuRecordsNothing) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
   e2e::Terminal t(loadAt(home, 80, 24));
+  ASSERT_TRUE(t.started()) << t.startError();
   ASSERT_TRUE(t.waitFor(kTitle));
   t.type("q");
   auto exit = t.waitExit();
@@ -146,6 +153,57 @@ TEST(Load, LeavingTheMenuRecordsNothing) {
   EXPECT_TRUE(t.contains("leaving program..."));
   EXPECT_FALSE(t.contains("invalid config file."));
   EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
+}
+
+TEST(Load, CountdownLeavesWithoutAChoice) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  e2e::Terminal t(loadAt(home, 80, 24));
+  ASSERT_TRUE(t.started()) << t.startError();
+  ASSERT_TRUE(t.waitFor("menu exits in 60 seconds"));
+  auto exit = t.waitExit(75s);  // 60 steps of a second, then the step that finds 0
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_TRUE(t.contains("leaving program..."));
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
+}
+
+TEST(Load, MenuWithoutATerminalEndsWithStatusOneAndPrintsNothing) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  const char* bin = std::getenv("QUILLON_BIN");
+  ASSERT_NE(bin, nullptr);
+  testsupport::ProcessOptions o;
+  o.program = bin;
+  o.args = {"load"};
+  o.inheritEnv = false;
+  o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
+  auto r = testsupport::runProcess(o);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
+}
+
+TEST(Load, MainScreenThatCannotStartEndsWithTheFatalReport) {
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  auto o = loadAt(home, 80, 24);
+  o.env["TERM"] = "no-such-terminal";  // the inline menu needs no terminfo; the screen does
+  e2e::Terminal t(o);
+  ASSERT_TRUE(choose(t));
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_TRUE(t.cursorVisible());
+  // "YYYY/MM/DD HH:MM:SS " and the toolkit's own words, on the line below the menu.
+  auto line = t.row(8);
+  ASSERT_GE(line.size(), 20u) << line;
+  EXPECT_EQ(line[4], '/');
+  EXPECT_EQ(line[13], ':');
+  EXPECT_EQ(line.substr(20), "terminal entry not found: no-such-terminal");
 }
 
 // Rows of the main screen that differ between the layouts, at width w and height h.
@@ -171,7 +229,7 @@ void expectNarrowLayout(const e2e::Terminal& t, int w, int h) {
   EXPECT_FALSE(t.contains("Side Bar"));
 }
 
-TEST(MainScreen, CellsAtEachWidth) {
+TEST(LoadedScreen, CellsAtEachWidth) {
   struct Case {
     int cols;
     bool wide;
@@ -181,7 +239,7 @@ TEST(MainScreen, CellsAtEachWidth) {
     testsupport::TempHome home;
     ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
     e2e::Terminal t(loadAt(home, c.cols, 40));
-    choose(t);
+    ASSERT_TRUE(choose(t));
     ASSERT_TRUE(mainScreenShown(t));
     t.settle();
     int pad = (c.cols - 2 - 6) / 2;
@@ -201,11 +259,11 @@ TEST(MainScreen, CellsAtEachWidth) {
   }
 }
 
-TEST(MainScreen, ResizeAcrossOneHundredColumnsSwitchesLayouts) {
+TEST(LoadedScreen, ResizeAcrossOneHundredColumnsSwitchesLayouts) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
   e2e::Terminal t(loadAt(home, 100, 30));
-  choose(t);
+  ASSERT_TRUE(choose(t));
   ASSERT_TRUE(mainScreenShown(t));
   ASSERT_TRUE(t.waitFor("Side Bar"));
   t.settle();
@@ -217,8 +275,13 @@ TEST(MainScreen, ResizeAcrossOneHundredColumnsSwitchesLayouts) {
   t.settle();
   expectNarrowLayout(t, 99, 30);
   EXPECT_EQ(t.row(29), "└" + repeat("─", 97) + "┘");
-  // One redraw of about a screenful, not a flicker of several.
-  EXPECT_LT(t.bytesRead() - bytesBefore, 4u * 99 * 30) << t.bytesRead() - bytesBefore;
+  // One clear and one redraw (about 2.5 kB here), not a flicker of several.
+  auto written = t.rawOutput().substr(bytesBefore);
+  std::size_t clears = 0;
+  for (auto at = written.find("\x1b[2J"); at != std::string::npos; at = written.find("\x1b[2J", at + 1))
+    ++clears;
+  EXPECT_EQ(clears, 1u);
+  EXPECT_LT(written.size(), 2u * 99 * 30);
 
   t.resize(120, 40);
   ASSERT_TRUE(t.waitUntil([&] { return t.contains("Side Bar") && t.row(39).starts_with("└"); }));
@@ -230,20 +293,21 @@ TEST(MainScreen, ResizeAcrossOneHundredColumnsSwitchesLayouts) {
   EXPECT_EQ(exit->code, 0);
 }
 
-TEST(MainScreen, SmallTerminalCutsTheGridAtItsEdge) {
+TEST(LoadedScreen, SmallTerminalCutsTheGridAtItsEdge) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
   e2e::Terminal t(loadAt(home, 50, 9));
-  choose(t);
+  ASSERT_TRUE(choose(t));
   ASSERT_TRUE(mainScreenShown(t));
   t.settle();
   // The panels keep 62 cells and 3 lines; the middle row has none.
   EXPECT_EQ(t.row(0), "┌" + repeat("─", 49));
-  EXPECT_EQ(t.row(1), "│" + repeat(" ", 28) + "Header" + repeat(" ", 15));
+  EXPECT_EQ(t.row(1), "│" + repeat(" ", 28) + "Header");  // row() drops trailing spaces
   EXPECT_EQ(t.row(4), "├" + repeat("─", 49));
   EXPECT_EQ(t.row(5), "├" + repeat("─", 49));
-  EXPECT_EQ(t.row(6), "│" + repeat(" ", 28) + "Footer" + repeat(" ", 15));
-  EXPECT_EQ(t.row(8), "│" + repeat(" ", 49));
+  EXPECT_EQ(t.row(6), "│" + repeat(" ", 28) + "Footer");
+  EXPECT_EQ(t.row(8), "│");
+  EXPECT_TRUE(t.cell(49, 8).bg.isIndex(0));  // the panel reaches the edge
   EXPECT_FALSE(t.contains("Main content"));
 
   // Here the grid does not fit, so the view keys move it: l shows its right-hand side.
