@@ -55,8 +55,15 @@ TEST(ParseConfig, Toml) {
       {"toml", "dotted.key = 1\nwhen = 1979-05-27T07:32:00Z\n", {{"dotted", ""}, {"when", "1979-05-27T07:32:00Z"}}},
       {"toml", "s = \"tab\\there \\u00e9\"\n", {{"s", "tab\there \xC3\xA9"}}},
       {"toml", "", {}},
+      // Non-ASCII text where TOML allows it: quoted keys, strings of every kind, comments.
+      {"toml",
+       "\xEF\xBB\xBF\"caf\xC3\xA9\" = \"na\xC3\xAFve\" # \xC2\xA1\nml = \"\"\"\\\n   \xC2\xA1 x \xEF\xBB\xB5\"\"\"\"\n"
+       "lit = '''\xC2\xA1'''\nq = '\xE3\x80\x81'\n",
+       {{"caf\xC3\xA9", "na\xC3\xAFve"}, {"ml", "\xC2\xA1 x \xEF\xBB\xB5\""}, {"lit", "\xC2\xA1"}, {"q", "\xE3\x80\x81"}}},
   });
-  expectRejects("toml", {"a = \n", "a = \"open\n", "[t]\n[t]\n", "a = 1\na = 2\n", "= 1\n", "a = 1 2\n"});
+  expectRejects("toml", {"a = \n", "a = \"open\n", "[t]\n[t]\n", "a = 1\na = 2\n", "= 1\n", "a = 1 2\n",
+                         "c\xEF\xBB\xB5", "a = 1\xC2\xA1\n", "\xC3\xA9 = 1\n", "s = \"\"\"\\\xC2\xA1\"\"\"\n",
+                         "s = \"\xFF\"\n"});
 }
 
 TEST(ParseConfig, Yaml) {

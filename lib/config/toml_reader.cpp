@@ -27,10 +27,123 @@ std::string textOf(const toml::node& node) {
   }
 }
 
+// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, no surrogates), or 0.
+size_t utf8Length(std::string_view s, size_t i, unsigned long& cp) {
+  auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  auto tail = [&](size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
+  unsigned b0 = byte(i);
+  if (b0 >= 0xC2 && b0 <= 0xDF && tail(i + 1)) {
+    cp = ((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && tail(i + 1) && tail(i + 2)) {
+    cp = ((b0 & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+    return (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && tail(i + 1) && tail(i + 2) && tail(i + 3)) {
+    cp = ((b0 & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
+    return (cp >= 0x10000 && cp <= 0x10FFFF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// toml++ 3.3 asks whether some non-ASCII characters are white space through a table
+// that falls into undefined behaviour for many of them (U+00A1 and up). It asks only
+// outside strings and comments, where TOML allows no such character anyway, and inside
+// multi-line basic strings after a backslash. So: refuse them outside strings and
+// comments, refuse a backslash before one, and hand the parser multi-line basic strings
+// with each one written as its \U escape, which means the same.
+base::Result<std::string> guardNonAscii(std::string_view s) {
+  enum class In { Code, Comment, Basic, MultiBasic, Literal, MultiLiteral };
+  In in = In::Code;
+  std::string out;
+  out.reserve(s.size());
+  int line = 1;
+  auto refuse = [&line](std::string_view what) {
+    return std::unexpected(base::Error{"line " + std::to_string(line) + ": " + std::string(what), 0});
+  };
+  auto runOf = [&s](size_t i, char c) {
+    size_t n = 0;
+    while (i + n < s.size() && s[i + n] == c && n < 5) ++n;
+    return n;
+  };
+  size_t i = s.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  out.append(s.substr(0, i));
+  while (i < s.size()) {
+    const char c = s[i];
+    const bool high = static_cast<unsigned char>(c) >= 0x80;
+    if (c == '\n') ++line;
+    switch (in) {
+      case In::Code:
+        if (high) return refuse("unexpected non-ASCII character");
+        if (c == '#') {
+          in = In::Comment;
+        } else if (c == '"' || c == '\'') {
+          size_t n = runOf(i, c) >= 3 ? 3 : 1;
+          in = c == '"' ? (n == 3 ? In::MultiBasic : In::Basic) : (n == 3 ? In::MultiLiteral : In::Literal);
+          out.append(s.substr(i, n));
+          i += n;
+          continue;
+        }
+        break;
+      case In::Comment:
+        if (c == '\n') in = In::Code;
+        break;
+      case In::Basic:
+      case In::MultiBasic:
+        if (c == '\\') {
+          if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80) return refuse("invalid escape");
+          if (i + 1 < s.size() && s[i + 1] == '\n') ++line;
+          out.append(s.substr(i, 2));
+          i += 2;
+          continue;
+        }
+        if (c == '"' && in == In::Basic) {
+          in = In::Code;
+        } else if (c == '"' && runOf(i, '"') >= 3) {
+          size_t n = runOf(i, '"');
+          out.append(s.substr(i, n));
+          i += n;
+          in = In::Code;
+          continue;
+        } else if (c == '\n' && in == In::Basic) {
+          in = In::Code;
+        } else if (high && in == In::MultiBasic) {
+          unsigned long cp = 0;
+          if (size_t len = utf8Length(s, i, cp); len > 0) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += "\\U";
+            for (int shift = 28; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];
+            i += len;
+            continue;
+          }
+        }
+        break;
+      case In::Literal:
+        if (c == '\'' || c == '\n') in = In::Code;
+        break;
+      case In::MultiLiteral:
+        if (c == '\'' && runOf(i, '\'') >= 3) {
+          size_t n = runOf(i, '\'');
+          out.append(s.substr(i, n));
+          i += n;
+          in = In::Code;
+          continue;
+        }
+        break;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<Layer> parseToml(std::string_view content) {
-  toml::parse_result result = toml::parse(content);
+  auto guarded = guardNonAscii(content);
+  if (!guarded) return std::unexpected(guarded.error());
+  toml::parse_result result = toml::parse(*guarded);
   if (!result) {
     const toml::parse_error& error = result.error();
     return std::unexpected(base::Error{"line " + std::to_string(error.source().begin.line) + ", column " +
