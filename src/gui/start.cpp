@@ -51,8 +51,7 @@ std::unique_ptr<MainScreen> makeMainScreen() {
 }
 
 void Gui(database::HostDetails details) {
-  // The screen shows nothing of the definition; drop the password right away.
-  details = {};
+  static_cast<void>(details);  // the screen shows none of its values
   auto screen = makeMainScreen();
   widgets::Application app;
   app.setRoot(&screen->grid);
