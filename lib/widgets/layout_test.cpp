@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "widgets/cell_buffer.h"
 #include "widgets/layout_testing.h"
 #include "widgets/widgets.h"
 
@@ -210,6 +211,20 @@ TEST(GridDraw, ShrinkingBackToFitDropsTheOffset) {
   g.grid.draw(whole, {0, 0, 7, 5});
   EXPECT_EQ(whole.row(0), "┌──┬──┐");
   EXPECT_EQ(g.grid.rowOffset(), 0);
+}
+
+TEST(ClipCanvas, LeavesOutCharactersThatStraddleItsEdge) {
+  widgets::CellBuffer buf(6, 2);  // the toolkit's buffer, which knows wide characters
+  widgets::ClipCanvas clip(buf, {1, 0, 4, 1});
+  EXPECT_EQ(clip.put(0, 0, "ab\xe4\xb8\x96\xe4\xb8\x96", {}), 6);
+  EXPECT_EQ(buf.row(0), " b\xe4\xb8\x96");  // "a" and the second wide one cross the edge
+  clip.put(2, 1, "cd", {});                     // a line outside the clip
+  EXPECT_EQ(buf.row(1), "");
+  clip.fill({0, 0, 6, 2}, {1, 2});
+  EXPECT_EQ(buf.at(0, 0).style, widgets::Style{});
+  EXPECT_EQ(buf.at(1, 0).style, (widgets::Style{1, 2}));
+  EXPECT_EQ(buf.at(5, 0).style, widgets::Style{});
+  EXPECT_EQ(buf.at(1, 1).style, widgets::Style{});
 }
 
 TEST(TextView, WrapsAlignsAndFillsItsBackground) {
