@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "term/term.h"
 #include "widgets/internal.h"
@@ -369,9 +370,15 @@ base::Status Application::run() {
       if (ch == KEY_RESIZE) {
         // ncurses has already taken the new size; drawing again is all that is left.
       } else if (ch == KEY_MOUSE) {
+        // A press and its release read in one go come back as one KEY_MOUSE with both
+        // events queued, the latest first; take them all, in the order they happened.
+        std::vector<MEVENT> events;
         MEVENT ev{};
-        if (getmouse(&ev) == OK && (ev.bstate & BUTTON1_PRESSED) && impl_->root) {
-          impl_->root->handleMouse(Mouse{ev.x, ev.y, true});
+        while (events.size() < 32 && getmouse(&ev) == OK) events.push_back(ev);
+        for (auto it = events.rbegin(); it != events.rend() && !impl_->stopping; ++it) {
+          if ((it->bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) && impl_->root) {
+            impl_->root->handleMouse(Mouse{it->x, it->y, true});
+          }
         }
       } else if (auto key = keyFromCode(static_cast<int>(ch)); key && target) {
         target->handleKey(*key);

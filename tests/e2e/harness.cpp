@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -268,8 +269,57 @@ bool Terminal::pump(Millis timeout) {
     return false;
   }
   raw_.append(buf, static_cast<size_t>(n));
-  vterm_input_write(vt_->vt, buf, static_cast<size_t>(n));
+  feed(std::string_view(buf, static_cast<size_t>(n)));
   return true;
+}
+
+// libvterm acts on the first mode of a DEC private mode set or reset only, where xterm
+// acts on each ("\x1b[?1006;1000h", as ncurses sends it, must switch on mouse reports).
+// Such sequences are split into one per mode; a sequence cut by the end of a read waits
+// for the rest.
+void Terminal::feed(std::string_view bytes) {
+  std::string data = pending_ + std::string(bytes);
+  pending_.clear();
+  std::string out;
+  size_t i = 0;
+  while (i < data.size()) {
+    size_t esc = data.find('\x1b', i);
+    if (esc == std::string::npos) {
+      out.append(data, i, std::string::npos);
+      break;
+    }
+    out.append(data, i, esc - i);
+    size_t j = esc + 1;
+    if (j == data.size() || (data[j] == '[' && (j + 1 == data.size() || (data[j + 1] == '?' && j + 2 == data.size())))) {
+      pending_ = data.substr(esc);
+      break;
+    }
+    if (data.compare(j, 2, "[?") != 0) {
+      out += '\x1b';
+      i = j;
+      continue;
+    }
+    size_t k = j + 2;
+    while (k < data.size() && (std::isdigit(static_cast<unsigned char>(data[k])) || data[k] == ';')) ++k;
+    if (k == data.size()) {
+      pending_ = data.substr(esc);
+      break;
+    }
+    std::string params = data.substr(j + 2, k - j - 2);
+    if ((data[k] == 'h' || data[k] == 'l') && params.find(';') != std::string::npos) {
+      size_t start = 0;
+      while (start <= params.size()) {
+        size_t semi = params.find(';', start);
+        if (semi == std::string::npos) semi = params.size();
+        out += "\x1b[?" + params.substr(start, semi - start) + data[k];
+        start = semi + 1;
+      }
+    } else {
+      out.append(data, esc, k + 1 - esc);
+    }
+    i = k + 1;
+  }
+  if (!out.empty()) vterm_input_write(vt_->vt, out.data(), out.size());
 }
 
 void Terminal::reap(bool block) {

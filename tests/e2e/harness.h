@@ -134,6 +134,7 @@ class Terminal {
  private:
   struct VT;
   bool pump(Millis timeout);  // one poll and read; true when bytes came
+  void feed(std::string_view bytes);
   void reap(bool block);
 
   int master_ = -1;
@@ -143,6 +144,7 @@ class Terminal {
   bool ownHome_ = false;
   std::string startError_;
   std::string raw_;
+  std::string pending_;  // the start of a control sequence cut by the end of a read
   std::optional<Exit> exit_;
   bool altScreen_ = false, cursorVisible_ = true;
   int mouseMode_ = 0;

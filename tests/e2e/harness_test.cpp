@@ -45,10 +45,11 @@ TEST(Harness, ClearedEnvironmentAndOwnHome) {
 
 TEST(Harness, AlternateScreenCursorAndTermios) {
   e2e::Terminal t(shell(
-      "stty raw -echo; printf '\\033[?1049h\\033[?25lready'; head -c 1 >/dev/null;"
-      "stty sane; printf '\\033[?1049l\\033[?25h'; echo back"));
+      "stty raw -echo; printf '\\033[?1049;1000h\\033[?25lready'; head -c 1 >/dev/null;"
+      "stty sane; printf '\\033[?1000;1049l\\033[?25h'; echo back"));
   ASSERT_TRUE(t.waitFor("ready"));
-  EXPECT_TRUE(t.waitUntil([&] { return t.altScreen() && !t.cursorVisible(); }));
+  // Several modes in one sequence, as ncurses sends them, each take effect.
+  EXPECT_TRUE(t.waitUntil([&] { return t.altScreen() && !t.cursorVisible() && t.mouseMode() != 0; }));
   auto raw = t.ptyTermios();
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->c_lflag & ECHO, 0u);
@@ -56,6 +57,7 @@ TEST(Harness, AlternateScreenCursorAndTermios) {
   ASSERT_TRUE(t.waitExit());
   EXPECT_FALSE(t.altScreen());
   EXPECT_TRUE(t.cursorVisible());
+  EXPECT_EQ(t.mouseMode(), 0);
   EXPECT_TRUE(t.contains("back"));
 }
 
