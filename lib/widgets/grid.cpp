@@ -185,11 +185,12 @@ void Grid::draw(Canvas& canvas, Rect area) {
     if (!spec_.borders) continue;
     int left = r.x - area.x - 1, right = r.x - area.x + r.width;
     int top = r.y - area.y - 1, bottom = r.y - area.y + r.height;
-    for (int x = left + 1; x < right; ++x) {
+    // Only the part of each line inside the area is walked.
+    for (int x = std::max(left + 1, 0); x < std::min(right, w); ++x) {
       mark(x, top, Left | Right);
       mark(x, bottom, Left | Right);
     }
-    for (int y = top + 1; y < bottom; ++y) {
+    for (int y = std::max(top + 1, 0); y < std::min(bottom, h); ++y) {
       mark(left, y, Up | Down);
       mark(right, y, Up | Down);
     }
