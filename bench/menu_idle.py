@@ -5,7 +5,10 @@ entries: time from start to the first whole frame; CPU time, voluntary context s
 and for one cursor move.
 
 Usage: bench/menu_idle.py [MENU_PROGRAM] [--idle SECONDS] [--sizes 10,1000,100000]
+                          [--load QUILLON]
 MENU_PROGRAM defaults to build/menu_demo (built with the tests); it takes --count N.
+With --load, `QUILLON load` runs instead, over N empty files in a temporary hosts
+directory, so the first frame includes start-up and the directory listing.
 """
 import argparse
 import fcntl
@@ -13,9 +16,11 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import struct
 import sys
+import tempfile
 import termios
 import time
 
@@ -42,12 +47,15 @@ def task_totals(pid):
 
 
 class Menu:
-    def __init__(self, program, count):
+    def __init__(self, program, count, home=None):
         self.start = time.perf_counter()
         pid, fd = pty.fork()
         if pid == 0:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
             env = {"TERM": "xterm-256color", "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+            if home:
+                env["HOME"] = home
+                os.execve(program, [program, "load"], env)
             os.execve(program, [program, "--count", str(count)], env)
         self.pid, self.fd = pid, fd
         self.out = bytearray()
@@ -93,8 +101,8 @@ class Menu:
         os.close(self.fd)
 
 
-def measure(program, count, idle):
-    m = Menu(program, count)
+def measure(program, count, idle, home=None):
+    m = Menu(program, count, home)
     first = m.wait_for(HELP_END) - m.start
     # Align with a countdown step, so that the idle window holds whole steps.
     m.wait_for(b"59\x1b[0m seconds")
@@ -126,7 +134,7 @@ def measure(program, count, idle):
         "idle_s": elapsed,
         "step_bytes": max(steps) if steps else 0,
         "move_bytes": len(move),
-        "moved": b"[x] host-1.example.org" in move,
+        "moved": b"[x] " in move,
     }
 
 
@@ -135,11 +143,23 @@ def main():
     ap.add_argument("program", nargs="?", default="build/menu_demo")
     ap.add_argument("--idle", type=float, default=10.0)
     ap.add_argument("--sizes", default="10,1000,100000")
+    ap.add_argument("--load", metavar="QUILLON")
     a = ap.parse_args()
     print(f"{'entries':>8} {'first frame':>12} {'cpu/idle s':>11} {'ticks':>6} {'wake-ups/s':>11} "
           f"{'idle bytes':>11} {'step bytes':>11} {'move bytes':>11}")
     for count in [int(s) for s in a.sizes.split(",")]:
-        r = measure(os.path.abspath(a.program), count, a.idle)
+        home = None
+        if a.load:
+            home = tempfile.mkdtemp(prefix="quillon-bench-")
+            hosts = os.path.join(home, ".quillon", "hosts")
+            os.makedirs(hosts)
+            for n in range(count):
+                open(os.path.join(hosts, f"host-{n}.example.org"), "w").close()
+        try:
+            r = measure(os.path.abspath(a.load or a.program), count, a.idle, home)
+        finally:
+            if home:
+                shutil.rmtree(home)
         print(f"{r['count']:>8} {r['first_ms']:>9.2f} ms {r['cpu_ms_per_s']:>8.4f} ms {r['ticks']:>6} "
               f"{r['wakeups_per_s']:>11.2f} {r['idle_bytes']:>11} {r['step_bytes']:>11} "
               f"{r['move_bytes']:>11}{'' if r['moved'] else ' (move not seen)'}")
