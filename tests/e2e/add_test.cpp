@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -177,7 +178,7 @@ TEST(Add, EveryWayOutSavesTheCompleteForm) {
 
 TEST(Add, FormLooksAsSpecifiedAndShowsStars) {
   testsupport::TempHome home;
-  AddRun run(home.path());
+  AddRun run(home.path(), {{"LANG", "C"}});  // wide characters still measured right
   ASSERT_TRUE(run.formShown());
   auto& t = run.t();
   EXPECT_TRUE(t.altScreen());
@@ -193,6 +194,9 @@ TEST(Add, FormLooksAsSpecifiedAndShowsStars) {
   EXPECT_EQ(t.cursor(), (std::pair{entryX, fieldRow[0]}));
   EXPECT_TRUE(t.cursorVisible());
 
+  t.type("d\u00e9\u4e16");
+  ASSERT_TRUE(t.waitFor("hostname     d\u00e9\u4e16"));
+  EXPECT_EQ(t.cursor(), (std::pair{entryX + 4, fieldRow[0]}));
   t.type(keys::Tab);
   t.type(keys::Tab);
   t.type(keys::Tab);
@@ -426,6 +430,42 @@ TEST(Add, ResizeRedrawsTheForm) {
   EXPECT_EQ(t.cursor(), (std::pair{entryX + 32, fieldRow[0]}));
   EXPECT_EQ(t.row(0).substr(t.row(0).size() - 3), "\u2510");
   EXPECT_TRUE(t.contains("Save      Quit"));
+  // Too small to show anything useful, then back: nothing breaks, the text is kept.
+  t.resize(6, 2);
+  t.settle();
+  t.resize(80, 24);
+  ASSERT_TRUE(t.waitFor(std::string(60, 'h')));
+  ASSERT_TRUE(t.waitFor("Save      Quit"));
+}
+
+TEST(Add, EightColourTerminalGetsTheNearestColours) {
+  testsupport::TempHome home;
+  AddRun run(home.path(), {{"TERM", "xterm"}});
+  ASSERT_TRUE(run.formShown());
+  // Gray falls to black, bright yellow to yellow.
+  EXPECT_TRUE(run.t().cell(40, 12).bg.isIndex(0));
+  EXPECT_TRUE(run.t().cell(1, 0).fg.isIndex(3));
+  run.t().type(keys::CtrlC);
+  ASSERT_TRUE(run.t().waitExit());
+}
+
+TEST(Add, NoTerminalIsAFatalReport) {
+  testsupport::TempHome home;
+  testsupport::ProcessOptions o;
+  // A new session has no controlling terminal, and the pipes are none either.
+  o.program = "setsid";
+  o.args = {"--wait", std::getenv("QUILLON_BIN"), "add"};
+  o.inheritEnv = false;
+  o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
+  auto r = testsupport::runProcess(o);
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d unable to open the terminal: open /dev/tty: no such device or address\n)")))
+      << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(home.path() + "/.quillon/logs/log") &&
+               !e2e::readFile(home.path() + "/.quillon/logs/log")->empty());
 }
 
 TEST(Add, TerminalThatCannotBeDrivenIsAFatalReport) {
