@@ -5,7 +5,7 @@
 #include <vterm.h>
 
 #include "mvu/mvu.h"
-#include "mvu/paint.h"
+#include "mvu/internal.h"
 
 namespace {
 
@@ -90,6 +90,33 @@ TEST(FitWidth, CutsByColumnsAndKeepsEscapes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.line));
     EXPECT_EQ(mvu::fitWidth(c.line, c.width), c.want);
+  }
+}
+
+TEST(Utf8Complete, WholeCutOffAndInvalid) {
+  struct Case {
+    std::string bytes;
+    std::optional<size_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"jj", 2},
+      {"\xc3\xa9", 2},
+      {"a\xc3", 1},                  // the second byte comes with the next read
+      {"a\xe6\x97", 1},
+      {"\xf0\x9f\x98\x80", 4},
+      {"\xf0\x9f\x98", 0},
+      {"\xff", std::nullopt},
+      {"\x80", std::nullopt},        // a continuation byte alone
+      {"\xc0\xaf", std::nullopt},    // overlong
+      {"\xe0\x80\xaf", std::nullopt},
+      {"\xed\xa0\x80", std::nullopt},  // a surrogate
+      {"\xf4\x90\x80\x80", std::nullopt},  // past U+10FFFF
+      {"\xc3" "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(mvu::utf8Complete(c.bytes), c.want);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "mvu/paint.h"
+#include "mvu/internal.h"
 
 namespace mvu {
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
-// Inside the runtime: turning frame texts into the bytes that replace the previous frame
-// in place. Separate from the loop so that it can be tested against a terminal emulator.
+// What the runtime's files share: turning frame texts into the bytes that replace the
+// previous frame in place, and checking input bytes. Apart from the loop so that they can
+// be tested without a terminal (painting against a terminal emulator).
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,10 @@ namespace mvu {
 // The line cut to `width` columns (0: no limit); escape sequences are kept, so a colour
 // reset after the cut still applies.
 std::string fitWidth(std::string_view line, int width);
+
+// How many leading bytes of s are whole UTF-8 characters; nullopt when s holds bytes
+// that are not UTF-8. A character cut off at the end is left for the next read.
+std::optional<size_t> utf8Complete(std::string_view s);
 
 class Painter {
  public:
