@@ -189,9 +189,15 @@ TEST(Menu, OutputNotATerminal) {
   o.env["COLORTERM"] = "truecolor";
   e2e::Terminal t(o);
   // Nothing shows on the terminal; the keys still work.
-  t.settle(300ms);
+  auto fileHas = [&](std::string_view text) {
+    return t.waitUntil([&] {
+      auto content = e2e::readFile(file);
+      return content && content->find(text) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(fileHas("menu exits in 60 seconds"));
   t.type("j");
-  t.settle(200ms);
+  ASSERT_TRUE(fileHas("[x] beta"));
   t.type("\r");
   ASSERT_TRUE(t.waitFor("status:0"));
   auto frames = e2e::readFile(file);
