@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,35 @@ TEST(Painter, ScreenShowsExactlyEachFrame) {
     expectShows(screen, step.shown.empty() ? lines(step.frame) : step.shown);
   }
   EXPECT_EQ(painter.paint("top\n\nbottom"), "") << "an unchanged frame writes nothing";
+}
+
+TEST(Painter, RandomFrameSequences) {
+  // Frames that grow, shrink and change a few lines at a time, with lines up to and past
+  // the width, starting near the bottom so that growth scrolls.
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  Screen screen(10, 24);
+  screen.write("$ 1\r\n$ 2\r\n$ 3\r\n$ 4\r\n$ 5\r\n$ 6\r\n$ 7\r\n");
+  mvu::Painter painter;
+  painter.setSize(24, 10);
+  std::vector<std::string> frame = {"start"};
+  for (int step = 0; step < 300; ++step) {
+    int action = pick(4);
+    if (action == 0 && frame.size() < 14) frame.insert(frame.begin() + pick(static_cast<int>(frame.size()) + 1), "");
+    if (action == 1 && frame.size() > 1) frame.erase(frame.begin() + pick(static_cast<int>(frame.size())));
+    for (int changes = pick(3); changes >= 0; --changes) {
+      std::string line(static_cast<size_t>(pick(30)), static_cast<char>('a' + pick(26)));
+      frame[static_cast<size_t>(pick(static_cast<int>(frame.size())))] = line;
+    }
+    std::string text;
+    for (size_t i = 0; i < frame.size(); ++i) text += (i ? "\n" : "") + frame[i];
+    screen.write(painter.paint(text));
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < frame.size() && i < 10; ++i) shown.push_back(frame[i].substr(0, 24));
+    SCOPED_TRACE(step);
+    expectShows(screen, shown);
+    if (testing::Test::HasFailure()) break;
+  }
 }
 
 TEST(Painter, RewritesOnlyChangedLines) {
