@@ -8,7 +8,12 @@ function(quillon_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest GTest::gmock GTest::gtest_main quillon_warnings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}"
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  # A list value would split the PROPERTIES pairs; labels are joined with ";" escaped.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}"
     ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
 endfunction()
 
