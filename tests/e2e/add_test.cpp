@@ -64,7 +64,13 @@ class AddRun {
     return out;
   }
 
-  bool formShown() { return t_.waitFor("define database") && t_.waitFor("Quit"); }
+  // The first frame is complete once the cursor has come to rest in the hostname field.
+  bool formShown() {
+    return t_.waitUntil([&] {
+      return t_.contains("define database") && t_.contains("Quit") && t_.cursorVisible() &&
+             t_.cursor() == std::pair{entryX, fieldRow[0]};
+    });
+  }
 
   void fill(const Values& v) {
     t_.type(v.hostname);
@@ -89,6 +95,11 @@ class AddRun {
   e2e::Terminal t_;
   std::string home_;
 };
+
+// Waits for the cursor to come to rest at (x, y): it moves after the text is drawn.
+bool cursorAt(e2e::Terminal& t, int x, int y) {
+  return t.waitUntil([&] { return t.cursor() == std::pair{x, y}; }, std::chrono::milliseconds(2000));
+}
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -191,20 +202,19 @@ TEST(Add, FormLooksAsSpecifiedAndShowsStars) {
   EXPECT_EQ(t.row(3), "\u2502" + std::string(78, ' ') + "\u2502");  // a blank row between rows
   EXPECT_TRUE(startsWith(t.row(4), "\u2502 databaseName "));
   EXPECT_TRUE(startsWith(t.row(10), "\u2502   Save      Quit  "));
-  EXPECT_EQ(t.cursor(), (std::pair{entryX, fieldRow[0]}));
+  EXPECT_TRUE(cursorAt(t, entryX, fieldRow[0]));
   EXPECT_TRUE(t.cursorVisible());
 
   t.type("d\u00e9\u4e16");
   ASSERT_TRUE(t.waitFor("hostname     d\u00e9\u4e16"));
-  EXPECT_EQ(t.cursor(), (std::pair{entryX + 4, fieldRow[0]}));
+  EXPECT_TRUE(cursorAt(t, entryX + 4, fieldRow[0]));
   t.type(keys::Tab);
   t.type(keys::Tab);
   t.type(keys::Tab);
-  t.type("p\u00e4ss w\u4e16rd");  // one star per character, whatever its width
-  ASSERT_TRUE(t.waitFor("password     ********"));
-  EXPECT_TRUE(startsWith(t.row(8), "\u2502 password     ******** ")) << t.row(8);
+  t.type("p\u00e4ss w\u4e16rd");  // nine characters: one star each, whatever its width
+  EXPECT_TRUE(cursorAt(t, entryX + 9, fieldRow[3]));
+  EXPECT_TRUE(startsWith(t.row(8), "\u2502 password     ********* ")) << t.row(8);
   EXPECT_FALSE(t.contains("w\u4e16rd"));
-  EXPECT_EQ(t.cursor(), (std::pair{entryX + 8, fieldRow[3]}));
 }
 
 // The focus shows as the cursor in a field, or as the reversed button with no cursor.
@@ -362,11 +372,11 @@ TEST(Add, LongValueScrollsAndIsTakenWhole) {
   t.type(longName);
   // The area shows the last 62 characters and the cursor in the cell after them.
   ASSERT_TRUE(t.waitFor(longName.substr(38)));
-  EXPECT_EQ(t.cursor(), (std::pair{entryX + 62, fieldRow[0]}));
+  EXPECT_TRUE(cursorAt(t, entryX + 62, fieldRow[0]));
   EXPECT_FALSE(t.contains(longName.substr(37)));
   t.type(keys::Home);
   ASSERT_TRUE(t.waitFor(longName.substr(0, 63)));
-  EXPECT_EQ(t.cursor(), (std::pair{entryX, fieldRow[0]}));
+  EXPECT_TRUE(cursorAt(t, entryX, fieldRow[0]));
   EXPECT_TRUE(startsWith(t.row(2), "\u2502 hostname     " + longName.substr(0, 63) + " \u2502"));
   t.type(keys::Tab);
   t.type("i");
@@ -427,7 +437,7 @@ TEST(Add, ResizeRedrawsTheForm) {
   // 32 characters and the cursor's cell.
   const std::string narrowed = "\u2502 hostname     " + std::string(32, 'h') + "  \u2502";
   ASSERT_TRUE(t.waitUntil([&] { return t.row(2) == narrowed && t.row(15).find("\u2518") != std::string::npos; }));
-  EXPECT_EQ(t.cursor(), (std::pair{entryX + 32, fieldRow[0]}));
+  EXPECT_TRUE(cursorAt(t, entryX + 32, fieldRow[0]));
   EXPECT_EQ(t.row(0).substr(t.row(0).size() - 3), "\u2510");
   EXPECT_TRUE(t.contains("Save      Quit"));
   // Too small to show anything useful, then back: nothing breaks, the text is kept.
