@@ -145,8 +145,9 @@ struct Session {
   }
 
   base::Status start(const char* name) {
-    int outFd = ::dup(fd);
-    int inFd = ::dup(inputFd);
+    // Copies for the stdio streams ncurses wants, so closing them leaves fd alone.
+    int outFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int inFd = ::fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
     if (outFd >= 0) out = ::fdopen(outFd, "w");
     if (inFd >= 0) in = ::fdopen(inFd, "r");
     if (out == nullptr || in == nullptr) {
