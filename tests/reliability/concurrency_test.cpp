@@ -1,0 +1,185 @@
+// Many runs at once against one home: one definition saved, every other run refused, and
+// the log keeps every line whole.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability/reliability.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kRuns = 64;
+const std::string kDuplicateLine = "duplicate hostname used. unable to save config, please retry.";
+
+TEST(Concurrency, SixtyFourAddsOfOneNameSaveExactlyOne) {
+  testsupport::TempHome home;
+  const std::string hosts = home.path() + "/.quillon/hosts";
+  const std::string path = hosts + "/db1";
+
+  // Every run starts on a fresh home, so the first-run set-up races as well.
+  std::vector<std::unique_ptr<e2e::Terminal>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    e2e::Options o;
+    o.args = {"add"};
+    o.home = home.path();
+    runs.push_back(std::make_unique<e2e::Terminal>(o));
+    ASSERT_TRUE(runs.back()->started()) << runs.back()->startError();
+  }
+  for (auto& t : runs) {
+    ASSERT_TRUE(t->waitUntil([&] { return t->contains("define database") && t->contains("Quit") && t->cursorVisible(); },
+                             20s));
+  }
+  // Fill every form, then move every focus to Save.
+  for (auto& t : runs) {
+    t->type("db1\tinventory\treporter\ts3cret-pass");
+  }
+  for (auto& t : runs) {
+    ASSERT_TRUE(t->waitFor("***********", 20s));
+    t->type("\t");
+  }
+  for (auto& t : runs) t->settle(50ms, 2s);
+  // Save in all of them, as close together as the loop allows.
+  for (auto& t : runs) t->type(e2e::keys::Enter);
+
+  int saved = 0, duplicates = 0, lostAtCreation = 0;
+  for (auto& t : runs) {
+    auto exit = t->waitExit(30s);
+    ASSERT_TRUE(exit) << t->dump();
+    ASSERT_TRUE(exit->exited()) << "signal " << exit->signal;
+    const std::string& out = t->rawOutput();
+    if (exit->code == 0) {
+      ++saved;
+      continue;
+    }
+    ASSERT_EQ(exit->code, 1) << t->dump();
+    if (out.find(kDuplicateLine + "\r\n") != std::string::npos) {
+      ++duplicates;
+      continue;
+    }
+    const std::string fatal = "unable to create file: " + path;
+    auto at = out.find(fatal + "\r\n");
+    ASSERT_NE(at, std::string::npos) << t->dump();
+    ASSERT_GE(at, 20u);
+    EXPECT_TRUE(rel::isFatalLine(out.substr(at - 20, 20 + fatal.size()), fatal)) << out.substr(at - 20);
+    ++lostAtCreation;
+  }
+  std::printf("saved %d, refused as duplicates %d, lost at creation %d\n", saved, duplicates, lostAtCreation);
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(saved + duplicates + lostAtCreation, kRuns);
+
+  // One complete host file and nothing else: no temporary or half-written leftovers.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(hosts)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"db1"});
+  EXPECT_EQ(e2e::readFile(path).value_or(""),
+            "{\n \"secret\": \"s3cret-pass\",\n \"hostname\": \"db1\",\n \"databaseName\": \"inventory\",\n"
+            " \"username\": \"reporter\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // One whole plain line for every run that records an event: the save and each
+  // duplicate. A run that loses at creation ends with the fatal report, which records none.
+  const std::string log = e2e::readFile(home.path() + "/.quillon/logs/log").value_or("");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  int created = 0, refused = 0;
+  for (const auto& line : rel::splitLines(log)) {
+    if (rel::isPlainLine(line, "level=info msg=created file=db1")) {
+      ++created;
+    } else if (rel::isPlainLine(line, "level=warning msg=\"duplicate configuration file names not allowed\" "
+                                      "duplicate file=db1")) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "not a whole line: " << line;
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(refused, duplicates);
+  // The password never reaches the log.
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+// Waits for pid with a deadline; the raw wait status, or -1 (the child is killed).
+int waitWithDeadline(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) return status;
+    if (w < 0 && errno != EINTR) return -1;
+    ::usleep(2000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(Concurrency, TwoHundredLoggersKeepEveryLineWhole) {
+  constexpr int writers = 200, events = 50;
+  testsupport::TempHome home;
+  const std::string path = home.path() + "/log";
+
+  // Each writer stops itself before exec; all are let go together.
+  std::vector<pid_t> pids;
+  for (int w = 0; w < writers; ++w) {
+    std::vector<std::string> args = {LOGGER_DRIVER, path, std::to_string(events), "w" + std::to_string(w)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::raise(SIGSTOP);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+  }
+  for (pid_t pid : pids) ::kill(pid, SIGCONT);
+  for (pid_t pid : pids) {
+    int status = waitWithDeadline(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  const std::string log = e2e::readFile(path).value_or("");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  std::set<std::string> seen;
+  int count = 0;
+  for (const auto& line : rel::splitLines(log)) {
+    ++count;
+    // The field is the last pair: its value names the writer and the event.
+    auto at = line.rfind(" n=");
+    ASSERT_NE(at, std::string::npos) << "line " << count << ": " << line;
+    const std::string tag = line.substr(at + 3);
+    ASSERT_TRUE(rel::isPlainLine(line, "level=info msg=\"concurrent event\" n=" + tag))
+        << "line " << count << ": " << line;
+    EXPECT_TRUE(seen.insert(tag).second) << "twice: " << tag;
+  }
+  EXPECT_EQ(count, writers * events);
+  for (int w = 0; w < writers; ++w)
+    for (int i = 0; i < events; ++i)
+      EXPECT_TRUE(seen.contains("w" + std::to_string(w) + "-" + std::to_string(i))) << w << "-" << i;
+}
+
+}  // namespace

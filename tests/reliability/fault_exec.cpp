@@ -1,0 +1,65 @@
+// Starts a program with one fault arranged first, for the reliability tests:
+//   fault_exec [--fsize BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...
+// --fsize sets RLIMIT_FSIZE (SIGXFSZ keeps its default action, so the program must cope
+// itself); --stdout and --stderr reopen those streams on PATH (e.g. /dev/full).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+int usage() {
+  std::fputs("usage: fault_exec [--fsize BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...\n",
+             stderr);
+  return 2;
+}
+
+bool reopen(int fd, const char* path) {
+  int opened = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (opened < 0) return false;
+  if (opened != fd) {
+    if (::dup2(opened, fd) < 0) return false;
+    ::close(opened);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) return usage();
+    const char* value = argv[++i];
+    if (arg == "--fsize") {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = std::strtoull(value, nullptr, 10);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::perror("fault_exec: setrlimit");
+        return 125;
+      }
+    } else if (arg == "--stdout" || arg == "--stderr") {
+      if (!reopen(arg == "--stdout" ? 1 : 2, value)) {
+        std::perror("fault_exec: open");
+        return 125;
+      }
+    } else {
+      return usage();
+    }
+  }
+  if (i >= argc) return usage();
+  ::execv(argv[i], argv + i);
+  std::fprintf(stderr, "fault_exec: exec %s: %s\n", argv[i], std::strerror(errno));
+  return 127;
+}
