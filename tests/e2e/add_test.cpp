@@ -331,20 +331,36 @@ TEST(Add, TakenAndUnsafeNamesAreRefusedWithStatusOne) {
   }
 }
 
-TEST(Add, UnsearchableHostsDirectoryRefusesEverySave) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  testsupport::TempHome home;
-  std::string locked = home.path() + "/locked";
-  fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
-  AddRun run(home.path(), {{"HOSTSDIRECTORY", locked}});
-  ASSERT_TRUE(run.formShown());
-  run.fill({"db1", "inventory", "reporter", "pw"});
-  run.t().type(keys::CtrlC);
-  auto exit = run.t().waitExit();
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 1);
-  EXPECT_TRUE(run.t().contains("duplicate hostname used. unable to save config, please retry."));
+TEST(Add, HostsDirectoryThatCannotBeSearchedRefusesEverySave) {
+  struct Case {
+    const char* name;
+    bool needsNonRoot;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      // stat answers "not a directory", which is not "no such file".
+      {"a regular file", false, [](const std::string& p) { ASSERT_TRUE(e2e::writeFile(p, "x")); }},
+      {"no search permission", true,
+       [](const std::string& p) {
+         fs::create_directories(p);
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsNonRoot && ::geteuid() == 0) continue;  // permissions do not bind root
+    testsupport::TempHome home;
+    std::string hosts = home.path() + "/locked";
+    c.make(hosts);
+    AddRun run(home.path(), {{"HOSTSDIRECTORY", hosts}});
+    ASSERT_TRUE(run.formShown());
+    run.fill({"db1", "inventory", "reporter", "pw"});
+    run.t().type(keys::CtrlC);
+    auto exit = run.t().waitExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_TRUE(run.t().contains("duplicate hostname used. unable to save config, please retry."));
+  }
 }
 
 TEST(Add, MissingHostsDirectoryIsAFatalReport) {
