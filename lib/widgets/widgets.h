@@ -46,7 +46,8 @@ struct Grapheme {
 };
 std::vector<Grapheme> splitGraphemes(std::string_view text);
 int displayWidth(std::string_view text);  // the sum of the graphemes' widths
-// The longest start of text, in whole graphemes, that fits in width cells.
+// The longest start of text, in whole graphemes as splitGraphemes shows them, that fits
+// in width cells.
 std::string fitWidth(std::string_view text, int width);
 // Display width of one code point: 0 for combining marks and controls, 2 for wide ones.
 int charWidth(char32_t c);
