@@ -113,17 +113,24 @@ bash_completes() {
 # Debian's zsh searches the vendor folder by default.
 zsh -fc 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
   fail "zsh does not search /usr/share/zsh/vendor-completions"
+# Input is written only while the line editor waits for it (it switches on bracketed paste,
+# 2004h, each time): keys sent earlier can be lost while zsh starts, or make it skip the
+# completion. The markers are spelled apart so that the echo of the input never matches.
 cat >"$work/zsh-complete.zsh" <<'EOF'
 zmodload zsh/zpty
 folder=$1 out=$2 line=$3
 zpty z zsh -f -i
-zpty -w z "PS1=''; fpath=($folder \$fpath); autoload -Uz compinit; compinit -u -D -d /dev/null"
-zpty -w z "compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \$m >>$out; builtin compadd \"\$@\"; }"
-zpty -w z 'zstyle ":completion:*" menu no; print READY'
+zpty -r -m z _ '*2004h*'
+zpty -w z "PS1=''; fpath=($folder \$fpath); autoload -Uz compinit; compinit -u -D;"\
+" compadd() { local -a m; builtin compadd -O m \"\$@\"; print -rl -- \$m >>$out; builtin compadd \"\$@\"; };"\
+" tab() { zle complete-word; print -n '<COMP''LETED>' >/dev/tty; }; zle -N tab; bindkey '^I' tab;"\
+" zstyle ':completion:*' menu no; print RE''ADY"
 zpty -r -m z _ '*READY*'
+zpty -r -m z _ '*2004h*'
 zpty -w -n z "$line"$'\t'
+zpty -r -m z _ '*<COMPLETED>*'
 zpty -w -n z $'\C-u'
-zpty -w z 'print DONE'
+zpty -w z 'print DO""NE'
 zpty -r -m z _ '*DONE*'
 zpty -d z
 EOF
