@@ -60,6 +60,8 @@ help_text=$("$bin" --help)
 
 # --- manual page ------------------------------------------------------------------------
 page=$prefix/share/man/man1/quillon.1
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+grep -q "^\.TH QUILLON 1 .* \"quillon $version\"" "$page" || fail "manual page is not for version $version"
 out=$(groff -ww -man -z "$page" 2>&1)
 check_equal "groff -ww -man -z warnings" "" "$out"
 out=$(mandoc -T lint -W style "$page" 2>&1)
@@ -164,7 +166,6 @@ deb=$(ls "$work"/deb/quillon_*.deb 2>/dev/null)
 if [[ -z $deb ]]; then
   fail "no quillon_*.deb was written"
 else
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   check_equal "package file name" "quillon_${version}_$(dpkg --print-architecture).deb" "${deb##*/}"
   check_equal "package contents" "$(sed 's|^|usr/|' <<<"$expected_files")" \
     "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)"
