@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "support/process.h"
 
 namespace rel {
+
+using namespace std::chrono_literals;
 
 inline std::string quillonBin() {
   const char* bin = std::getenv("QUILLON_BIN");
@@ -96,6 +99,50 @@ inline bool isFatalLine(std::string_view line, std::string_view message) {
          digitsAt(line, 8, 2) && line.substr(10, 1) == " " && digitsAt(line, 11, 2) && line.substr(13, 1) == ":" &&
          digitsAt(line, 14, 2) && line.substr(16, 1) == ":" && digitsAt(line, 17, 2) &&
          line.substr(19, 1) == " " && line.substr(20) == message;
+}
+
+// Whether output holds a fatal report with message as a whole line ("\n" or "\r\n").
+inline bool hasFatal(std::string_view output, std::string_view message) {
+  for (size_t at = output.find(message); at != std::string_view::npos; at = output.find(message, at + 1)) {
+    std::string_view after = output.substr(at + message.size());
+    if (after.substr(0, 1) != "\n" && after.substr(0, 2) != "\r\n") continue;
+    if (at >= 20 && isFatalLine(output.substr(at - 20, 20 + message.size()), message)) return true;
+  }
+  return false;
+}
+
+// quillon add in a pseudo-terminal, its form filled with db1's values and saved.
+// binary and args replace quillon add (a wrapper in front of it, say).
+struct AddOptions {
+  std::string home;
+  std::map<std::string, std::string> env;
+  std::string binary;
+  std::vector<std::string> args = {"add"};
+  std::string hostname = "db1";
+};
+
+inline std::unique_ptr<e2e::Terminal> saveForm(const AddOptions& a) {
+  e2e::Options o;
+  o.home = a.home;
+  o.env = a.env;
+  o.binary = a.binary;
+  o.args = a.args;
+  auto t = std::make_unique<e2e::Terminal>(o);
+  if (!t->started()) {
+    ADD_FAILURE() << t->startError();
+    return t;
+  }
+  if (!t->waitUntil([&] { return t->contains("define database") && t->contains("Quit") && t->cursorVisible(); })) {
+    ADD_FAILURE() << "no form\n" << t->dump();
+    return t;
+  }
+  t->type(a.hostname + "\tinventory\treporter\tpw");
+  if (!t->waitFor("**")) ADD_FAILURE() << "the values did not arrive\n" << t->dump();
+  // Enter in the password field moves to Save; Enter on Save ends the form.
+  t->type("\r");
+  t->settle(50ms);
+  t->type("\r");
+  return t;
 }
 
 // The termios a fresh pseudo-terminal starts with, which quillon must leave behind.

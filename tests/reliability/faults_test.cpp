@@ -1,0 +1,301 @@
+// Faults injected around quillon: writes that fail, directories that are missing, not
+// directories or read-only, a home that cannot be written, output streams that are full.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability/reliability.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string logOf(const std::string& home) { return e2e::readFile(home + "/.quillon/logs/log").value_or(""); }
+
+// Writes into dir until the file system is full.
+bool fill(const std::string& dir) {
+  int fd = ::open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+TEST(Faults, FailedWriteDuringAddIsFatalAndLeavesNoFile) {
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  for (const Case& c : {Case{"file size limit 0", "file too large"}, Case{"full file system", "no space left on device"}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    const std::string hosts = home.path() + "/.quillon/hosts";
+    rel::PrivateMounts mounts;
+    rel::AddOptions a;
+    a.home = home.path();
+    std::vector<std::string> left;
+    if (c.name == "file size limit 0") {
+      a.binary = FAULT_EXEC;
+      a.args = {"--fsize", "0", "--", rel::quillonBin(), "add"};
+    } else {
+      if (!rel::PrivateMounts::available()) {
+        std::printf("skipped %s: no private mount namespace here\n", c.name.c_str());
+        continue;
+      }
+      ASSERT_TRUE(mounts.tmpfs(hosts, 64 * 1024));
+      ASSERT_TRUE(fill(hosts));
+      left = {".filler"};
+    }
+    auto t = rel::saveForm(a);
+    auto exit = t->waitExit(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited()) << "signal " << exit->signal;
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_TRUE(rel::hasFatal(t->rawOutput(), "write " + hosts + "/db1: " + c.reason)) << t->dump();
+    EXPECT_EQ(entries(hosts), left);
+    EXPECT_EQ(logOf(home.path()), "");
+  }
+}
+
+TEST(Faults, UnusableHostsDirectoryOnAdd) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& home)> hostsDir;  // the directory add uses
+    bool readOnly = false;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::string& h) { return h + "/nowhere"; }},
+      {"regular file", [](const std::string& h) {
+         e2e::writeFile(h + "/plain", "x");
+         return h + "/plain";
+       }},
+      {"read-only", [](const std::string& h) { return h + "/.quillon/hosts"; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    const std::string dir = c.hostsDir(home.path());
+    std::optional<rel::ReadOnlyDir> ro;
+    if (c.readOnly) {
+      ro.emplace(dir);
+      if (!ro->ok()) {
+        std::printf("skipped %s: cannot make a read-only directory here\n", c.name.c_str());
+        continue;
+      }
+    }
+    rel::AddOptions a;
+    a.home = home.path();
+    a.env = {{"HOSTSDIRECTORY", dir}};
+    auto t = rel::saveForm(a);
+    auto exit = t->waitExit(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    const std::string log = logOf(home.path());
+    if (c.name == "regular file") {
+      // Its status says "not a directory", not "no such file": taken, like a duplicate.
+      EXPECT_NE(t->rawOutput().find("duplicate hostname used. unable to save config, please retry.\r\n"),
+                std::string::npos) << t->dump();
+      ASSERT_EQ(rel::splitLines(log).size(), 1u) << log;
+      EXPECT_TRUE(rel::isPlainLine(rel::splitLines(log)[0],
+                                   "level=warning msg=\"duplicate configuration file names not allowed\" "
+                                   "duplicate file=db1"));
+    } else {
+      EXPECT_TRUE(rel::hasFatal(t->rawOutput(), "unable to create file: " + dir + "/db1")) << t->dump();
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(entries(dir), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(Faults, UnusableHostsDirectoryOnLoad) {
+  // Without a terminal: both outcomes come before the menu would start.
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  const std::string missing = home.path() + "/nowhere";
+  auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", missing}});
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  auto lines = rel::splitLines(logOf(home.path()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(rel::isPlainLine(lines[0], "level=error msg=\"unable to access directory\" filepath=" + missing))
+      << lines[0];
+
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/plain", "x"));
+  r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/plain"}});
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(rel::hasFatal(r.err, "readdirent: not a directory")) << r;
+  EXPECT_EQ(rel::splitLines(logOf(home.path())).size(), 1u);
+
+  // Read-only is no obstacle to reading: the menu lists the file and opens it.
+  const std::string hosts = home.path() + "/.quillon/hosts";
+  ASSERT_TRUE(e2e::writeFile(hosts + "/db1", "{\"hostname\": \"db1\"}"));
+  rel::ReadOnlyDir ro(hosts);
+  if (!ro.ok()) GTEST_SKIP() << "cannot make a read-only directory here";
+  e2e::Options o;
+  o.args = {"load"};
+  o.home = home.path();
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitFor("[x] db1"));
+  t.type("\r");
+  ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("Header"); }));
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST(Faults, UnusableLogsDirectorySendsTheEntryToStandardError) {
+  struct Case {
+    std::string name;
+    bool readOnly;
+  };
+  for (const Case& c : {Case{"missing", false}, Case{"read-only", true}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    std::string logs = home.path() + "/.quillon/logs";
+    std::map<std::string, std::string> env = {{"HOSTSDIRECTORY", home.path() + "/nowhere"}};
+    std::string reason = "no such file or directory";
+    std::optional<rel::ReadOnlyDir> ro;
+    if (c.readOnly) {
+      ro.emplace(logs);
+      if (!ro->ok()) {
+        std::printf("skipped %s: cannot make a read-only directory here\n", c.name.c_str());
+        continue;
+      }
+      reason = rel::ReadOnlyDir::reason();
+    } else {
+      logs = home.path() + "/nologs";
+      env["LOGSDIRECTORY"] = logs;
+    }
+    // load records an event (the hosts directory is missing) and ends with status 0.
+    auto r = rel::runQuillon(home.path(), {"load"}, env);
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "open " + logs + "/log: " + reason + "\n");
+    auto lines = rel::splitLines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(rel::isPlainLine(lines[0], "level=info msg=\"Failed to log to file, using default stderr\""))
+        << lines[0];
+    EXPECT_TRUE(rel::isPlainLine(lines[1], "level=error msg=\"unable to access directory\" filepath=" + home.path() +
+                                               "/nowhere"))
+        << lines[1];
+    EXPECT_FALSE(fs::exists(logs + "/log"));
+  }
+}
+
+TEST(Faults, HomeThatCannotBeWrittenStopsStartUp) {
+  testsupport::TempHome home;
+  rel::ReadOnlyDir ro(home.path());
+  if (!ro.ok()) GTEST_SKIP() << "cannot make a read-only directory here";
+  for (const char* command : {"help", "add", "load"}) {
+    SCOPED_TRACE(command);
+    auto r = rel::runQuillon(home.path(), {command});
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "error occurred writing config files, may not have correct permissions\nmkdir " + home.path() +
+                         "/.quillon: " + rel::ReadOnlyDir::reason() + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(entries(home.path()), std::vector<std::string>{});
+}
+
+const std::string kWriteError = "quillon: write error: no space left on device";
+
+TEST(Faults, FullStandardOutputIsAFailure) {
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  // Without a terminal: help, usage and the start-up line.
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // exact standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, kWriteError + "\n"},
+      {{}, kWriteError + "\n"},
+      {{"help", "add"}, kWriteError + "\n"},
+      {{"xyz"}, "Error: unknown command \"xyz\" for \"quillon\"\nRun 'quillon --help' for usage.\n" + kWriteError + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    auto r = rel::runQuillon(home.path(), c.args, {}, "/dev/full");
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/config/.config.toml", "loglevel = \"info\"\n"));
+  auto r = rel::runQuillon(home.path(), {"help"}, {}, "/dev/full");
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 1);
+  // One line; the stream has forgotten the reason by the time it is reported.
+  EXPECT_TRUE(r.err.starts_with("quillon: write error: ")) << r.err;
+  EXPECT_EQ(rel::splitLines(r.err).size(), 1u) << r.err;
+}
+
+TEST(Faults, FullStandardErrorIsAFailure) {
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  testsupport::ProcessOptions o;
+  o.program = FAULT_EXEC;
+  o.args = {"--stderr", "/dev/full", "--", rel::quillonBin(), "xyz"};
+  o.inheritEnv = false;
+  o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
+  auto r = testsupport::runProcess(o);
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "unknown command \"xyz\" for \"quillon\"\n");
+  // A help topic that names nothing writes only to standard error: status 1 all the same.
+  o.args = {"--stderr", "/dev/full", "--", rel::quillonBin(), "help", "nosuch"};
+  r = testsupport::runProcess(o);
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Faults, FullStandardOutputEndsLoadAtTheMenu) {
+  // The menu paints on standard output, so a full one ends load before any choice.
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/bad", "{"));
+  e2e::Options o;
+  o.home = home.path();
+  o.binary = FAULT_EXEC;
+  o.args = {"--stdout", "/dev/full", "--", rel::quillonBin(), "load"};
+  e2e::Terminal t(o);
+  auto exit = t.waitExit(10s);
+  ASSERT_TRUE(exit) << t.dump();
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_EQ(logOf(home.path()), "");
+  auto tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  EXPECT_NE(tio->c_lflag & ECHO, 0u);
+  EXPECT_NE(tio->c_lflag & ICANON, 0u);
+}
+
+}  // namespace
