@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Everything `make bench` measures: installs the peer programs if they are missing, builds
+# quillon and the Google Benchmark binaries, runs the whole-process figures beside the
+# peers and the micro-benchmarks, and writes docs/performance.md.
+# Usage: bench/run.sh [BUILD_DIR] [--quick] [--only startup,frame,idle,add,resize,micro]
+set -euo pipefail
+build=${1:-build}
+shift || true
+cd "$(dirname "$0")/.."
+scripts/install-bench-deps
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build" --target quillon
+# The micro-benchmarks: every *_bench.cpp is one target of the same name.
+targets=()
+for src in bench/*_bench.cpp; do
+  targets+=("$(basename "$src" .cpp)")
+done
+cmake --build "$build" --target "${targets[@]}"
+exec python3 bench/whole.py --build "$build" --out docs/performance.md "$@"

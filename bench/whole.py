@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""Whole-process benchmarks of quillon beside the programs a user would otherwise reach
+for, each pair measured interleaved (A B A B ...) in the same run, and the Google
+Benchmark binaries; writes the tables as Markdown.
+
+Usage: bench/whole.py [--build DIR] [--out FILE] [--quick]
+--quick cuts the runs and the idle time, for trying the suite out; the figures it
+writes are rougher.
+
+Every table names the command that reproduces its figures. The C helpers (spawn_timer,
+pty_probe, list_dir) are compiled into the build directory first.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+COLS, ROWS = 120, 40
+TERM_ENV = {"TERM": "xterm-256color", "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+MENU_DONE = "menu exits in"
+# The countdown's first step, as the menu writes it at 256 colours.
+FIRST_STEP = r"59\e[0m seconds"
+DIALOG_FORM = ["dialog", "--title", "define database", "--form", "", "12", "60", "4",
+               "hostname", "1", "1", "", "1", "15", "40", "0",
+               "databaseName", "2", "1", "", "2", "15", "40", "0",
+               "username", "3", "1", "", "3", "15", "40", "0",
+               "password", "4", "1", "", "4", "15", "40", "0"]
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+class Suite:
+    def __init__(self, build, quick):
+        self.build = os.path.abspath(build)
+        self.quillon = os.path.join(self.build, "quillon")
+        self.quick = quick
+        self.tools = {}
+        self.work = tempfile.mkdtemp(prefix="quillon-bench-")
+        self.sections = []
+        self.verdicts = []  # (figure, holds)
+
+    # --- helpers -----------------------------------------------------------------------
+    def tool(self, name, libs=()):
+        src = os.path.join(HERE, name + ".c")
+        exe = os.path.join(self.build, name)
+        if not os.path.exists(exe) or os.path.getmtime(src) > os.path.getmtime(exe):
+            subprocess.run(["cc", "-O2", "-o", exe, src, *libs], check=True)
+        return exe
+
+    def rel(self, path):
+        return os.path.relpath(path, ROOT)
+
+    def probe(self, steps, program, home=None, stdin=None, cols=COLS, rows=ROWS):
+        """Runs pty_probe once; returns (dict of its key=value lines, the command line)."""
+        env = dict(TERM_ENV, HOME=home or self.work)
+        cmd = [self.tools["pty_probe"], "--cols", str(cols), "--rows", str(rows)]
+        if stdin:
+            cmd += ["--stdin", stdin]
+        cmd += steps + ["--"] + program
+        r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"{shlex.join(cmd)}: {r.stderr.strip()}")
+        vals = {}
+        for line in r.stdout.splitlines():
+            k, _, v = line.partition("=")
+            vals.setdefault(k, []).append(float(v))
+        shown = "env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items()) + " " + \
+            shlex.join([self.rel(cmd[0])] + cmd[1:]).replace(self.build + "/", self.rel(self.build) + "/")
+        return {k: v[0] if len(v) == 1 else v for k, v in vals.items()}, shown
+
+    def hosts_home(self, count, valid=None):
+        """A home whose hosts directory holds `count` empty files (and one valid
+        definition named `valid`), with the working tree made by a first run."""
+        home = os.path.join(self.work, f"home-{count}" + ("-valid" if valid else ""))
+        hosts = os.path.join(home, ".quillon", "hosts")
+        os.makedirs(hosts)
+        for n in range(count):
+            open(os.path.join(hosts, f"host-{n}.example.org"), "w").close()
+        if valid:
+            with open(os.path.join(hosts, valid), "w") as f:
+                f.write('{\n "secret": "pw",\n "hostname": "%s",\n "databaseName": "app",\n'
+                        ' "username": "me"\n}' % valid)
+        # The first run writes config.toml; the measured runs are the everyday ones.
+        subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home),
+                       capture_output=True, check=True)
+        names = os.listdir(hosts)  # readdir order, as the menu lists them
+        with open(os.path.join(home, "names"), "w") as f:
+            f.write("".join(n + "\n" for n in names))
+        return home, names
+
+    def add(self, title, text):
+        self.sections.append(f"## {title}\n\n{text.strip()}\n")
+
+    def verdict(self, figure, holds):
+        self.verdicts.append((figure, holds))
+        return "holds" if holds else "**misses**"
+
+    # --- figures -----------------------------------------------------------------------
+    def startup(self):
+        log("start-up ...")
+        runs = 200 if self.quick else 1000
+        timer = self.tools["spawn_timer"]
+        cmds = [[self.quillon, "--help"], [self.quillon, "help", "add"], [self.quillon, "nosuch"],
+                ["dialog", "--version"], ["git", "--help"], ["/bin/true"]]
+        argv = [timer, str(runs), "--fresh-home"]
+        for c in cmds:
+            argv += ["--"] + c
+        r = subprocess.run(argv, capture_output=True, text=True, check=True)
+        rows = []
+        pat = re.compile(r"^[A-Z] (.*?)\s+median\s+([\d.]+) us\s+min\s+([\d.]+)\s+max\s+([\d.]+)\s+ratio\s+([\d.]+)")
+        for line in r.stdout.splitlines():
+            m = pat.match(line)
+            if m:
+                rows.append((m.group(1).replace(self.build + "/", ""), *map(float, m.groups()[1:])))
+        out = ["| command | median µs | min µs | max µs | ratio to /bin/true | budget | verdict |",
+               "|---|---:|---:|---:|---:|---|---|"]
+        for name, med, lo, hi, ratio in rows:
+            budget = verdict = ""
+            if name == "quillon --help":
+                budget = "≤ 1.3x /bin/true"
+                verdict = self.verdict("start-up of --help", ratio <= 1.3)
+            out.append(f"| `{name}` | {med:.0f} | {lo:.0f} | {hi:.0f} | {ratio:.2f} | {budget} | {verdict} |")
+        shown = shlex.join([self.rel(timer)] + argv[1:]).replace(self.build + "/", self.rel(self.build) + "/")
+        self.add("Start-up", f"""
+{runs} rounds; each round runs every command once, in this order, every run with a new,
+empty HOME (so `help add` includes making the working tree and writing `config.toml`);
+output to /dev/null.
+
+{chr(10).join(out)}
+
+Reproduce: `{shown}`
+""")
+
+    def first_frame(self):
+        log("first frame of load ...")
+        sizes = [10, 1000, 100000]
+        runs = {10: 40, 1000: 40, 100000: 12}
+        if self.quick:
+            runs = {10: 8, 1000: 8, 100000: 4}
+        budget = {10: 3.0, 1000: 5.0, 100000: 25.0}
+        out = ["| host files | quillon median ms | min | max | fzf median ms | min | max | quillon / fzf | budget | verdict |",
+               "|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+        cmds = []
+        self.frame_medians = {}
+        self.rss = {}
+        floors = []
+        for n in sizes:
+            home, names = self.hosts_home(n)
+            first = names[0]
+            q, f, qh, fh = [], [], [], []
+            for _ in range(runs[n]):
+                r, qcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
+                                     [self.quillon, "load"], home=home)
+                q.append(r["wait_us"] / 1000)
+                qh.append(r["hwm_kb"])
+                r, fcmd = self.probe([f"wait:{first}", "quiet:50", "hwm", r"send:\x03"],
+                                     ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
+                f.append(r["wait_us"] / 1000)
+                fh.append(r["hwm_kb"])
+            qm, fm = statistics.median(q), statistics.median(f)
+            self.frame_medians[n] = qm
+            self.rss[n] = (statistics.median(qh), statistics.median(fh))
+            holds = qm <= budget[n] and qm < fm
+            out.append(f"| {n:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {fm:.2f} | {min(f):.2f} | "
+                       f"{max(f):.2f} | {qm / fm:.2f} | ≤ {budget[n]:g} ms and < fzf | "
+                       f"{self.verdict(f'first frame at {n:,}', holds)} |")
+            cmds.append(f"- {n:,}: `{qcmd}` and `{fcmd}`")
+            lr = subprocess.run([self.tools["list_dir"], os.path.join(home, ".quillon", "hosts")],
+                                capture_output=True, text=True, check=True)
+            floor = float(re.search(r"median_us=([\d.]+)", lr.stdout).group(1)) / 1000
+            floors.append(f"| {n:,} | {floor:.2f} | {qm:.2f} | {qm - floor:.2f} |")
+        self.add("First frame of `quillon load`", f"""
+Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal;
+fzf gets the same names, in the same order, on its standard input and is timed to the read
+that completes the first name. Runs alternate quillon, fzf, quillon, fzf ...
+
+{chr(10).join(out)}
+
+Reproduce (one run each; the HOME holds the host files, `names` the same names):
+{chr(10).join(cmds)}
+
+How much of it is the kernel's listing of the hosts directory (median of a bare
+`getdents64` loop with a 1 MiB buffer, `{self.rel(self.tools['list_dir'])} DIR`):
+
+| host files | listing alone ms | quillon first frame ms | the rest ms |
+|---:|---:|---:|---:|
+{chr(10).join(floors)}
+""")
+
+    def idle_and_steps(self):
+        log("idle menu, cursor move, countdown step ...")
+        idle = 3 if self.quick else 10
+        out = ["| program | entries | CPU µs over idle | CPU ms per s | wake-ups per s | bytes written | countdown step bytes | cursor move bytes | budget | verdict |",
+               "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+        cmds = []
+        for n in (10, 1000, 100000):
+            home = os.path.join(self.work, f"home-{n}")
+            r, cmd = self.probe([f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50", f"idle:{idle}",
+                                 "burst:50", "key:j", "send:q"], [self.quillon, "load"], home=home)
+            secs = r["idle_s"]
+            cpu_ms_s = r["idle_cpu_us"] / 1000 / secs
+            wake = r["idle_vol_switches"] / secs
+            step = r["burst_bytes"]
+            move = r["key_bytes"]
+            holds = cpu_ms_s < 0.2 and wake <= 5 and move <= 120 and step <= 64
+            out.append(f"| quillon load | {n:,} | {r['idle_cpu_us']:.0f} | {cpu_ms_s:.3f} | {wake:.1f} | "
+                       f"{r['idle_bytes']:.0f} | {step:.0f} | {move:.0f} | < 0.2 ms/s, ≤ 5 wake-ups/s, "
+                       f"move ≤ 120 B, step ≤ 64 B | {self.verdict(f'idle menu at {n:,}', holds)} |")
+            if n == 1000:
+                cmds.append(f"- quillon: `{cmd}`")
+        home = os.path.join(self.work, "home-1000")
+        with open(os.path.join(home, "names")) as fh:
+            first = fh.readline().strip()
+        r, cmd = self.probe([f"sync:{first}", "quiet:300", f"idle:{idle}", r"key:\e[A", r"send:\x03"],
+                            ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
+        secs = r["idle_s"]
+        out.append(f"| fzf --height=20 | 1,000 | {r['idle_cpu_us']:.0f} | {r['idle_cpu_us'] / 1000 / secs:.3f} | "
+                   f"{r['idle_vol_switches'] / secs:.1f} | {r['idle_bytes']:.0f} | — | {r['key_bytes']:.0f} | peer | |")
+        cmds.append(f"- fzf: `{cmd}`")
+        r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\eOB", r"send:\e"], DIALOG_FORM)
+        out.append(f"| dialog --form (field move) | — | | | | | — | {r['key_bytes']:.0f} | peer | |")
+        cmds.append(f"- dialog: `{cmd}`")
+        r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\t", r"send:\x03"], [self.quillon, "add"])
+        out.append(f"| quillon add (field move, Tab) | — | | | | | — | {r['key_bytes']:.0f} | — | |")
+        cmds.append(f"- quillon add: `{cmd}`")
+        self.add("Idle menu, one countdown step, one cursor move", f"""
+Over {idle} s of an idle menu (after its first countdown step): CPU time and voluntary
+context switches summed over all threads (from /proc/PID/task/*/schedstat and status), and
+the bytes written. Then the bytes of the next countdown step, and of one cursor move ("j")
+made right after it. fzf is idle with the same 1,000 names and moves with the up arrow;
+dialog's form moves one field down (keypad mode, ESC O B).
+
+{chr(10).join(out)}
+
+Reproduce:
+{chr(10).join(cmds)}
+""")
+
+    def add_form(self):
+        log("first frame of add ...")
+        runs = 8 if self.quick else 30
+        home = os.path.join(self.work, "home-add")
+        os.makedirs(home)
+        subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
+        q, d, qh, dh = [], [], [], []
+        for _ in range(runs):
+            r, qcmd = self.probe(["wait:define database", "quiet:200", "hwm", r"send:\x03"],
+                                 [self.quillon, "add"], home=home)
+            q.append(r["wait_us"] / 1000)
+            qh.append(r["hwm_kb"])
+            r, dcmd = self.probe(["wait:define database", "quiet:200", "hwm", r"send:\e"], DIALOG_FORM, home=home)
+            d.append(r["wait_us"] / 1000)
+            dh.append(r["hwm_kb"])
+        qm, dm = statistics.median(q), statistics.median(d)
+        self.add_rss = (statistics.median(qh), statistics.median(dh))
+        self.add("First frame of `quillon add`", f"""
+Time from spawn to the read that completes "define database" in a {COLS}x{ROWS}
+pseudo-terminal; dialog shows a form of four fields under the same title. {runs} runs
+each, alternating.
+
+| program | median ms | min | max | ratio to dialog | budget | verdict |
+|---|---:|---:|---:|---:|---|---|
+| quillon add | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {qm / dm:.2f} | ≤ dialog | {self.verdict('first frame of add', qm <= dm)} |
+| dialog --form | {dm:.2f} | {min(d):.2f} | {max(d):.2f} | 1.00 | peer | |
+
+Reproduce: `{qcmd}` and `{dcmd}`
+""")
+
+    def memory(self):
+        ql, fl = self.rss[1000]
+        qa, da = self.add_rss
+        self.add("Peak resident set", f"""
+VmHWM from /proc/PID/status just before the final key (medians of the first-frame runs
+above, same commands).
+
+| program | VmHWM MB | peer | peer MB | budget | verdict |
+|---|---:|---|---:|---|---|
+| quillon load, 1,000 names | {ql / 1024:.2f} | fzf --height=20 | {fl / 1024:.2f} | ≤ 4 MB | {self.verdict('peak RSS of load', ql <= 4096)} |
+| quillon load, 10 names | {self.rss[10][0] / 1024:.2f} | fzf --height=20 | {self.rss[10][1] / 1024:.2f} | — | |
+| quillon load, 100,000 names | {self.rss[100000][0] / 1024:.2f} | fzf --height=20 | {self.rss[100000][1] / 1024:.2f} | — | |
+| quillon add | {qa / 1024:.2f} | dialog --form | {da / 1024:.2f} | ≤ dialog's | {self.verdict('peak RSS of add', qa <= da)} |
+""")
+
+    def resize(self):
+        log("main screen resize ...")
+        home, _ = self.hosts_home(0, valid="db.example.org")
+        rows = []
+        cmd = None
+        for size in ("100x30", "99x30", "150x50"):
+            r, cmd = self.probe([f"sync:{MENU_DONE}", r"send:\r", "sync:Footer", "quiet:300",
+                                 f"resize:{size}", "count:Footer", r"send:\x03"], [self.quillon, "load"], home=home)
+            footers = r["count"]
+            holds = r["resize_clears"] <= 1 and footers == 1
+            rows.append(f"| 120x40 → {size} | {r['resize_bytes']:.0f} | {r['resize_clears']:.0f} | {footers:.0f} | "
+                        f"{self.verdict(f'resize to {size}', holds)} |")
+        self.add("Main screen: one resize", f"""
+The main screen open at 120x40, then the terminal resized (SIGWINCH): the bytes written until
+300 ms pass without output, how many times they clear the screen, and how many times the
+"Footer" panel is painted. No flicker: at most one clear and one paint of the new screen.
+
+| resize | bytes | screen clears | "Footer" painted | verdict |
+|---|---:|---:|---:|---|
+{chr(10).join(rows)}
+
+Reproduce (last row): `{cmd}`
+""")
+
+    def micro(self):
+        log("Google Benchmark binaries ...")
+        bench_dir = os.path.join(self.build, "bench")
+        parts = []
+        names = sorted(n for n in os.listdir(bench_dir) if n.endswith("_bench") and os.access(os.path.join(bench_dir, n), os.X_OK))
+        for name in names:
+            exe = os.path.join(bench_dir, name)
+            args = [exe, "--benchmark_format=json", f"--benchmark_min_time={0.05 if self.quick else 0.3}"]
+            env = dict(os.environ, QUILLON_BIN=self.quillon)
+            r = subprocess.run(args, capture_output=True, text=True, env=env, timeout=600)
+            if r.returncode != 0:
+                parts.append(f"### {name}\n\nfailed: {r.stderr.strip()[:300]}\n")
+                continue
+            data = json.loads(r.stdout)
+            rows = ["| benchmark | time | CPU | throughput | counters |", "|---|---:|---:|---:|---|"]
+            for b in data["benchmarks"]:
+                if b.get("run_type") == "aggregate":
+                    continue
+                unit = b.get("time_unit", "ns")
+                thr = f"{b['bytes_per_second'] / 1e6:.0f} MB/s" if "bytes_per_second" in b else ""
+                skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
+                        "iterations", "real_time", "cpu_time", "time_unit", "bytes_per_second",
+                        "family_index", "per_family_instance_index", "items_per_second", "error_occurred",
+                        "error_message"}
+                counters = ", ".join(f"{k}={v:.4g}" for k, v in b.items() if k not in skip and isinstance(v, (int, float)))
+                if b.get("error_occurred"):
+                    counters = "error: " + b.get("error_message", "")
+                rows.append(f"| `{b['name']}` | {b['real_time']:.3g} {unit} | {b['cpu_time']:.3g} {unit} | {thr} | {counters} |")
+            shown = shlex.join([self.rel(exe), "--benchmark_min_time=0.3"])
+            parts.append(f"### {name}\n\n" + "\n".join(rows) + f"\n\nReproduce: `{shown}`\n")
+            if name == "host_file_bench":
+                self.check_decode(data)
+        self.add("Micro-benchmarks (Google Benchmark)", "\n".join(parts))
+
+    def check_decode(self, data):
+        """Host files: decoding long strings at 200 MB/s or more, time linear in size."""
+        rows = {}
+        for b in data["benchmarks"]:
+            m = re.match(r"BM_DecodeLongStrings/(\d+)$", b["name"])
+            if m and "bytes_per_second" in b:
+                rows[int(m.group(1))] = b
+        if not rows:
+            return
+        speeds = [b["bytes_per_second"] / 1e6 for b in rows.values()]
+        self.verdict("decoding long strings ≥ 200 MB/s", min(speeds) >= 200)
+        sizes = sorted(rows)
+        per_byte = [rows[s]["real_time"] / s for s in sizes]
+        self.verdict("decoding time linear in size (per-byte time within 2x)", max(per_byte) <= 2 * min(per_byte))
+
+    def scaling(self):
+        m = self.frame_medians
+        rows = []
+        prev = None
+        for n in sorted(m):
+            step = ""
+            if prev:
+                step = f"{(m[n] - m[prev]) * 1000 / (n - prev):.3f}"
+            rows.append(f"| {n:,} | {m[n]:.2f} | {step} |")
+            prev = n
+        self.add("Scaling from 10 to 100,000 entries", f"""
+First frame of `quillon load` (medians from above) and the added cost per added entry
+between neighbouring sizes; a linear lister, page builder and painter keep that figure
+roughly constant (the listing's own per-entry cost is in the table of the first frame).
+The menu's own work per size (building the model, a cursor move, a whole frame) is in
+`menu_bench` above.
+
+| host files | first frame ms | added µs per added entry |
+|---:|---:|---:|
+{chr(10).join(rows)}
+""")
+
+    # --- report -----------------------------------------------------------------------
+    def machine(self):
+        cpu = ""
+        try:
+            with open("/proc/cpuinfo") as f:
+                cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+        except OSError:
+            pass
+        linkage = subprocess.run(["file", "-b", self.quillon], capture_output=True, text=True).stdout.strip() \
+            if shutil.which("file") else ""
+        cache = os.path.join(self.build, "CMakeCache.txt")
+        btype = ""
+        if os.path.exists(cache):
+            with open(cache) as f:
+                btype = next((l.split("=", 1)[1].strip() for l in f if l.startswith("CMAKE_BUILD_TYPE:")), "")
+        peers = []
+        for p, a in (("fzf", "--version"), ("dialog", "--version"), ("git", "--version"), ("hyperfine", "--version")):
+            if shutil.which(p):
+                v = subprocess.run([p, a], capture_output=True, text=True).stdout.strip().splitlines()
+                peers.append(f"{p} {v[0] if v else '?'}")
+        return (f"- machine: {platform.node()}, {os.cpu_count()} CPUs ({cpu}), Linux {platform.release()}\n"
+                f"- build: `{self.rel(self.build)}` ({btype}); `quillon`: {linkage.split(', BuildID')[0]}\n"
+                f"- peers: {'; '.join(peers)}\n")
+
+    def write(self, path):
+        held = sum(1 for _, h in self.verdicts if h)
+        summary = "\n".join(f"| {f} | {'holds' if h else '**misses**'} |" for f, h in self.verdicts)
+        now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+        text = f"""# quillon performance
+
+Written by `make bench` (`bench/run.sh`, `bench/whole.py`) on {now}{' with --quick' if self.quick else ''}.
+Every figure is a whole process measured from the outside; each peer runs interleaved
+with quillon in the same run, so a busy machine slows both alike.
+
+{self.machine()}
+## Budgets
+
+{held} of {len(self.verdicts)} hold.
+
+| figure | verdict |
+|---|---|
+{summary}
+
+""" + "\n".join(self.sections)
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        log(f"wrote {path}: {held} of {len(self.verdicts)} budgets hold")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,micro")
+    a = ap.parse_args()
+    s = Suite(a.build, a.quick)
+    if not os.access(s.quillon, os.X_OK):
+        sys.exit(f"no {s.quillon}; build first")
+    s.tools["spawn_timer"] = s.tool("spawn_timer")
+    s.tools["pty_probe"] = s.tool("pty_probe", ["-lutil"])
+    s.tools["list_dir"] = s.tool("list_dir")
+    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "micro"}
+    try:
+        if "startup" in only:
+            s.startup()
+        if "frame" in only:
+            s.first_frame()
+        if "idle" in only and "frame" in only:
+            s.idle_and_steps()
+        if "add" in only:
+            s.add_form()
+        if "frame" in only and "add" in only:
+            s.memory()
+        if "resize" in only:
+            s.resize()
+        if "micro" in only:
+            s.micro()
+        if "frame" in only:
+            s.scaling()
+    finally:
+        shutil.rmtree(s.work, ignore_errors=True)
+    s.write(a.out)
+
+
+if __name__ == "__main__":
+    main()
