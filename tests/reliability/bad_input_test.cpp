@@ -1,0 +1,328 @@
+// Hostile input: odd arguments and environment values, an odd home directory, a hosts
+// directory that is huge or full of crafted names, host files that are huge, deep or
+// random. Each gets its specified outcome, and nothing crashes or hangs.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reliability/reliability.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string logOf(const std::string& home) { return e2e::readFile(home + "/.quillon/logs/log").value_or(""); }
+
+const std::string kRootUsageStart = "Usage:\n  quillon [command]\n";
+
+TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // exact standard output
+    std::string errStart;  // standard error begins with this
+  };
+  const std::vector<Case> cases = {
+      // An unknown command is quoted: its bytes never reach the terminal raw.
+      {"invalid UTF-8 command", {"\xff\xfe"}, 1, "unknown command \"\\xff\\xfe\" for \"quillon\"\n",
+       "Error: unknown command \"\\xff\\xfe\" for \"quillon\"\nRun 'quillon --help' for usage.\n"},
+      {"escape sequence command", {"\x1b]0;pwned\x07"}, 1, "unknown command \"\\x1b]0;pwned\\a\" for \"quillon\"\n",
+       "Error: unknown command \"\\x1b]0;pwned\\a\" for \"quillon\"\n"},
+      {"control letter flag", {"-\x01"}, 1, "unknown shorthand flag: '\\x01' in -\x01\n",
+       "Error: unknown shorthand flag: '\\x01' in -\x01\n" + kRootUsageStart},
+      {"invalid UTF-8 flag", {"--\xff"}, 1, "unknown flag: --\xff\n", "Error: unknown flag: --\xff\n" + kRootUsageStart},
+      {"invalid UTF-8 truth value", {"-t=\xff"}, 1,
+       "invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n",
+       "Error: invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n" + kRootUsageStart},
+      {"config file named by invalid UTF-8", {"--config", "\xff.toml", "help"}, 1,
+       "unable to read config file \xff.toml: no such file or directory\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = rel::runQuillon(home.path(), c.args);
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+  }
+
+  // A megabyte of words for help: one unknown-topic line naming them all, then the usage.
+  std::vector<std::string> args = {"help"};
+  std::string list;
+  for (int i = 0; i < 16; ++i) {
+    args.push_back(std::string(65536, static_cast<char>('a' + i)));
+    list += (i ? " `" : "`") + args.back() + "`";
+  }
+  auto r = rel::runQuillon(home.path(), args);
+  ASSERT_TRUE(r.exited()) << "status " << r.status << " signal " << r.signal << " timed out " << r.timedOut;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Unknown help topic [" + list + "]\n" + kRootUsageStart));
+  // The same megabyte after add's name is ignored; with no terminal the form cannot start.
+  args[0] = "add";
+  r = rel::runQuillon(home.path(), args);
+  ASSERT_TRUE(r.exited());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(logOf(home.path()), "");
+}
+
+TEST(BadInput, EnvironmentValuesWithInvalidUtf8ControlCharactersAndLength) {
+  // The largest value one variable may carry to a new program is 128 KiB.
+  const std::string longName(100000, 'h');
+  struct Case {
+    std::string name;
+    std::string dir;     // under the home: HOSTSDIRECTORY, which does not exist
+    std::string logged;  // the filepath value in the event
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8", "/\xff\xfe", "\\xff\\xfe"},
+      {"control characters", "/a\x1b[2J\nb\x7f", "a\\x1b[2J\\nb\\u007f"},
+      {"long", "/" + longName, longName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    const std::string dir = home.path() + c.dir;
+    auto r = rel::runQuillon(home.path(), {"load"},
+                             {{"HOSTSDIRECTORY", dir}, {"TERM", "\xff\x1b"}, {"COLORTERM", std::string(1000, 'x')}});
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    auto lines = rel::splitLines(logOf(home.path()));
+    ASSERT_EQ(lines.size(), 1u);
+    const bool quoted = c.name != "long";
+    const std::string value = quoted ? "\"" + home.path() + "/" + c.logged + "\"" : home.path() + "/" + c.logged;
+    EXPECT_TRUE(rel::isPlainLine(lines[0], "level=error msg=\"unable to access directory\" filepath=" + value))
+        << lines[0].substr(0, 300);
+  }
+
+  // A logs directory too long to open: the error on standard output, the entry on
+  // standard error.
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  const std::string logs = home.path() + "/" + longName;
+  auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/none"}, {"LOGSDIRECTORY", logs}});
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "open " + logs + "/log: file name too long\n");
+  EXPECT_EQ(rel::splitLines(r.err).size(), 2u);
+
+  // A home too long for a path: its status query fails with "file name too long", which
+  // is not "no such file", so start-up leaves it alone and help is shown.
+  r = rel::runQuillon("/" + longName, {"help"});
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("Use \"quillon [command] --help\" for more information about a command.\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(BadInput, HomeWithQuoteBackslashTabAndNewline) {
+  testsupport::TempHome base;
+  const std::string home = base.path() + "/q\"b\\t\tn\nend";
+  ASSERT_TRUE(fs::create_directory(home));
+  rel::prepareHome(home);
+  EXPECT_EQ(e2e::readFile(home + "/.quillon/config/config.toml").value_or(""),
+            "configdirectory = \"" + base.path() + "/q\\\"b\\\\t\\tn\\nend/.quillon/config\"\n"
+            "confighome = \".quillon\"\n"
+            "hostsdirectory = \"" + base.path() + "/q\\\"b\\\\t\\tn\\nend/.quillon/hosts\"\n"
+            "logfile = \"log\"\n"
+            "loglevel = \"debug\"\n"
+            "logsdirectory = \"" + base.path() + "/q\\\"b\\\\t\\tn\\nend/.quillon/logs\"\n");
+
+  // add saves under it and logs there.
+  rel::AddOptions a;
+  a.home = home;
+  auto t = rel::saveForm(a);
+  auto exit = t->waitExit(10s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0) << t->dump();
+  EXPECT_TRUE(fs::is_regular_file(home + "/.quillon/hosts/db1"));
+  auto lines = rel::splitLines(logOf(home));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(rel::isPlainLine(lines[0], "level=info msg=created file=db1"));
+}
+
+// Files made quickly: on a tmpfs of the test's own where that is allowed.
+void makeEmptyFiles(const std::string& dir, int count) {
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/host-%06d", i);
+    int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+}
+
+TEST(BadInput, HostsDirectoryWithAHundredThousandEntries) {
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  const std::string hosts = home.path() + "/.quillon/hosts";
+  rel::PrivateMounts mounts;
+  if (rel::PrivateMounts::available()) {
+    ASSERT_TRUE(mounts.tmpfs(hosts, 256u << 20));
+  }
+  ASSERT_NO_FATAL_FAILURE(makeEmptyFiles(hosts, 100000));
+
+  e2e::Options o;
+  o.args = {"load"};
+  o.home = home.path();
+  e2e::Terminal t(o);
+  // The page keeps its title, countdown and help on screen and shows a window of entries.
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains("[x] host-") && t.contains("menu exits in 60 seconds"); }, 20s))
+      << t.dump();
+  EXPECT_TRUE(t.contains("choose db to load"));
+  EXPECT_TRUE(t.contains("q, esc: quit"));
+  for (int i = 0; i < 30; ++i) t.type("j");
+  t.settle(100ms);
+  // The entry under the cursor is an empty file, which does not decode.
+  std::string chosen;
+  for (const auto& line : t.lines())
+    if (auto at = line.find("[x] "); at != std::string::npos) chosen = line.substr(at + 4);
+  ASSERT_FALSE(chosen.empty());
+  t.type("\r");
+  auto exit = t.waitExit(10s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_NE(t.rawOutput().find("invalid config file. \r\n"), std::string::npos);
+  auto lines = rel::splitLines(logOf(home.path()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(rel::isPlainLine(lines[0], "level=error msg=\"config not loaded\" loadFailed=" + chosen)) << lines[0];
+}
+
+TEST(BadInput, CraftedNamesAreShownAsVisibleEscapes) {
+  struct Case {
+    std::string file;     // the name in the hosts directory
+    std::vector<std::string> shown;  // the menu's rows for it, after "[x] " on the first
+    std::string logged;   // the loaded field's value in the event
+  };
+  const std::vector<Case> cases = {
+      {"new\nline", {"new\\x0aline"}, "\"new\\nline\""},
+      {"a::b", {"a", "b"}, "\"a::b\""},
+      {"100%d%s", {"100%d%s"}, "\"100%d%s\""},
+      {"bad\xff\xfeutf8", {"bad\\xff\\xfeutf8"}, "\"bad\\xff\\xfeutf8\""},
+      {"\x1b]0;pwned\x07", {"\\x1b]0;pwned\\x07"}, "\"\\x1b]0;pwned\\a\""},
+      {"\x1b[2J\x1b[Hwiped", {"\\x1b[2J\\x1b[Hwiped"}, "\"\\x1b[2J\\x1b[Hwiped\""},
+      {"c1\xc2\x9b" "6n", {"c1\\u009b6n"}, "\"c1\\u009b6n\""},
+      {"del\x7f", {"del\\x7f"}, "\"del\\u007f\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/" + c.file, "{}"));
+    e2e::Options o;
+    o.args = {"load"};
+    o.home = home.path();
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor("menu exits in")) << t.dump();
+    const auto lines = t.lines();
+    auto first = std::find(lines.begin(), lines.end(), "[x] " + c.shown[0]);
+    ASSERT_NE(first, lines.end()) << t.dump();
+    for (size_t i = 1; i < c.shown.size(); ++i) EXPECT_EQ(*(first + static_cast<long>(i)), c.shown[i]);
+    // Not a byte of the name's controls reached the terminal raw.
+    for (char ch : c.file) {
+      auto u = static_cast<unsigned char>(ch);
+      if (u < 0x20 || u >= 0x7f) {
+        const std::string& raw = t.rawOutput();
+        EXPECT_EQ(raw.find(c.file), std::string::npos);
+        break;
+      }
+    }
+    t.type("\r");
+    ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("Header"); })) << t.dump();
+    t.type(e2e::keys::CtrlC);
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+    auto log = rel::splitLines(logOf(home.path()));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(rel::isPlainLine(log[0], "level=info msg=\"config loading to ui\" loaded=" + c.logged)) << log[0];
+  }
+}
+
+// The process's peak resident size (VmHWM), in kilobytes; -1 when unknown.
+long peakKilobytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+TEST(BadInput, HostFilesThatAreHugeDeepOrRandom) {
+  std::string random(1 << 20, '\0');
+  std::mt19937 gen(7);
+  for (auto& ch : random) ch = static_cast<char>(gen() & 0xff);
+  struct Case {
+    std::string name;
+    std::function<std::string()> content;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"huge", [] { return "{\"hostname\": \"db1\", \"secret\": \"" + std::string(100u << 20, 's') + "\"}"; }, true},
+      {"deep-arrays", [] { return std::string(1000000, '[') + std::string(1000000, ']'); }, false},
+      {"deep-objects",
+       [] {
+         std::string s;
+         for (int i = 0; i < 1000000; ++i) s += "{\"a\":";
+         return s + "null" + std::string(1000000, '}');
+       },
+       false},
+      {"unclosed", [] { return std::string(1000000, '['); }, false},
+      {"random", [&random] { return random; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    const std::string content = c.content();
+    const size_t size = content.size();
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/" + c.name, content));
+    e2e::Options o;
+    o.args = {"load"};
+    o.home = home.path();
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor("[x] " + c.name)) << t.dump();
+    t.type("\r");
+    auto log = [&] { return rel::splitLines(logOf(home.path())); };
+    if (c.valid) {
+      ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("Header"); }, 30s)) << t.dump();
+      EXPECT_FALSE(t.contains("sss"));
+      // Reading a file costs a bounded multiple of its size, not more.
+      const long peak = peakKilobytes(t.pid());
+      std::printf("peak resident size with a %zu MB host file: %ld MB\n", size >> 20, peak >> 10);
+      EXPECT_GT(peak, 0);
+      EXPECT_LT(peak, static_cast<long>(size >> 10) * 8);
+      t.type(e2e::keys::CtrlC);
+      auto exit = t.waitExit();
+      ASSERT_TRUE(exit);
+      EXPECT_EQ(exit->code, 0);
+      ASSERT_EQ(log().size(), 1u);
+      EXPECT_TRUE(rel::isPlainLine(log()[0], "level=info msg=\"config loading to ui\" loaded=" + c.name));
+    } else {
+      auto exit = t.waitExit(30s);
+      ASSERT_TRUE(exit);
+      EXPECT_TRUE(exit->exited()) << "signal " << exit->signal;
+      EXPECT_EQ(exit->code, 1);
+      EXPECT_NE(t.rawOutput().find("invalid config file. \r\n"), std::string::npos);
+      ASSERT_EQ(log().size(), 1u);
+      EXPECT_TRUE(rel::isPlainLine(log()[0], "level=error msg=\"config not loaded\" loadFailed=" + c.name));
+    }
+  }
+}
+
+}  // namespace
