@@ -61,3 +61,21 @@ package: build
 # Runs the real binary in a pseudo-terminal and writes what the screen shows as SVG.
 screenshots: build
 	./$(BUILD)/tests/e2e/quillon_screenshots docs/img
+
+.PHONY: test-tsan
+
+# ThreadSanitizer over the menu runtime's tests: its key names, width cuts and painter,
+# the chooser menu, the stand-alone menu in a pseudo-terminal (reader, timer and painter
+# threads), and the runtime under a key flood with millisecond timers.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= ^(KeyName|FitWidth|Utf8Complete|Painter|MenuUpdate|MenuView|ResultQueue|Menu|RuntimeStress)\.
+
+$(TSAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF $(CMAKE_ARGS)
+
+test-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target mvu_test cmd_menu_test menu_demo e2e_menu_test \
+	  reliability_runtime_test
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
