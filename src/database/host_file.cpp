@@ -228,11 +228,17 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content) {
 
 std::optional<HostDetails> readHostFile(std::string_view name) {
   const std::string path = hostFilePath(name);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps a FIFO from waiting for a writer; only a regular file is read, so
+  // that an entry leading to a device such as /dev/zero cannot fill the memory.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string content;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

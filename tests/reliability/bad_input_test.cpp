@@ -2,6 +2,7 @@
 // directory that is huge or full of crafted names, host files that are huge, deep or
 // random. Each gets its specified outcome, and nothing crashes or hangs.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -326,3 +327,41 @@ TEST(BadInput, HostFilesThatAreHugeDeepOrRandom) {
 }
 
 }  // namespace
+
+// Entries that are no regular file: reading one must neither wait for a writer nor read
+// an endless device into memory.
+TEST(BadInput, HostEntriesThatAreNoFiles) {
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& path)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"dangling", [](const std::string& p) { return ::symlink((p + "-gone").c_str(), p.c_str()) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(c.make(home.path() + "/.quillon/hosts/" + c.name));
+    e2e::Options o;
+    o.binary = FAULT_EXEC;
+    o.args = {"--as", std::to_string(4ull << 30), "--", rel::quillonBin(), "load"};
+    o.home = home.path();
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor("[x] " + c.name)) << t.dump();
+    t.type("\r");
+    auto exit = t.waitExit(10s);
+    if (!exit) {
+      ADD_FAILURE() << "still running\n" << t.dump();
+      continue;
+    }
+    EXPECT_TRUE(exit->exited()) << "signal " << exit->signal;
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_NE(t.rawOutput().find("invalid config file. \r\n"), std::string::npos);
+    auto log = rel::splitLines(logOf(home.path()));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(rel::isPlainLine(log[0], "level=error msg=\"config not loaded\" loadFailed=" + c.name));
+  }
+}
