@@ -1,5 +1,6 @@
 // The add command: the define-database form, then validating and saving its values.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base.h"
 #include "cmd/internal.h"
 #include "database/database.h"
 #include "logger/logger.h"
@@ -18,8 +20,13 @@ namespace {
 
 [[noreturn]] void refuse(const logger::Log& event, const char* line, int status) {
   logger::Lgr(event);
-  std::fputs(line, stdout);
-  std::fflush(stdout);
+  // A refusal the user never saw is a failure, whatever status the refusal has.
+  errno = 0;
+  if (std::fputs(line, stdout) == EOF || std::fflush(stdout) != 0) {
+    const int err = errno != 0 ? errno : EIO;
+    base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
+    std::exit(1);
+  }
   std::exit(status);
 }
 

@@ -278,6 +278,39 @@ TEST(Faults, FullStandardErrorIsAFailure) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(Faults, FullStandardOutputFailsTheRefusalsOfAdd) {
+  struct Case {
+    std::string name;
+    std::string hostname;   // typed into the form
+    std::string existing;   // a host file made first, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"blank value", "", ""},
+      {"duplicate", "db1", "db1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    if (!c.existing.empty()) {
+      ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/" + c.existing, "{}"));
+    }
+    // The form draws on the terminal itself (/dev/tty); only the message meets the full stream.
+    rel::AddOptions a;
+    a.home = home.path();
+    a.binary = FAULT_EXEC;
+    a.args = {"--stdout", "/dev/full", "--", rel::quillonBin(), "add"};
+    a.hostname = c.hostname;
+    auto t = rel::saveForm(a);
+    auto exit = t->waitExit(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_NE(t->rawOutput().find(kWriteError + "\r\n"), std::string::npos) << t->dump();
+    // The event was recorded before the message failed.
+    EXPECT_EQ(rel::splitLines(logOf(home.path())).size(), 1u);
+  }
+}
+
 TEST(Faults, FullStandardOutputEndsLoadAtTheMenu) {
   // The menu paints on standard output, so a full one ends load before any choice.
   testsupport::TempHome home;
