@@ -388,6 +388,58 @@ The menu's own work per size (building the model, a cursor move, a whole frame) 
 {chr(10).join(rows)}
 """)
 
+    def profile(self):
+        """Where start-up and the first frame go: system calls (strace -c) and instruction
+        counts (callgrind), both stable on a busy machine."""
+        log("profile ...")
+        parts = []
+        home = os.path.join(self.work, "home-1000")
+        env = dict(TERM_ENV, HOME=home)
+        if shutil.which("strace"):
+            rows = ["| path | system calls | distinct | top calls |", "|---|---:|---:|---|"]
+            for label, argv, steps in (
+                    ("`quillon --help`", [self.quillon, "--help"], None),
+                    ("`quillon load`, 1,000 names, to the first frame", [self.quillon, "load"],
+                     [f"sync:{MENU_DONE}", "quiet:50", "send:q"])):
+                out = os.path.join(self.work, "strace.txt")
+                tracer = ["strace", "-f", "-c", "-o", out]
+                if steps:
+                    self.probe(steps, tracer + argv, home=home)
+                else:
+                    subprocess.run(tracer + argv, env=env, capture_output=True)
+                calls = []
+                with open(out) as f:
+                    for line in f:
+                        cols = line.split()
+                        if len(cols) >= 5 and cols[0][0].isdigit() and cols[-1] != "total":
+                            calls.append((int(cols[3]), cols[-1]))
+                calls.sort(reverse=True)
+                total = sum(c for c, _ in calls)
+                top = ", ".join(f"{n} {c}" for c, n in calls[:6])
+                rows.append(f"| {label} | {total} | {len(calls)} | {top} |")
+            parts.append("System calls (`strace -f -c`):\n\n" + "\n".join(rows))
+        if shutil.which("valgrind") and shutil.which("callgrind_annotate"):
+            out = os.path.join(self.work, "callgrind.out")
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", self.quillon, "--help"],
+                           env=env, capture_output=True)
+            ann = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True, text=True).stdout
+            total = re.search(r"([\d,]+) \(100.0%\)\s+PROGRAM TOTALS", ann)
+            rows = ["| function (inclusive) | instructions | share |", "|---|---:|---:|"]
+            seen = set()
+            for m in re.finditer(r"^\s*([\d,]+) \(\s*([\d.]+)%\)\s+(\S.*)$", ann, re.M):
+                name = m.group(3)
+                name = re.sub(r" \[.*\]$", "", name).split(":", 1)[-1]
+                if "PROGRAM TOTALS" in name or "below main" in name or name in seen:
+                    continue
+                seen.add(name)
+                rows.append(f"| `{name[:90]}` | {m.group(1)} | {m.group(2)}% |")
+                if len(rows) >= 12:
+                    break
+            parts.append(f"Instructions of `quillon --help` (`valgrind --tool=callgrind`): "
+                         f"{total.group(1) if total else '?'} in all.\n\n" + "\n".join(rows))
+        if parts:
+            self.add("Profile", "\n\n".join(parts))
+
     # --- report -----------------------------------------------------------------------
     def machine(self):
         cpu = ""
@@ -443,7 +495,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,micro")
+    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,micro,profile")
     a = ap.parse_args()
     s = Suite(a.build, a.quick)
     if not os.access(s.quillon, os.X_OK):
@@ -451,7 +503,7 @@ def main():
     s.tools["spawn_timer"] = s.tool("spawn_timer")
     s.tools["pty_probe"] = s.tool("pty_probe", ["-lutil"])
     s.tools["list_dir"] = s.tool("list_dir")
-    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "micro"}
+    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "micro", "profile"}
     try:
         if "startup" in only:
             s.startup()
@@ -469,6 +521,8 @@ def main():
             s.micro()
         if "frame" in only:
             s.scaling()
+        if "profile" in only and "frame" in only:
+            s.profile()
     finally:
         shutil.rmtree(s.work, ignore_errors=True)
     s.write(a.out)
