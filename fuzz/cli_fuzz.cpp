@@ -1,0 +1,62 @@
+// The command-line parser over arbitrary argument vectors (the input split at NUL bytes),
+// on a tree shaped like quillon's whose handlers only count. It must never crash, and the
+// outcome must be one of the specified kinds: an error written as "Error: " and its
+// message, with no hook or handler run; help; or the hook, once, then one handler.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args;
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    args.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+
+  int hooks = 0, handlers = 0;
+  bool hookBeforeHandler = true;
+  auto handler = [&](cli::Command&, const std::vector<std::string>&) {
+    if (hooks != 1) hookBeforeHandler = false;
+    ++handlers;
+  };
+  cli::Command root("quillon", "A brief description of your application", "root long text\n");
+  cli::Command add("add", "A brief description of your command", "command long text\n", handler);
+  cli::Command load("load", "A brief description of your command", "command long text\n", handler);
+  root.addCommand(add);
+  root.addCommand(load);
+  root.onInitialize([&] { ++hooks; });
+  std::string cfgFile;
+  bool toggle = false;
+  root.textFlag("config", 0, &cfgFile, "", "config file (default is $HOME/.quillon.toml)", true);
+  root.truthFlag("toggle", 't', &toggle, false, "Help message for toggle");
+
+  cli::StringWriter out, err;
+  auto ran = cli::execute(root, args, out, err);
+  if (!ran) {
+    if (hooks != 0 || handlers != 0) std::abort();
+    if (!err.text().starts_with("Error: " + ran.error().message + "\n")) std::abort();
+    if (!out.text().empty()) std::abort();
+    return 0;
+  }
+  if (hooks > 1 || handlers > 1 || !hookBeforeHandler) std::abort();
+  if (hooks == 0) {
+    // Help of the root or of a command asked with -h/--help.
+    if (handlers != 0 || out.text().empty() || !err.text().empty()) std::abort();
+    if (!out.text().ends_with("\n")) std::abort();
+  } else if (handlers == 0) {
+    // The help subcommand: help on out, or an unknown topic and the usage on err.
+    if (out.text().empty() == err.text().empty()) std::abort();
+    if (!err.text().empty() && !err.text().starts_with("Unknown help topic [")) std::abort();
+  } else if (!out.text().empty() || !err.text().empty()) {
+    std::abort();
+  }
+  return 0;
+}
