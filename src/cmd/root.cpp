@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -136,6 +137,10 @@ namespace {
 }  // namespace
 
 void Execute() {
+  // Past a file-size limit a write then fails with EFBIG, which each writer handles as it
+  // says (config.toml ignored, the log reported, a host file fatal), instead of the
+  // signal ending the process half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
   term::initColours();
   StandardWriter out(STDOUT_FILENO);
   StandardWriter err(STDERR_FILENO);

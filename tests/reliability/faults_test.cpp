@@ -78,6 +78,28 @@ TEST(Faults, FailedWriteDuringAddIsFatalAndLeavesNoFile) {
   }
 }
 
+// A file-size limit makes every write past it fail; the failure must be handled where it
+// happens (ignored for config.toml, reported for the log) instead of killing the process.
+TEST(Faults, FileSizeLimitFailsWritesWithoutKillingTheProcess) {
+  testsupport::TempHome home;
+  testsupport::ProcessOptions o;
+  o.program = FAULT_EXEC;
+  o.inheritEnv = false;
+  o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"HOSTSDIRECTORY", home.path() + "/nowhere"}};
+  // A first run: config.toml cannot be written, and start-up goes on.
+  o.args = {"--fsize", "0", "--", rel::quillonBin(), "help"};
+  auto r = testsupport::runProcess(o);
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.ends_with("for more information about a command.\n")) << r;
+  // An event that cannot be written is reported, and the command ends as it would.
+  o.args = {"--fsize", "0", "--", rel::quillonBin(), "load"};
+  r = testsupport::runProcess(o);
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Failed to write to log, write " + home.path() + "/.quillon/logs/log: file too large\n");
+}
+
 TEST(Faults, UnusableHostsDirectoryOnAdd) {
   struct Case {
     std::string name;
