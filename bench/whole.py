@@ -180,7 +180,7 @@ Reproduce: `{shown}`
             lr = subprocess.run([self.tools["list_dir"], os.path.join(home, ".quillon", "hosts")],
                                 capture_output=True, text=True, check=True)
             floor = float(re.search(r"median_us=([\d.]+)", lr.stdout).group(1)) / 1000
-            floors.append(f"| {n:,} | {floor:.2f} | {qm:.2f} | {qm - floor:.2f} |")
+            floors.append(f"| {n:,} | {floor:.2f} | {qm:.2f} |")
         self.add("First frame of `quillon load`", f"""
 Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal;
 fzf gets the same names, in the same order, on its standard input and is timed to the read
@@ -191,11 +191,13 @@ that completes the first name. Runs alternate quillon, fzf, quillon, fzf ...
 Reproduce (one run each; the HOME holds the host files, `names` the same names):
 {chr(10).join(cmds)}
 
-How much of it is the kernel's listing of the hosts directory (median of a bare
-`getdents64` loop with a 1 MiB buffer, `{self.rel(self.tools['list_dir'])} DIR`):
+What the kernel alone takes to list the whole hosts directory (median of a bare
+`getdents64` loop with a 1 MiB buffer, `{self.rel(self.tools['list_dir'])} DIR`). Past
+1,024 names the menu paints its first frame from the first 1,024 and reads the rest
+after it, so a large directory's listing is no longer under the first frame:
 
-| host files | listing alone ms | quillon first frame ms | the rest ms |
-|---:|---:|---:|---:|
+| host files | listing the whole directory ms | quillon first frame ms |
+|---:|---:|---:|
 {chr(10).join(floors)}
 """)
 
