@@ -2,6 +2,7 @@
 // directory that is huge or full of crafted names, host files that are huge, deep or
 // random. Each gets its specified outcome, and nothing crashes or hangs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +158,17 @@ TEST(BadInput, HomeWithQuoteBackslashTabAndNewline) {
   EXPECT_TRUE(rel::isPlainLine(lines[0], "level=info msg=created file=db1"));
 }
 
+// A field of /proc/PID/status in kilobytes; -1 when the process has ended (or is a zombie).
+long statusKilobytes(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
+}
+long peakKilobytes(pid_t pid) { return statusKilobytes(pid, "VmHWM"); }
+long residentKilobytes(pid_t pid) { return statusKilobytes(pid, "VmRSS"); }
+
 // Files made quickly: on a tmpfs of the test's own where that is allowed.
 void makeEmptyFiles(const std::string& dir, int count) {
   for (int i = 0; i < count; ++i) {
@@ -255,14 +267,6 @@ TEST(BadInput, CraftedNamesAreShownAsVisibleEscapes) {
   }
 }
 
-// The process's peak resident size (VmHWM), in kilobytes; -1 when unknown.
-long peakKilobytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 TEST(BadInput, HostFilesThatAreHugeDeepOrRandom) {
   std::string random(1 << 20, '\0');
@@ -346,12 +350,25 @@ TEST(BadInput, HostEntriesThatAreNoFiles) {
     rel::prepareHome(home.path());
     ASSERT_TRUE(c.make(home.path() + "/.quillon/hosts/" + c.name));
     e2e::Options o;
-    o.binary = FAULT_EXEC;
-    o.args = {"--as", std::to_string(4ull << 30), "--", rel::quillonBin(), "load"};
+    o.args = {"load"};
     o.home = home.path();
     e2e::Terminal t(o);
     ASSERT_TRUE(t.waitFor("[x] " + c.name)) << t.dump();
     t.type("\r");
+    // Watched rather than capped (sanitizers cannot run under an address-space limit):
+    // growth past 2 GiB is stopped and counts as a failure.
+    bool runaway = false;
+    t.waitUntil(
+        [&] {
+          const long rss = residentKilobytes(t.pid());
+          if (rss > (2l << 20)) {
+            runaway = true;
+            ::kill(t.pid(), SIGKILL);
+          }
+          return rss < 0 || runaway;
+        },
+        10s);
+    EXPECT_FALSE(runaway) << "reading grew past 2 GiB";
     auto exit = t.waitExit(10s);
     if (!exit) {
       ADD_FAILURE() << "still running\n" << t.dump();

@@ -1,8 +1,7 @@
 // Starts a program with one fault arranged first, for the reliability tests:
-//   fault_exec [--fsize BYTES] [--as BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...
+//   fault_exec [--fsize BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...
 // --fsize sets RLIMIT_FSIZE (SIGXFSZ keeps its default action, so the program must cope
-// itself); --as caps the address space, so that runaway growth fails instead of taking
-// the machine's memory; --stdout and --stderr reopen those streams on PATH (/dev/full).
+// itself); --stdout and --stderr reopen those streams on PATH (e.g. /dev/full).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: fault_exec [--fsize BYTES] [--as BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...\n",
+  std::fputs("usage: fault_exec [--fsize BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...\n",
              stderr);
   return 2;
 }
@@ -43,10 +42,10 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
     const char* value = argv[++i];
-    if (arg == "--fsize" || arg == "--as") {
+    if (arg == "--fsize") {
       rlimit limit{};
       limit.rlim_cur = limit.rlim_max = std::strtoull(value, nullptr, 10);
-      if (::setrlimit(arg == "--as" ? RLIMIT_AS : RLIMIT_FSIZE, &limit) != 0) {
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         std::perror("fault_exec: setrlimit");
         return 125;
       }
