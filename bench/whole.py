@@ -78,7 +78,7 @@ class Suite:
             vals.setdefault(k, []).append(float(v))
         shown = "env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items()) + " " + \
             shlex.join([self.rel(cmd[0])] + cmd[1:]).replace(self.build + "/", self.rel(self.build) + "/")
-        return {k: v[0] if len(v) == 1 else v for k, v in vals.items()}, shown
+        return {k: v[0] if len(v) == 1 else v for k, v in vals.items()}, shown.replace(self.work, "$W")
 
     def hosts_home(self, count, valid=None):
         """A home whose hosts directory holds `count` empty files (and one valid
@@ -477,6 +477,11 @@ Every figure is a whole process measured from the outside; each peer runs interl
 with quillon in the same run, so a busy machine slows both alike.
 
 {self.machine()}
+In the commands printed beside the tables, `$W` is a scratch directory: `$W/home-N` is a
+HOME whose hosts directory holds N empty files `host-0.example.org` ... (made by one
+`quillon help` first), and `$W/home-N/names` lists them in directory order, one a line.
+By hand: `mkdir -p $W/home-N/.quillon/hosts && cd $_ && seq 0 $((N-1)) | sed 's/.*/host-&.example.org/' | xargs touch && ls -f | grep -vx '[.]*' > ../../names`.
+
 ## Budgets
 
 {held} of {len(self.verdicts)} hold.
