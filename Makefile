@@ -68,7 +68,7 @@ screenshots: build
 # the chooser menu, the stand-alone menu in a pseudo-terminal (reader, timer and painter
 # threads), and the runtime under a key flood with millisecond timers.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS ?= ^(KeyName|FitWidth|Utf8Complete|Painter|MenuUpdate|MenuView|ResultQueue|Menu|RuntimeStress)\.
+TSAN_TESTS ?= ^(KeyName|FitWidth|Utf8Complete|Painter|Menu[A-Za-z]*|ResultQueue|RuntimeStress)\.
 
 $(TSAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
