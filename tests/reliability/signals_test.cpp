@@ -1,4 +1,5 @@
-// Fatal signals on each of quillon's three screens leave the terminal as it was.
+// Fatal signals (SIGTERM, SIGHUP, SIGQUIT, and SIGINT sent by kill, as raw mode turns
+// Ctrl+C into a key) on each of quillon's three screens leave the terminal as it was.
 #include <signal.h>
 
 #include <functional>
@@ -21,7 +22,7 @@ struct Screen {
   std::function<bool(e2e::Terminal&)> reach;
 };
 
-TEST(Signals, TerminateHangUpAndQuitRestoreTheTerminalOnEveryScreen) {
+TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
   const ::termios pristine = rel::pristineTermios();
   const std::vector<Screen> screens = {
       {"form", {"add"},
@@ -40,7 +41,7 @@ TEST(Signals, TerminateHangUpAndQuitRestoreTheTerminalOnEveryScreen) {
        }},
   };
   for (const auto& screen : screens) {
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
       SCOPED_TRACE(screen.name + ", signal " + std::to_string(sig));
       testsupport::TempHome home;
       rel::prepareHome(home.path());
