@@ -90,12 +90,12 @@ const char* boxCharacter(std::uint8_t joins) {
 
 }  // namespace
 
-GridLayout layoutGrid(const GridSpec& spec, int width, int height) {
+GridLayout layoutGrid(const GridSpec& shape, int width, int height) {
   GridLayout layout;
-  std::vector<int> rows = spec.rowSizes, columns = spec.columnSizes;
-  std::vector<const GridItem*> valid(spec.items.size(), nullptr);
-  for (std::size_t i = 0; i < spec.items.size(); ++i) {
-    const auto& item = spec.items[i];
+  std::vector<int> rows = shape.rowSizes, columns = shape.columnSizes;
+  std::vector<const GridItem*> valid(shape.items.size(), nullptr);
+  for (std::size_t i = 0; i < shape.items.size(); ++i) {
+    const auto& item = shape.items[i];
     if (item.rowSpan <= 0 || item.columnSpan <= 0 || item.row < 0 || item.column < 0) continue;
     valid[i] = &item;
     rows.resize(std::max(rows.size(), static_cast<std::size_t>(item.row + item.rowSpan)), 0);
@@ -105,48 +105,48 @@ GridLayout layoutGrid(const GridSpec& spec, int width, int height) {
 
   // Which item shows each element: the last applicable one, unless it asks less on both axes.
   std::map<const Element*, std::size_t> chosen;
-  for (std::size_t i = 0; i < spec.items.size(); ++i) {
+  for (std::size_t i = 0; i < shape.items.size(); ++i) {
     const GridItem* item = valid[i];
     if (item == nullptr || width < item->minGridWidth || height < item->minGridHeight) continue;
     auto [it, inserted] = chosen.try_emplace(item->element, i);
     if (inserted) continue;
-    const auto& earlier = spec.items[it->second];
+    const auto& earlier = shape.items[it->second];
     if (item->minGridWidth < earlier.minGridWidth && item->minGridHeight < earlier.minGridHeight)
       continue;
     it->second = i;
   }
 
-  int rowBorders = spec.borders ? static_cast<int>(rows.size()) + 1 : 0;
-  int columnBorders = spec.borders ? static_cast<int>(columns.size()) + 1 : 0;
+  int rowBorders = shape.borders ? static_cast<int>(rows.size()) + 1 : 0;
+  int columnBorders = shape.borders ? static_cast<int>(columns.size()) + 1 : 0;
   layout.rowHeights = shareSizes(rows, height, rowBorders);
   layout.columnWidths = shareSizes(columns, width, columnBorders);
-  layout.rowY = positions(layout.rowHeights, spec.borders, layout.height);
-  layout.columnX = positions(layout.columnWidths, spec.borders, layout.width);
+  layout.rowY = positions(layout.rowHeights, shape.borders, layout.height);
+  layout.columnX = positions(layout.columnWidths, shape.borders, layout.width);
 
   std::vector<std::size_t> order;
   for (const auto& [element, index] : chosen) order.push_back(index);
   std::sort(order.begin(), order.end());
   for (std::size_t index : order) {
-    const auto& item = spec.items[index];
+    const auto& item = shape.items[index];
     Rect r;
     r.x = layout.columnX[static_cast<std::size_t>(item.column)];
     r.y = layout.rowY[static_cast<std::size_t>(item.row)];
-    r.width = spanLength(layout.columnWidths, item.column, item.columnSpan, spec.borders);
-    r.height = spanLength(layout.rowHeights, item.row, item.rowSpan, spec.borders);
+    r.width = spanLength(layout.columnWidths, item.column, item.columnSpan, shape.borders);
+    r.height = spanLength(layout.rowHeights, item.row, item.rowSpan, shape.borders);
     layout.shown.push_back({index, item.element, r});
   }
   return layout;
 }
 
-Grid& Grid::setRows(std::vector<int> sizes) { spec_.rowSizes = std::move(sizes); return *this; }
-Grid& Grid::setColumns(std::vector<int> sizes) { spec_.columnSizes = std::move(sizes); return *this; }
-Grid& Grid::setBorders(bool on) { spec_.borders = on; return *this; }
+Grid& Grid::setRows(std::vector<int> sizes) { shape_.rowSizes = std::move(sizes); return *this; }
+Grid& Grid::setColumns(std::vector<int> sizes) { shape_.columnSizes = std::move(sizes); return *this; }
+Grid& Grid::setBorders(bool on) { shape_.borders = on; return *this; }
 Grid& Grid::setBorderColor(int color) { borderColor_ = color; return *this; }
 Grid& Grid::setBackgroundColor(int color) { backgroundColor_ = color; return *this; }
 
 Grid& Grid::addItem(Element* element, int row, int column, int rowSpan, int columnSpan,
                     int minGridHeight, int minGridWidth, bool focus) {
-  spec_.items.push_back(
+  shape_.items.push_back(
       {element, row, column, rowSpan, columnSpan, minGridHeight, minGridWidth, focus});
   return *this;
 }
@@ -155,13 +155,13 @@ void Grid::draw(Canvas& canvas, Rect area) {
   ClipCanvas clip(canvas, area);
   Style style{borderColor_, backgroundColor_};
   clip.fill(area, style);
-  auto layout = layoutGrid(spec_, area.width, area.height);
+  auto layout = layoutGrid(shape_, area.width, area.height);
 
-  maxRowOffset_ = maxOffset(layout.rowY, layout.height, area.height, spec_.borders);
-  maxColumnOffset_ = maxOffset(layout.columnX, layout.width, area.width, spec_.borders);
+  maxRowOffset_ = maxOffset(layout.rowY, layout.height, area.height, shape_.borders);
+  maxColumnOffset_ = maxOffset(layout.columnX, layout.width, area.width, shape_.borders);
   rowOffset_ = std::clamp(rowOffset_, 0, maxRowOffset_);
   columnOffset_ = std::clamp(columnOffset_, 0, maxColumnOffset_);
-  int gap = spec_.borders ? 1 : 0;
+  int gap = shape_.borders ? 1 : 0;
   int dy = layout.rowY.empty() ? 0 : layout.rowY[static_cast<std::size_t>(rowOffset_)] - gap;
   int dx = layout.columnX.empty()
                ? 0 : layout.columnX[static_cast<std::size_t>(columnOffset_)] - gap;
@@ -176,13 +176,13 @@ void Grid::draw(Canvas& canvas, Rect area) {
   for (const auto& placed : layout.shown) {
     Rect r{placed.rect.x - dx + area.x, placed.rect.y - dy + area.y, placed.rect.width,
            placed.rect.height};
-    if (spec_.items[placed.item].focus) focusElement_ = placed.element;
+    if (shape_.items[placed.item].focus) focusElement_ = placed.element;
     auto visible = intersect(r, clip.clip());
     if (placed.element != nullptr && visible.width > 0 && visible.height > 0) {
       ClipCanvas cell(clip, visible);
       placed.element->draw(cell, r);
     }
-    if (!spec_.borders) continue;
+    if (!shape_.borders) continue;
     int left = r.x - area.x - 1, right = r.x - area.x + r.width;
     int top = r.y - area.y - 1, bottom = r.y - area.y + r.height;
     // Only the part of each line inside the area is walked.

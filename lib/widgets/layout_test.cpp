@@ -60,52 +60,52 @@ TEST(GridLayout, ItemsApplyReplaceAndSpan) {
   Dummy a, b, c;
   std::vector<Dummy*> names = {&a, &b, &c};
   // Two rows of 2 and two columns of 3, with borders: rows at 1 and 4, columns at 1 and 5.
-  auto spec = [&](std::vector<widgets::GridItem> items) {
+  auto shape = [&](std::vector<widgets::GridItem> items) {
     return GridSpec{{2, 2}, {3, 3}, true, std::move(items)};
   };
   struct Case {
     std::string name;
-    GridSpec spec;
+    GridSpec shape;
     int width, height;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
       {"a span covers the border between its cells",
-       spec({{&a, 0, 0, 2, 2, 0, 0, false}}), 9, 7, {"0:1,1 7x5"}},
+       shape({{&a, 0, 0, 2, 2, 0, 0, false}}), 9, 7, {"0:1,1 7x5"}},
       {"items show in the order they were added",
-       spec({{&b, 1, 1, 1, 1, 0, 0, false}, {&a, 0, 0, 1, 1, 0, 0, false}}), 9, 7,
+       shape({{&b, 1, 1, 1, 1, 0, 0, false}, {&a, 0, 0, 1, 1, 0, 0, false}}), 9, 7,
        {"1:5,4 3x2", "0:1,1 3x2"}},
       {"a later item replaces an earlier one for the same element",
-       spec({{&a, 0, 0, 1, 2, 0, 0, false}, {&a, 1, 1, 1, 1, 0, 5, false}}), 9, 7,
+       shape({{&a, 0, 0, 1, 2, 0, 0, false}, {&a, 1, 1, 1, 1, 0, 5, false}}), 9, 7,
        {"0:5,4 3x2"}},
       {"a replacement lands at its own place in the order",
-       spec({{&a, 0, 0, 1, 2, 0, 0, false}, {&b, 1, 0, 1, 1, 0, 0, false},
+       shape({{&a, 0, 0, 1, 2, 0, 0, false}, {&b, 1, 0, 1, 1, 0, 0, false},
              {&a, 1, 1, 1, 1, 0, 0, false}}), 9, 7,
        {"1:1,4 3x2", "0:5,4 3x2"}},
       {"no replacement when both minimums are smaller",
-       spec({{&a, 0, 0, 1, 2, 3, 3, false}, {&a, 1, 1, 1, 1, 2, 2, false}}), 9, 7,
+       shape({{&a, 0, 0, 1, 2, 3, 3, false}, {&a, 1, 1, 1, 1, 2, 2, false}}), 9, 7,
        {"0:1,1 7x2"}},
       {"replacement when only one minimum is smaller",
-       spec({{&a, 0, 0, 1, 2, 3, 3, false}, {&a, 1, 1, 1, 1, 2, 4, false}}), 9, 7,
+       shape({{&a, 0, 0, 1, 2, 3, 3, false}, {&a, 1, 1, 1, 1, 2, 4, false}}), 9, 7,
        {"0:5,4 3x2"}},
       {"an item waits for its minimum width and height",
-       spec({{&a, 0, 0, 1, 1, 0, 10, false}, {&b, 0, 1, 1, 1, 8, 0, false},
+       shape({{&a, 0, 0, 1, 1, 0, 10, false}, {&b, 0, 1, 1, 1, 8, 0, false},
              {&c, 1, 0, 1, 1, 7, 9, false}}), 9, 7, {"2:1,4 3x2"}},
       {"spans of 0 or less never apply",
-       spec({{&a, 0, 0, 0, 1, 0, 0, false}, {&b, 0, 0, 1, -1, 0, 0, false}}), 9, 7, {}},
+       shape({{&a, 0, 0, 0, 1, 0, 0, false}, {&b, 0, 0, 1, -1, 0, 0, false}}), 9, 7, {}},
       {"an item past the declared columns adds a shared one",
-       spec({{&a, 0, 2, 1, 1, 0, 0, false}}), 14, 7, {"0:9,1 4x2"}},
+       shape({{&a, 0, 2, 1, 1, 0, 0, false}}), 14, 7, {"0:9,1 4x2"}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(shownText(widgets::layoutGrid(tc.spec, tc.width, tc.height), names), tc.want);
+    EXPECT_EQ(shownText(widgets::layoutGrid(tc.shape, tc.width, tc.height), names), tc.want);
   }
 }
 
 TEST(GridLayout, WithoutBordersRowsAndColumnsTouch) {
   Dummy a;
-  GridSpec spec{{1, 0}, {2, 0}, false, {{&a, 1, 1, 1, 1, 0, 0, false}}};
-  auto layout = widgets::layoutGrid(spec, 10, 5);
+  GridSpec shape{{1, 0}, {2, 0}, false, {{&a, 1, 1, 1, 1, 0, 0, false}}};
+  auto layout = widgets::layoutGrid(shape, 10, 5);
   ASSERT_EQ(layout.shown.size(), 1u);
   EXPECT_EQ(rectText(layout.shown[0].rect), "2,1 8x4");
   EXPECT_EQ(layout.width, 10);
