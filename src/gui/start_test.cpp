@@ -15,7 +15,7 @@ std::string rectText(const widgets::Rect& r) {
 // "Panel name: rect" for each item the grid shows at width x height.
 std::vector<std::string> shown(const gui::MainScreen& screen, int width, int height) {
   std::vector<std::string> out;
-  for (const auto& p : widgets::layoutGrid(screen.grid.spec(), width, height).shown) {
+  for (const auto& p : widgets::layoutGrid(screen.grid.shape(), width, height).shown) {
     out.push_back(static_cast<const widgets::TextView*>(p.element)->text() + ": " +
                   rectText(p.rect));
   }

@@ -1,6 +1,6 @@
 // Hostile input: odd arguments and environment values, an odd home directory, a hosts
 // directory that is huge or full of crafted names, host files that are huge, deep or
-// random. Each gets its specified outcome, and nothing crashes or hangs.
+// random. Each gets the outcome it should, and nothing crashes or hangs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
