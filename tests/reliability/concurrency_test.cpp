@@ -27,17 +27,20 @@ namespace fs = std::filesystem;
 constexpr int kRuns = 64;
 const std::string kDuplicateLine = "duplicate hostname used. unable to save config, please retry.";
 
-TEST(Concurrency, SixtyFourAddsOfOneNameSaveExactlyOne) {
-  testsupport::TempHome home;
-  const std::string hosts = home.path() + "/.quillon/hosts";
-  const std::string path = hosts + "/db1";
+struct Wave {
+  int saved = 0, duplicates = 0, lostAtCreation = 0;
+};
 
-  // Every run starts on a fresh home, so the first-run set-up races as well.
+// kRuns runs of quillon add on home, each in its own pseudo-terminal, the same values
+// filled into every form, then Save pressed in all of them as close together as the loop
+// allows. Counts how each ended.
+void addWave(const std::string& home, Wave& wave) {
+  const std::string path = home + "/.quillon/hosts/db1";
   std::vector<std::unique_ptr<e2e::Terminal>> runs;
   for (int i = 0; i < kRuns; ++i) {
     e2e::Options o;
     o.args = {"add"};
-    o.home = home.path();
+    o.home = home;
     runs.push_back(std::make_unique<e2e::Terminal>(o));
     ASSERT_TRUE(runs.back()->started()) << runs.back()->startError();
   }
@@ -46,30 +49,26 @@ TEST(Concurrency, SixtyFourAddsOfOneNameSaveExactlyOne) {
                              20s));
   }
   // Fill every form, then move every focus to Save.
-  for (auto& t : runs) {
-    t->type("db1\tinventory\treporter\ts3cret-pass");
-  }
+  for (auto& t : runs) t->type("db1\tinventory\treporter\ts3cret-pass");
   for (auto& t : runs) {
     ASSERT_TRUE(t->waitFor("***********", 20s));
     t->type("\t");
   }
   for (auto& t : runs) t->settle(50ms, 2s);
-  // Save in all of them, as close together as the loop allows.
   for (auto& t : runs) t->type(e2e::keys::Enter);
 
-  int saved = 0, duplicates = 0, lostAtCreation = 0;
   for (auto& t : runs) {
     auto exit = t->waitExit(30s);
     ASSERT_TRUE(exit) << t->dump();
     ASSERT_TRUE(exit->exited()) << "signal " << exit->signal;
     const std::string& out = t->rawOutput();
     if (exit->code == 0) {
-      ++saved;
+      ++wave.saved;
       continue;
     }
     ASSERT_EQ(exit->code, 1) << t->dump();
     if (out.find(kDuplicateLine + "\r\n") != std::string::npos) {
-      ++duplicates;
+      ++wave.duplicates;
       continue;
     }
     const std::string fatal = "unable to create file: " + path;
@@ -77,11 +76,25 @@ TEST(Concurrency, SixtyFourAddsOfOneNameSaveExactlyOne) {
     ASSERT_NE(at, std::string::npos) << t->dump();
     ASSERT_GE(at, 20u);
     EXPECT_TRUE(rel::isFatalLine(out.substr(at - 20, 20 + fatal.size()), fatal)) << out.substr(at - 20);
-    ++lostAtCreation;
+    ++wave.lostAtCreation;
   }
-  std::printf("saved %d, refused as duplicates %d, lost at creation %d\n", saved, duplicates, lostAtCreation);
-  EXPECT_EQ(saved, 1);
-  EXPECT_EQ(saved + duplicates + lostAtCreation, kRuns);
+  std::printf("saved %d, refused as duplicates %d, lost at creation %d\n", wave.saved, wave.duplicates,
+              wave.lostAtCreation);
+}
+
+TEST(Concurrency, SixtyFourAddsOfOneNameSaveExactlyOne) {
+  testsupport::TempHome home;
+  const std::string hosts = home.path() + "/.quillon/hosts";
+  const std::string path = hosts + "/db1";
+
+  // The first wave starts on a fresh home, so the first-run set-up races as well; the
+  // second finds the name taken.
+  Wave first, second;
+  ASSERT_NO_FATAL_FAILURE(addWave(home.path(), first));
+  EXPECT_EQ(first.saved, 1);
+  EXPECT_EQ(first.saved + first.duplicates + first.lostAtCreation, kRuns);
+  ASSERT_NO_FATAL_FAILURE(addWave(home.path(), second));
+  EXPECT_EQ(second.duplicates, kRuns);
 
   // One complete host file and nothing else: no temporary or half-written leftovers.
   std::vector<std::string> names;
@@ -111,7 +124,7 @@ TEST(Concurrency, SixtyFourAddsOfOneNameSaveExactlyOne) {
     }
   }
   EXPECT_EQ(created, 1);
-  EXPECT_EQ(refused, duplicates);
+  EXPECT_EQ(refused, first.duplicates + second.duplicates);
   // The password never reaches the log.
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
