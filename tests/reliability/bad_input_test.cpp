@@ -199,13 +199,22 @@ TEST(BadInput, HostsDirectoryWithAHundredThousandEntries) {
       << t.dump();
   EXPECT_TRUE(t.contains("choose db to load"));
   EXPECT_TRUE(t.contains("q, esc: quit"));
-  for (int i = 0; i < 30; ++i) t.type("j");
+  auto marked = [&] {
+    for (const auto& line : t.lines())
+      if (auto at = line.find("[x] "); at != std::string::npos) return line.substr(at + 4);
+    return std::string();
+  };
+  const std::string first = marked();
+  // One key per read: keys that arrive together make one name, which moves nothing.
+  for (int i = 0; i < 5; ++i) {
+    t.type("j");
+    t.settle(30ms);
+  }
   t.settle(100ms);
   // The entry under the cursor is an empty file, which does not decode.
-  std::string chosen;
-  for (const auto& line : t.lines())
-    if (auto at = line.find("[x] "); at != std::string::npos) chosen = line.substr(at + 4);
+  const std::string chosen = marked();
   ASSERT_FALSE(chosen.empty());
+  EXPECT_NE(chosen, first);
   t.type("\r");
   auto exit = t.waitExit(10s);
   ASSERT_TRUE(exit);
