@@ -391,3 +391,30 @@ TEST(BadInput, HostEntriesThatAreNoFiles) {
     EXPECT_TRUE(rel::isPlainLine(log[0], "level=error msg=\"config not loaded\" loadFailed=" + c.name));
   }
 }
+
+// A long paste into a field: the form takes it whole and in time, however long the value.
+TEST(BadInput, LongPasteIntoTheForm) {
+  constexpr size_t length = 10000;
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  e2e::Options o;
+  o.args = {"add"};
+  o.home = home.path();
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains("define database") && t.cursorVisible(); })) << t.dump();
+  t.type("db1\tinventory\t");
+  const auto start = std::chrono::steady_clock::now();
+  t.type(std::string(length, 'u'));
+  t.type("\tpw");
+  ASSERT_TRUE(t.waitFor("**", 60s)) << t.dump();
+  std::printf("a paste of %zu characters took %.1f s\n", length,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  t.type("\r");
+  t.settle(50ms);
+  t.type("\r");
+  auto exit = t.waitExit(20s);
+  ASSERT_TRUE(exit) << t.dump();
+  EXPECT_EQ(exit->code, 0);
+  const std::string saved = e2e::readFile(home.path() + "/.quillon/hosts/db1").value_or("");
+  EXPECT_NE(saved.find("\"username\": \"" + std::string(length, 'u') + "\"\n}"), std::string::npos);
+}
