@@ -18,7 +18,9 @@ set_target_properties(dep_ncursesw PROPERTIES INTERFACE_LINK_LIBRARIES dep_tinfo
 set_target_properties(dep_utf8proc PROPERTIES INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
 # toml++ in header-only mode: Debian's pkg-config file would select its shared library.
+# Without its formatters (we only read TOML), nothing of it needs the maths library.
 add_library(dep_tomlplusplus INTERFACE)
-target_compile_definitions(dep_tomlplusplus INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
+target_compile_definitions(dep_tomlplusplus INTERFACE TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0
+  TOML_ENABLE_FORMATTERS=0)
 
 find_package(Threads REQUIRED)

@@ -1,8 +1,10 @@
 // Value text rules shared by the readers, and the readers for JSON, properties and dotenv.
 #include <locale.h>
 
-#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/internal.h"
@@ -91,10 +93,71 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
 }  // namespace
 
+// The shortest decimal that reads back as v, written without an exponent. Made with
+// printf and strtod rather than std::to_chars, whose floating-point code would make the
+// program load the maths library at every start.
 std::string formatDouble(double v) {
-  char buf[400];  // the longest fixed form of a double is about 330 characters
-  auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, result.ptr);
+  if (v != v) return std::signbit(v) ? "-nan" : "nan";
+  if (v == HUGE_VAL) return "inf";
+  if (v == -HUGE_VAL) return "-inf";
+  std::string out = std::signbit(v) ? "-" : "";
+  if (v == 0) return out + "0";
+  double magnitude = v < 0 ? -v : v;
+  if (magnitude >= 4503599627370496.0) {
+    // From 2^52 on every double is a whole number, and its exact digits are as short as
+    // any decimal that reads back as it, since the digits before the point cannot be cut.
+    char whole[400];
+    std::snprintf(whole, sizeof whole, "%.0f", magnitude);
+    return out + whole;
+  }
+  auto readsBack = [&](const std::string& text) {
+    return ::strtod_l(text.c_str(), nullptr, cLocale()) == magnitude;
+  };
+  // For each length, the nearest decimal of that length, or else one of its two
+  // neighbours: the range of decimals that read back as v is narrower than two steps.
+  std::string digits;
+  int exponent = 0;  // of the first digit
+  for (int precision = 0; precision < 17 && digits.empty(); ++precision) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*e", precision, magnitude);
+    std::string mantissa;
+    const char* p = buf;
+    for (; *p != 'e'; ++p) {
+      if (*p != '.') mantissa += *p;
+    }
+    int scale = std::atoi(p + 1) - precision;  // magnitude ~ mantissa * 10^scale
+    unsigned long long m = std::strtoull(mantissa.c_str(), nullptr, 10);
+    for (unsigned long long candidate : {m, m - 1, m + 1}) {
+      std::string text = std::to_string(candidate);
+      if (candidate == 0 || !readsBack(text + "e" + std::to_string(scale))) continue;
+      digits = text;
+      exponent = scale + static_cast<int>(text.size()) - 1;
+      break;
+    }
+  }
+  if (digits.empty()) {  // 17 significant digits always read back
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.16e", magnitude);
+    for (const char* p = buf; *p != 'e'; ++p) {
+      if (*p != '.') digits += *p;
+    }
+    exponent = std::atoi(std::strchr(buf, 'e') + 1);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int count = static_cast<int>(digits.size());
+  if (exponent >= count - 1) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent - (count - 1)), '0');
+  } else if (exponent >= 0) {
+    out += digits.substr(0, static_cast<size_t>(exponent + 1));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(exponent + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
 }
 
 std::optional<double> parseDecimal(std::string_view text) {

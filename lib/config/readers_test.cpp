@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <random>
+
 #include "config/config.h"
 #include "config/internal.h"
 
@@ -42,6 +47,32 @@ TEST(FormatDouble, ShortestFixed) {
   for (const auto& c : cases) EXPECT_EQ(config::formatDouble(c.v), c.want);
   EXPECT_EQ(config::formatDouble(1.7976931348623157e308).size(), 309u);
   EXPECT_EQ(config::formatDouble(5e-324).substr(0, 4), "0.00");
+}
+
+// The standard library's shortest fixed form is the reference: random bit patterns cover
+// every exponent, and the powers of two are where the rounding interval is lopsided.
+TEST(FormatDouble, MatchesTheStandardShortestForm) {
+  auto reference = [](double v) {
+    char buf[400];
+    auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, result.ptr);
+  };
+  std::mt19937_64 rng(7);
+  std::vector<double> values = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 5e-324, 2.2250738585072014e-308};
+  for (int e = -1074; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (v == v) values.push_back(v);
+  }
+  std::uniform_real_distribution<double> everyday(-1e6, 1e6);
+  for (int i = 0; i < 20000; ++i) values.push_back(everyday(rng));
+  for (int i = 0; i < 20000; ++i) values.push_back(i / 1000.0);
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(config::formatDouble(v), reference(v));
+  }
 }
 
 TEST(ParseConfig, Toml) {

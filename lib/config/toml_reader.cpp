@@ -20,7 +20,9 @@ std::string textOf(const toml::node& node) {
     case toml::node_type::date_time: {
       // Dates and times are neither text nor numbers; they read as written in TOML.
       std::ostringstream out;
-      node.visit([&out](const auto& n) { out << n; });
+      if (auto d = node.as_date()) out << d->get();
+      if (auto t = node.as_time()) out << t->get();
+      if (auto dt = node.as_date_time()) out << dt->get();
       return out.str();
     }
     default: return {};  // tables and arrays

@@ -1,6 +1,5 @@
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <unistd.h>
@@ -37,14 +36,31 @@ struct Lab {
   double l = 0, a = 0, b = 0;
 };
 
+// The k-th root of a > 0 by Newton's method. Our own, because calling the maths library
+// would make every start of the program load it, for a reduction that is rarely needed.
+// Started above the root, the steps fall monotonically; they end when they stop falling.
+double root(double a, int k) {
+  double y = a > 1.0 ? a : 1.0;
+  for (int i = 0; i < 200; ++i) {
+    double power = 1.0;
+    for (int j = 1; j < k; ++j) power *= y;  // y^(k-1)
+    double next = ((k - 1) * y + a / power) / k;
+    if (next >= y) break;
+    y = next;
+  }
+  return y;
+}
+
 double linear(int component) {
   double v = component / 255.0;
-  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  if (v <= 0.04045) return v / 12.92;
+  double base = (v + 0.055) / 1.055;
+  return base * base * root(base * base, 5);  // base^2.4 = base^2 * (base^2)^(1/5)
 }
 
 double labF(double t) {
   constexpr double delta = 6.0 / 29.0;
-  return t > delta * delta * delta ? std::cbrt(t) : t / 3.0 * (29.0 / 6.0) * (29.0 / 6.0) + 4.0 / 29.0;
+  return t > delta * delta * delta ? root(t, 3) : t / 3.0 * (29.0 / 6.0) * (29.0 / 6.0) + 4.0 / 29.0;
 }
 
 // CIE 1976 L*a*b* with the D65 white, each coordinate a hundredth of the usual value.
@@ -57,8 +73,9 @@ Lab toLab(Rgb c) {
   return {1.16 * fy - 0.16, 5.0 * (fx - fy), 2.0 * (fy - fz)};
 }
 
+// The square of the Euclidean distance: it orders colours exactly as the distance does.
 double distance(const Lab& p, const Lab& q) {
-  return std::sqrt((p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b));
+  return (p.l - q.l) * (p.l - q.l) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b);
 }
 
 // Nearest of the first `count` palette entries; a later entry wins only when strictly
