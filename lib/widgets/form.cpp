@@ -33,7 +33,37 @@ void LineEditor::insert(char32_t c) {
   if (isControl(c) || (c >= 0xD800 && c <= 0xDFFF)) return;
   size_t pos = cursor_ < starts_.size() ? starts_[cursor_] : cps_.size();
   cps_.insert(pos, 1, c);
+  if (pos + 1 == cps_.size()) {
+    appendLast();
+    return;
+  }
   rebuild(pos + 1);
+}
+
+// A character added at the end can only join the last unit or start a new one, so only
+// those are segmented again: typing or pasting a long value stays linear instead of
+// segmenting the whole value on every key.
+void LineEditor::appendLast() {
+  const size_t last = cps_.size() - 1;
+  if (masked_) {
+    starts_.push_back(last);
+    units_.push_back(Grapheme{"*", 1});
+  } else {
+    const size_t from = starts_.empty() ? 0 : starts_.back();
+    if (!starts_.empty()) {
+      starts_.pop_back();
+      units_.pop_back();
+    }
+    const std::u32string tail = cps_.substr(from);
+    const std::vector<size_t> tailStarts = graphemeStarts(tail);
+    for (size_t i = 0; i < tailStarts.size(); ++i) {
+      size_t end = i + 1 < tailStarts.size() ? tailStarts[i + 1] : tail.size();
+      starts_.push_back(from + tailStarts[i]);
+      units_.push_back(makeGrapheme(std::u32string_view(tail).substr(tailStarts[i], end - tailStarts[i])));
+    }
+  }
+  cursor_ = units_.size();
+  offset_ = std::min(offset_, cursor_);
 }
 
 void LineEditor::insert(std::string_view utf8) {

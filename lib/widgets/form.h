@@ -46,6 +46,7 @@ class LineEditor {
 
  private:
   void rebuild(size_t cursorCodePoint);
+  void appendLast();  // units after one code point was added at the end
   int unitWidth(size_t i) const { return masked_ ? 1 : units_[i].width; }
 
   bool masked_;

@@ -83,6 +83,28 @@ TEST(LineEditor, EditingKeys) {
   }
 }
 
+TEST(LineEditor, TypingAtTheEndSegmentsAsTheWholeText) {
+  // Marks, joiners, flags, emoji, Hangul jamo and wide letters, typed at the end one by
+  // one: the units must be those of the whole text segmented at once.
+  const std::u32string pool = U"ae\u0301\u200d\U0001F1E6\U0001F1E8\U0001F600\uFE0F\u1100\u1161\u11A8\u4e16 ";
+  std::uint32_t seed = 7;
+  for (int run = 0; run < 200; ++run) {
+    LineEditor e;
+    std::string typed;
+    for (int i = 0; i < 24; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      char32_t c = pool[(seed >> 16) % pool.size()];
+      e.insert(c);
+      typed += encodeUtf8(c);
+    }
+    std::vector<std::string> got, want;
+    for (const auto& g : e.visible(1000)) got.push_back(g.text);
+    for (const auto& g : splitGraphemes(typed)) want.push_back(g.text);
+    ASSERT_EQ(got, want) << typed;
+    EXPECT_EQ(e.cursor(), e.length());
+  }
+}
+
 TEST(LineEditor, ControlCharactersAreNotInserted) {
   LineEditor e;
   e.insert(std::string_view("a\x1b\tb\x7f"));

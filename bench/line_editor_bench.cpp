@@ -1,0 +1,21 @@
+// Typing (or pasting) a value of N characters into a form field, one key at a time at the
+// end: the editor's own work, which must grow in proportion to N, not to its square.
+#include <benchmark/benchmark.h>
+
+#include "widgets/form.h"
+
+namespace {
+
+void TypeAtEnd(benchmark::State& state) {
+  const auto n = state.range(0);
+  for (auto _ : state) {
+    widgets::LineEditor editor;
+    for (int64_t i = 0; i < n; ++i) editor.insert(static_cast<char32_t>(U'a' + i % 26));
+    benchmark::DoNotOptimize(editor.length());
+  }
+  state.SetComplexityN(n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(TypeAtEnd)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
+
+}  // namespace
