@@ -44,9 +44,13 @@ check_equal "installed files" "$expected_files" \
 bin=$prefix/bin/quillon
 [[ -x $bin ]] || fail "bin/quillon is not executable"
 
-# The C++ runtime is linked in; only glibc's own libraries may be asked for.
+# The C++ runtime is linked in; only glibc's own libraries may be asked for. A wholly
+# static binary asks for none, and then has no program interpreter either.
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[[ -n $needed ]] || fail "readelf shows no NEEDED entries"
+if [[ -z $needed ]]; then
+  readelf -l "$bin" | grep -q 'Requesting program interpreter' &&
+    fail "readelf shows an interpreter but no NEEDED entries"
+fi
 for lib in $needed; do
   case $lib in
     libc.so.6 | libm.so.6 | ld-linux-*.so.* | libpthread.so.0 | libdl.so.2 | librt.so.1) ;;
@@ -174,7 +178,11 @@ else
   [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer field"
   [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description field"
   depends=$(dpkg-deb -f "$deb" Depends)
-  [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$depends', not libc6 alone"
+  if [[ -n $needed ]]; then
+    [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$depends', not libc6 alone"
+  else
+    check_equal "Depends of a static binary" "" "$depends"
+  fi
   # The packaged binary is stripped and still runs.
   dpkg-deb -x "$deb" "$work/unpacked"
   readelf -S "$work/unpacked/usr/bin/quillon" | grep -q '\.symtab' && fail "packaged binary is not stripped"
