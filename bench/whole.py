@@ -351,6 +351,8 @@ Reproduce (last row): `{cmd}`
             parts.append(f"### {name}\n\n" + "\n".join(rows) + f"\n\nReproduce: `{shown}`\n")
             if name == "host_file_bench":
                 self.check_decode(data)
+            if name == "menu_bench":
+                self.menu_micro = {b["name"]: b for b in data["benchmarks"]}
         self.add("Micro-benchmarks (Google Benchmark)", "\n".join(parts))
 
     def check_decode(self, data):
@@ -370,23 +372,36 @@ Reproduce (last row): `{cmd}`
 
     def scaling(self):
         m = self.frame_medians
+        micro = getattr(self, "menu_micro", {})
+
+        def us(bench, n):
+            b = micro.get(f"{bench}/{n}")
+            if not b:
+                return None
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b.get("time_unit", "ns")]
+            return b["real_time"] * scale
+
         rows = []
         prev = None
         for n in sorted(m):
             step = ""
             if prev:
                 step = f"{(m[n] - m[prev]) * 1000 / (n - prev):.3f}"
-            rows.append(f"| {n:,} | {m[n]:.2f} | {step} |")
+            make, view, move = us("MakeHost", n), us("View", n), us("CursorMove", n)
+            cells = [f"{make:.1f} ({make / n * 1000:.0f} ns each)" if make else "",
+                     f"{view:.2f}" if view else "", f"{move:.2f}" if move else ""]
+            rows.append(f"| {n:,} | {m[n]:.2f} | {step} | " + " | ".join(cells) + " |")
             prev = n
         self.add("Scaling from 10 to 100,000 entries", f"""
 First frame of `quillon load` (medians from above) and the added cost per added entry
-between neighbouring sizes; a linear lister, page builder and painter keep that figure
-roughly constant (the listing's own per-entry cost is in the table of the first frame).
-The menu's own work per size (building the model, a cursor move, a whole frame) is in
-`menu_bench` above.
+between neighbouring sizes: past 1,024 names the first frame no longer grows, since the
+rest is listed after it. Beside it, from `menu_bench`, the menu's own work: building the
+model over all the names (the "::" scan included; linear, so the time per name stays
+level), one whole frame, and one cursor move with its frame (both depend on the window,
+not on the list).
 
-| host files | first frame ms | added µs per added entry |
-|---:|---:|---:|
+| host files | first frame ms | added µs per added entry | building the model µs | one frame µs | one cursor move µs |
+|---:|---:|---:|---:|---:|---:|
 {chr(10).join(rows)}
 """)
 
