@@ -204,24 +204,40 @@ after it, so a large directory's listing is no longer under the first frame:
     def idle_and_steps(self):
         log("idle menu, cursor move, countdown step ...")
         idle = 3 if self.quick else 10
+        windows = 1 if self.quick else 3
+
+        def as_list(v):
+            return v if isinstance(v, list) else [v]
         out = ["| program | entries | CPU µs over idle | CPU ms per s | wake-ups per s | bytes written | countdown step bytes | cursor move bytes | budget | verdict |",
                "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"]
         cmds = []
         for n in (10, 1000, 100000):
             home = os.path.join(self.work, f"home-{n}")
-            r, cmd = self.probe([f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50", f"idle:{idle}",
-                                 "burst:50", "key:j", "send:q"], [self.quillon, "load"], home=home)
-            secs = r["idle_s"]
-            cpu_ms_s = r["idle_cpu_us"] / 1000 / secs
-            wake = r["idle_vol_switches"] / secs
+            r, cmd = self.probe([f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50"] + [f"idle:{idle}"] * windows +
+                                ["burst:50", "key:j", "send:q"], [self.quillon, "load"], home=home)
+            # The median of the windows, so that one burst of other work on the machine
+            # does not decide the figure.
+            w = sorted(range(windows), key=lambda i: as_list(r["idle_cpu_us"])[i] / as_list(r["idle_s"])[i])[windows // 2]
+            secs = as_list(r["idle_s"])[w]
+            cpu_us = as_list(r["idle_cpu_us"])[w]
+            cpu_ms_s = cpu_us / 1000 / secs
+            wake = as_list(r["idle_vol_switches"])[w] / secs
             step = r["burst_bytes"]
             move = r["key_bytes"]
             holds = cpu_ms_s < 0.2 and wake <= 5 and move <= 120 and step <= 64
-            out.append(f"| quillon load | {n:,} | {r['idle_cpu_us']:.0f} | {cpu_ms_s:.3f} | {wake:.1f} | "
-                       f"{r['idle_bytes']:.0f} | {step:.0f} | {move:.0f} | < 0.2 ms/s, ≤ 5 wake-ups/s, "
+            out.append(f"| quillon load | {n:,} | {cpu_us:.0f} | {cpu_ms_s:.3f} | {wake:.1f} | "
+                       f"{as_list(r['idle_bytes'])[w]:.0f} | {step:.0f} | {move:.0f} | < 0.2 ms/s, ≤ 5 wake-ups/s, "
                        f"move ≤ 120 B, step ≤ 64 B | {self.verdict(f'idle menu at {n:,}', holds)} |")
             if n == 1000:
                 cmds.append(f"- quillon: `{cmd}`")
+        r, cmd = self.probe([f"sync:{MENU_DONE}", "quiet:1100"] + [f"idle:{idle}"] * windows + [r"send:\x03"],
+                            [self.tools["tick_floor"]])
+        w = sorted(range(windows), key=lambda i: as_list(r["idle_cpu_us"])[i])[windows // 2]
+        secs = as_list(r["idle_s"])[w]
+        out.append(f"| floor: `tick_floor` (wait, write 52 bytes) | — | {as_list(r['idle_cpu_us'])[w]:.0f} | "
+                   f"{as_list(r['idle_cpu_us'])[w] / 1000 / secs:.3f} | {as_list(r['idle_vol_switches'])[w] / secs:.1f} | "
+                   f"{as_list(r['idle_bytes'])[w]:.0f} | 52 | — | reference | |")
+        cmds.append(f"- floor: `{cmd}`")
         home = os.path.join(self.work, "home-1000")
         with open(os.path.join(home, "names")) as fh:
             first = fh.readline().strip()
@@ -238,11 +254,14 @@ after it, so a large directory's listing is no longer under the first frame:
         out.append(f"| quillon add (field move, Tab) | — | | | | | — | {r['key_bytes']:.0f} | — | |")
         cmds.append(f"- quillon add: `{cmd}`")
         self.add("Idle menu, one countdown step, one cursor move", f"""
-Over {idle} s of an idle menu (after its first countdown step): CPU time and voluntary
+Over {idle} s of an idle menu (after its first countdown step; for quillon the median of
+{windows} such windows in a row, by CPU time): CPU time and voluntary
 context switches summed over all threads (from /proc/PID/task/*/schedstat and status), and
 the bytes written. Then the bytes of the next countdown step, and of one cursor move ("j")
 made right after it. fzf is idle with the same 1,000 names and moves with the up arrow;
-dialog's form moves one field down (keypad mode, ESC O B).
+dialog's form moves one field down (keypad mode, ESC O B). The floor row is a minimal C
+program that only waits for each second and writes one step: what the kernel charges here
+for one wake-up and one terminal write, which no program with a countdown can go under.
 
 {chr(10).join(out)}
 
@@ -525,6 +544,7 @@ def main():
     s.tools["spawn_timer"] = s.tool("spawn_timer")
     s.tools["pty_probe"] = s.tool("pty_probe", ["-lutil"])
     s.tools["list_dir"] = s.tool("list_dir")
+    s.tools["tick_floor"] = s.tool("tick_floor", ["-lpthread"])
     only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "micro", "profile"}
     try:
         if "startup" in only:
