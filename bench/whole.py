@@ -180,7 +180,7 @@ Reproduce: `{shown}`
             lr = subprocess.run([self.tools["list_dir"], os.path.join(home, ".quillon", "hosts")],
                                 capture_output=True, text=True, check=True)
             floor = float(re.search(r"median_us=([\d.]+)", lr.stdout).group(1)) / 1000
-            floors.append(f"| {n:,} | {floor:.2f} | {qm:.2f} |")
+            floors.append(f"| {n:,} | {floor:.2f} | {qm:.2f} | {qm - floor:.2f} |")
         self.add("First frame of `quillon load`", f"""
 Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal;
 fzf gets the same names, in the same order, on its standard input and is timed to the read
@@ -191,13 +191,11 @@ that completes the first name. Runs alternate quillon, fzf, quillon, fzf ...
 Reproduce (one run each; the HOME holds the host files, `names` the same names):
 {chr(10).join(cmds)}
 
-What the kernel alone takes to list the whole hosts directory (median of a bare
-`getdents64` loop with a 1 MiB buffer, `{self.rel(self.tools['list_dir'])} DIR`). Past
-1,024 names the menu paints its first frame from the first 1,024 and reads the rest
-after it, so a large directory's listing is no longer under the first frame:
+How much of it is the kernel's listing of the hosts directory (median of a bare
+`getdents64` loop with a 1 MiB buffer, `{self.rel(self.tools['list_dir'])} DIR`):
 
-| host files | listing the whole directory ms | quillon first frame ms |
-|---:|---:|---:|
+| host files | listing alone ms | quillon first frame ms | the rest ms |
+|---:|---:|---:|---:|
 {chr(10).join(floors)}
 """)
 
@@ -413,8 +411,8 @@ Reproduce (last row): `{cmd}`
             prev = n
         self.add("Scaling from 10 to 100,000 entries", f"""
 First frame of `quillon load` (medians from above) and the added cost per added entry
-between neighbouring sizes: past 1,024 names the first frame no longer grows, since the
-rest is listed after it. Beside it, from `menu_bench`, the menu's own work: building the
+between neighbouring sizes (the whole directory is listed before the menu starts, so
+this is mostly the kernel's listing). Beside it, from `menu_bench`, the menu's own work: building the
 model over all the names (the "::" scan included; linear, so the time per name stays
 level), one whole frame, and one cursor move with its frame (both depend on the window,
 not on the list).

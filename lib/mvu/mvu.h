@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "base/base.h"
 
@@ -34,26 +33,22 @@ using Msg = std::variant<KeyMsg, SizeMsg, std::any>;
 
 class Cmd {
  public:
-  enum class Kind { None, Quit, Timer, Batch };
+  enum class Kind { None, Quit, Timer };
   Cmd() = default;  // no command
   // Ends the program once the runtime reaches it among the other messages.
   static Cmd quit();
   // Waits once for `after`, then makes a message from the moment it expired.
   static Cmd timer(Clock::duration after, std::function<std::any(Clock::time_point)> make);
-  // Runs each of cmds, in order, as if each had been returned on its own.
-  static Cmd batch(std::vector<Cmd> cmds);
 
   Kind kind() const { return kind_; }
   Clock::duration after() const { return after_; }
   const std::function<std::any(Clock::time_point)>& make() const { return make_; }
-  const std::vector<Cmd>& cmds() const { return cmds_; }
   explicit operator bool() const { return kind_ != Kind::None; }
 
  private:
   Kind kind_ = Kind::None;
   Clock::duration after_{};
   std::function<std::any(Clock::time_point)> make_;
-  std::vector<Cmd> cmds_;
 };
 
 // The key name of the bytes of one read (raw mode: ESC [ A is "up", 13 "enter" ...).

@@ -33,13 +33,6 @@ Cmd Cmd::timer(Clock::duration after, std::function<std::any(Clock::time_point)>
   return c;
 }
 
-Cmd Cmd::batch(std::vector<Cmd> cmds) {
-  Cmd c;
-  c.kind_ = Kind::Batch;
-  c.cmds_ = std::move(cmds);
-  return c;
-}
-
 namespace {
 
 constexpr std::string_view hideCursor = "\x1b[?25l";  // DECTCEM reset
@@ -235,9 +228,6 @@ void Session::runCommand(Cmd cmd) {
     case Cmd::Kind::Timer:
       timers_.emplace(Clock::now() + cmd.after(), cmd.make());
       break;
-    case Cmd::Kind::Batch:
-      for (const auto& each : cmd.cmds()) runCommand(each);
-      break;
   }
 }
 
@@ -285,13 +275,8 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
         if (failure_) return std::unexpected(*failure_);
         auto now = Clock::now();
         while (!timers_.empty() && timers_.begin()->first <= now) {
-          // timers_ is the loop's own; a message maker that takes a while (reading the
-          // rest of a directory) must not hold up the key reader meanwhile.
           auto node = timers_.extract(timers_.begin());
-          lock.unlock();
-          Msg made{node.mapped()(node.key())};
-          lock.lock();
-          queue_.push_back(Item{false, std::move(made)});
+          queue_.push_back(Item{false, Msg{node.mapped()(node.key())}});
         }
         if (!queue_.empty()) break;
         auto nextPaint = lastPaint_ + frameInterval;

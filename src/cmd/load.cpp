@@ -1,10 +1,7 @@
 // The load command: choose a host file in the inline menu, check it, open the main screen.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <utility>
-#include <vector>
 
 #include "base/base.h"
 #include "cmd/internal.h"
@@ -17,22 +14,9 @@ namespace cmd {
 
 void loadHandler() {
   ResultQueue queue;
-  // Enough names for the first frame of any terminal; the rest of a large directory is
-  // read once that frame is up, so the menu shows at once whatever the directory's size.
-  constexpr size_t firstNames = 1024;
-  database::HostListing listing;
-  std::vector<std::string> names;
-  std::function<std::vector<std::string>()> rest;
-  if (listing.read(names, firstNames)) {
-    rest = [&listing] {
-      std::vector<std::string> more;
-      while (listing.read(more, SIZE_MAX)) {
-      }
-      return more;
-    };
-  }
+  auto names = database::readHosts();
   auto ran = runChooser("choose db to load, \"l\" or enter will load your choice",
-                        std::move(names), queue, std::move(rest));
+                        std::move(names), queue);
   // The menu's own output is all the user sees of a failed menu.
   if (!ran) std::exit(1);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
-#include <iterator>
 #include <string_view>
 
 #include "term/term.h"
@@ -168,11 +167,9 @@ bool isTick(const mvu::Msg& msg) {
 
 }  // namespace
 
-namespace {
-
-std::shared_ptr<const hostChoices> makeChoices(std::vector<std::string> names) {
+host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file) {
   auto list = std::make_shared<hostChoices>();
-  list->names = std::move(names);
+  list->names = std::move(choices);
   list->firstLine.reserve(list->names.size() + 1);
   // Count the line feeds the "::" replacement makes, with the same left-to-right scan.
   std::int64_t breaks = 0;
@@ -196,20 +193,9 @@ std::shared_ptr<const hostChoices> makeChoices(std::vector<std::string> names) {
     feed(name);
   }
   list->firstLine.push_back(breaks);
-  return list;
-}
-
-bool isMoreChoices(const mvu::Msg& msg) {
-  const auto* any = std::get_if<std::any>(&msg);
-  return any && std::any_cast<moreChoicesMsg>(any) != nullptr;
-}
-
-}  // namespace
-
-host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file) {
   host m;
   m.t = std::move(title);
-  m.choices = makeChoices(std::move(choices));
+  m.choices = std::move(list);
   m.File = file;
   return m;
 }
@@ -228,21 +214,6 @@ std::pair<host, mvu::Cmd> host::Update(const mvu::Msg& msg) const {
   }
   // The height only shapes the window of a page taller than the terminal.
   if (const auto* size = std::get_if<mvu::SizeMsg>(&msg)) m.rows = size->height;
-  if (isMoreChoices(msg)) {
-    // The entries so far stay as they are, so the cursor keeps its entry. The "::" scan
-    // runs over the whole list again: a name's last colon pairs with the next entry's.
-    const auto& more = std::any_cast<const moreChoicesMsg&>(std::get<std::any>(msg)).names;
-    if (more && !more->empty()) {
-      std::vector<std::string> names;
-      names.reserve(static_cast<size_t>(entryCount(m)) + more->size());
-      if (m.choices) names = m.choices->names;
-      std::move(more->begin(), more->end(), std::back_inserter(names));
-      more->clear();
-      m.choices = makeChoices(std::move(names));
-    }
-    keepCursorVisible(m);
-    return {std::move(m), {}};
-  }
   auto next = choicesUpdate(msg, std::move(m));
   keepCursorVisible(next.first);
   return next;
@@ -322,35 +293,6 @@ std::string host::View() const {
 
 base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue) {
   return mvu::Run(makeHost(std::move(title), std::move(choices), &queue));
-}
-
-namespace {
-
-// The menu with one more command at the start: a timer that expires at once, so that
-// its message (the rest of the list) is made right after the first frame is painted.
-struct growingHost {
-  host menu;
-  std::function<std::vector<std::string>()> rest;
-
-  mvu::Cmd Init() const {
-    auto list = rest;
-    return mvu::Cmd::batch({menu.Init(), mvu::Cmd::timer(mvu::Clock::duration::zero(), [list](mvu::Clock::time_point) {
-                              return std::any(moreChoicesMsg{std::make_shared<std::vector<std::string>>(list())});
-                            })});
-  }
-  std::pair<growingHost, mvu::Cmd> Update(const mvu::Msg& msg) const {
-    auto [next, cmd] = menu.Update(msg);
-    return {growingHost{std::move(next), nullptr}, std::move(cmd)};
-  }
-  std::string View() const { return menu.View(); }
-};
-
-}  // namespace
-
-base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue,
-                        std::function<std::vector<std::string>()> rest) {
-  if (!rest) return runChooser(std::move(title), std::move(choices), queue);
-  return mvu::Run(growingHost{makeHost(std::move(title), std::move(choices), &queue), std::move(rest)});
 }
 
 }  // namespace cmd

@@ -2,7 +2,6 @@
 // The inline chooser menu of the load command: a list of host file names with a cursor,
 // a 60-second countdown, and a one-slot queue that receives the chosen name.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,12 +28,6 @@ class ResultQueue {
 
 // One step of the countdown.
 struct tickMsg {};
-
-// The entries that follow those the menu started with, listed after the first frame.
-// The Update that receives it moves the names out, so a long list is never copied.
-struct moreChoicesMsg {
-  std::shared_ptr<std::vector<std::string>> names;
-};
 
 // The entries, fixed while the menu runs, with where each one starts among the list's
 // lines (a "::" inside a name breaks it over two lines).
@@ -70,11 +63,5 @@ mvu::Cmd tick();  // a one-shot timer of one second whose message is a tickMsg
 // Runs the menu on standard output until it ends; a choice is left on queue. Errors when
 // the runtime cannot start or fails.
 base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue);
-// The same, for a long list: the menu starts with choices, and rest, called on the menu's
-// thread once the first frame is painted, returns the entries that follow them. The
-// first frame is thus up before a large directory has been read to its end; as long as
-// choices fill the terminal, that frame is the one the whole list gives.
-base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue,
-                        std::function<std::vector<std::string>()> rest);
 
 }  // namespace cmd

@@ -1,17 +1,7 @@
 #include "cmd/menu.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <any>
-#include <atomic>
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,117 +231,6 @@ TEST(MenuView, WindowWithNamesOverSeveralLines) {
   EXPECT_EQ(list(), (std::vector<std::string>{"[ ] b", "c", "d", "[x] e"}));
   m = m.Update(key("j")).first;
   EXPECT_EQ(list(), (std::vector<std::string>{"[ ] e", "[x] f", "g", "[ ] h"}));
-}
-
-mvu::Msg moreMessage(std::vector<std::string> more) {
-  return mvu::Msg{std::any(cmd::moreChoicesMsg{std::make_shared<std::vector<std::string>>(std::move(more))})};
-}
-
-// A menu that starts with the first names and gets the rest later must look and move
-// exactly like one that had every name from the start, wherever the list was split.
-TEST(MenuMore, GrowingListMatchesTheWholeList) {
-  term::initColoursAt(term::ColourLevel::None);
-  const std::vector<std::vector<std::string>> lists = {
-      names(30),
-      // A name's trailing colon pairs with the "::" in front of the next entry.
-      {"a:", ":b", "c::d", "e:", "f", "g::", "::h", "i"},
-  };
-  for (const auto& all : lists) {
-    for (size_t split = 0; split <= all.size(); ++split) {
-      for (int rows : {9, 12, 40}) {
-        SCOPED_TRACE(testing::Message() << "split " << split << ", rows " << rows);
-        host whole = cmd::makeHost(title, all, nullptr).Update(sizeMessage(80, rows)).first;
-        host grown = cmd::makeHost(title, {all.begin(), all.begin() + static_cast<long>(split)}, nullptr);
-        grown = grown.Update(sizeMessage(80, rows)).first;
-        grown = grown.Update(moreMessage({all.begin() + static_cast<long>(split), all.end()})).first;
-        for (int step = 0; step < static_cast<int>(all.size()) + 2; ++step) {
-          ASSERT_EQ(grown.View(), whole.View()) << "after " << step << " moves";
-          whole = whole.Update(key("j")).first;
-          grown = grown.Update(key("j")).first;
-        }
-      }
-    }
-  }
-}
-
-// The cursor keeps its entry when the rest arrives, and the first frame of a list that
-// fills the terminal is already the frame of the whole list.
-TEST(MenuMore, CursorStaysAndFullWindowDoesNotChange) {
-  term::initColoursAt(term::ColourLevel::None);
-  auto all = names(500);
-  host first = cmd::makeHost(title, {all.begin(), all.begin() + 100}, nullptr);
-  first = first.Update(sizeMessage(80, 40)).first;
-  host whole = cmd::makeHost(title, all, nullptr).Update(sizeMessage(80, 40)).first;
-  EXPECT_EQ(first.View(), whole.View());
-  for (int i = 0; i < 7; ++i) first = first.Update(key("j")).first;
-  auto grown = first.Update(moreMessage({all.begin() + 100, all.end()}));
-  EXPECT_FALSE(grown.second);
-  EXPECT_EQ(grown.first.choice, 7);
-  EXPECT_EQ(grown.first.View(), first.View());
-  EXPECT_EQ(grown.first.choices->names.size(), 500u);
-}
-
-// The real loop in a pseudo-terminal: the rest is asked for only once the first frame
-// is on the terminal, and an entry from the rest can be chosen.
-TEST(MenuMore, RestIsListedAfterTheFirstFrame) {
-  term::initColoursAt(term::ColourLevel::None);
-  int master = -1, slave = -1;
-  ::winsize ws{};
-  ws.ws_col = 80;
-  ws.ws_row = 24;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  std::atomic<bool> done{false};
-  std::atomic<long> painted{0};
-  std::thread drain([&] {
-    char buf[4096];
-    while (!done) {
-      pollfd p{master, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n > 0) painted += n;
-    }
-  });
-  long paintedBeforeRest = -1;
-  std::atomic<bool> restListed{false};
-  std::thread typist([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!restListed && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // One key per read: keys that arrive together make one name that means nothing.
-    for (const char* k : {"j", "j", "j", "\r"}) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      ssize_t ignored = ::write(master, k, 1);
-      (void)ignored;
-    }
-  });
-  // runChooser works on the standard streams: point them at the terminal meanwhile.
-  int saved[3];
-  for (int fd = 0; fd < 3; ++fd) {
-    saved[fd] = ::dup(fd);
-    ::dup2(slave, fd);
-  }
-  cmd::ResultQueue queue;
-  auto ran = cmd::runChooser(title, {"db0", "db1"}, queue, [&] {
-    // Give the painter's bytes a moment to reach the other side of the terminal.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (painted == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    paintedBeforeRest = painted;
-    restListed = true;
-    return std::vector<std::string>{"db2", "db3", "db4"};
-  });
-  for (int fd = 0; fd < 3; ++fd) {
-    ::dup2(saved[fd], fd);
-    ::close(saved[fd]);
-  }
-  typist.join();
-  done = true;
-  drain.join();
-  ::close(master);
-  ::close(slave);
-  ASSERT_TRUE(ran) << ran.error().message;
-  EXPECT_GT(paintedBeforeRest, 0);
-  EXPECT_EQ(queue.tryPop(), "db3");
 }
 
 TEST(ResultQueue, OneSlot) {

@@ -2,7 +2,6 @@
 // Host definitions: one JSON file per definition in the hosts directory, named exactly by
 // its host name. The password is kept in the clear there (the file is 0600); it never
 // reaches a log or an output stream from here.
-#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,25 +35,6 @@ std::optional<HostDetails> readHostFile(std::string_view name);
 // process itself: status 0 after an "unable to access directory" event when the directory
 // cannot be opened, the fatal report "readdirent: ..." when its entries cannot be read.
 std::vector<std::string> readHosts();
-
-// The hosts directory read in parts, in the same order and with the same failures as
-// readHosts, so that a caller can show the first names before a large directory has been
-// read to its end. Opening ends the process as readHosts does when the directory cannot
-// be opened.
-class HostListing {
- public:
-  HostListing();
-  ~HostListing();
-  HostListing(const HostListing&) = delete;
-  HostListing& operator=(const HostListing&) = delete;
-
-  // Appends up to max further names; false once the directory has been read to its end.
-  // A failed read ends the process with the fatal report "readdirent: ...".
-  bool read(std::vector<std::string>& names, size_t max);
-
- private:
-  void* stream_ = nullptr;  // the DIR, kept out of this header
-};
 
 enum class WriteStage { Create, Write };
 

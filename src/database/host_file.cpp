@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 
 #include "config/config.h"
@@ -255,7 +254,7 @@ std::optional<HostDetails> readHostFile(std::string_view name) {
   return decodeHostDetails(content);
 }
 
-HostListing::HostListing() {
+std::vector<std::string> readHosts() {
   const std::string dir = config::getString("hostsDirectory");
   // Opened as any path first, so a path that exists but is no directory is told apart
   // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
@@ -270,39 +269,23 @@ HostListing::HostListing() {
     ::close(fd);
     logger::fatalReport("readdirent: " + base::errnoText(e));
   }
-  stream_ = stream;
-}
-
-HostListing::~HostListing() {
-  if (stream_ != nullptr) ::closedir(static_cast<DIR*>(stream_));
-}
-
-bool HostListing::read(std::vector<std::string>& names, size_t max) {
-  auto* stream = static_cast<DIR*>(stream_);
-  if (stream == nullptr) return false;
-  for (size_t added = 0; added < max;) {
+  std::vector<std::string> names;
+  for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream);
     if (entry == nullptr) {
       int e = errno;
-      ::closedir(stream);
-      stream_ = nullptr;
-      if (e != 0) logger::fatalReport("readdirent: " + base::errnoText(e));
-      return false;
+      if (e != 0) {
+        ::closedir(stream);
+        logger::fatalReport("readdirent: " + base::errnoText(e));
+      }
+      break;
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
-    ++added;
   }
-  return true;
-}
-
-std::vector<std::string> readHosts() {
-  HostListing listing;
-  std::vector<std::string> names;
-  while (listing.read(names, SIZE_MAX)) {
-  }
+  ::closedir(stream);
   return names;
 }
 

@@ -293,22 +293,6 @@ TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "db1", "subdir"}));
 }
 
-TEST_F(HostsDir, ListingInPartsGivesTheWholeListingInOrder) {
-  for (int i = 0; i < 7; ++i) std::ofstream(hosts + "/db" + std::to_string(i)) << "";
-  const auto whole = database::readHosts();
-  ASSERT_EQ(whole.size(), 7u);
-  database::HostListing listing;
-  std::vector<std::string> names;
-  EXPECT_TRUE(listing.read(names, 3));
-  EXPECT_EQ(names.size(), 3u);
-  EXPECT_TRUE(listing.read(names, 3));
-  EXPECT_EQ(names.size(), 6u);
-  EXPECT_FALSE(listing.read(names, 3));
-  EXPECT_EQ(names, whole);
-  EXPECT_FALSE(listing.read(names, 3));  // at the end it stays at the end
-  EXPECT_EQ(names, whole);
-}
-
 TEST_F(HostsDir, ListingExitsWhenTheDirectoryIsUnusable) {
   const std::string missing = home.path() + "/missing";
   config::setDefault("hostsDirectory", missing);
