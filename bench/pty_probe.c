@@ -92,10 +92,10 @@ static int contains_from(size_t from, const char *needle) {
 
 static size_t unescape(const char *in, char *buf);
 
-static double wait_text(const char *spec) {
+static double wait_text(const char *text) {
   char needle[512];
-  if (strlen(spec) >= sizeof needle) die("text too long");
-  needle[unescape(spec, needle)] = 0;
+  if (strlen(text) >= sizeof needle) die("text too long");
+  needle[unescape(text, needle)] = 0;
   double deadline = now_us() + 20e6;
   size_t from = 0;
   while (!contains_from(from, needle)) {
@@ -142,10 +142,10 @@ static size_t unescape(const char *in, char *buf) {
   return n;
 }
 
-static void send_bytes(const char *spec) {
+static void send_bytes(const char *keys) {
   char buf[256];
-  if (strlen(spec) >= sizeof buf) die("key too long");
-  size_t n = unescape(spec, buf);
+  if (strlen(keys) >= sizeof buf) die("key too long");
+  size_t n = unescape(keys, buf);
   if (write(master, buf, n) != (ssize_t)n) die("write to the terminal failed");
 }
 
