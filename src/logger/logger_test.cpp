@@ -219,6 +219,9 @@ TEST(PlainForm, Lines) {
        "time=\"2021-03-14T08:26:53Z\" level=info msg=m Alpha=2 b=4 fields.msg=3 zeta=1\n"},
       {"UTC0", Level::Info, "m", {{"time", "t"}, {"level", "l"}, {"g", "x"}},
        "time=\"2021-03-14T08:26:53Z\" level=info msg=m fields.level=l fields.time=t g=x\n"},
+      // Byte order, not a locale's: capitals first, then lower case, then non-ASCII.
+      {"UTC0", Level::Info, "m", {{"\xc3\xa9", "1"}, {"z", "2"}, {"Z", "3"}},
+       "time=\"2021-03-14T08:26:53Z\" level=info msg=m Z=3 z=2 \xc3\xa9=1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -428,6 +431,18 @@ TEST(LogToFile, UnknownTypeShrugsAndLogsNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(path), "");
   }
+
+  // With the log file unusable as well, the open error comes before the shrug on standard
+  // output, and standard error gets the notice alone.
+  const std::string missing = home.path() + "/logs/log";
+  auto r = inChild(home.path(), [&] {
+    logger::CallLogger log;
+    logger::logToFile({"Warn", {{"file", "db1"}}, "created"}, missing, log);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "open " + missing + ": no such file or directory\n¯\\_(ツ)_/¯\n");
+  EXPECT_EQ(maskTimes(r.err),
+            "time=\"T\" level=info msg=\"Failed to log to file, using default stderr\"\n");
 }
 
 TEST(LogToFile, WriteFailureIsReported) {
