@@ -138,10 +138,12 @@ std::vector<std::size_t> wordIndexes(const Command& c, const std::vector<std::st
       for (++i; i < args.size(); ++i) words.push_back(i);
       break;
     }
-    if (s.size() < 2 || s[0] != '-') {
+    if (s.empty() || s[0] != '-') {
       words.push_back(i);
       continue;
     }
+    // A lone "-" begins with "-", so it is no command name; parsing keeps it as a word.
+    if (s.size() == 1) continue;
     if (s[1] == '-') {
       if (s.find('=') != std::string::npos) continue;
       std::string_view name = std::string_view(s).substr(2);

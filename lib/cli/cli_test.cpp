@@ -124,6 +124,10 @@ TEST(ParserRun, SelectsCommandAndRunsHookBeforeHandler) {
       {{"help", "add"}, {"init config="}, addHelp},
       {{"help", "add", "more"}, {"init config="}, addHelp},
       {{"--config", "x", "help", "add"}, {"init config=x"}, addHelp},
+      // A lone "-" is a flag word, never a command name; a subcommand keeps it.
+      {{"-"}, {}, rootHelp},
+      {{"-", "add"}, {"init config=", "add -"}, ""},
+      {{"help", "-"}, {"init config="}, rootHelp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

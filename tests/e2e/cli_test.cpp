@@ -130,6 +130,7 @@ TEST_F(CommandLine, HelpWithoutStartUp) {
       {{"add", "--help"}, addHelp},
       {{"load", "-h"}, loadHelp},
       {{"help", "-h"}, helpHelp},
+      {{"-"}, rootHelp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
