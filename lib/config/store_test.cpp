@@ -175,6 +175,21 @@ TEST_F(Store, SearchOrderSkipsDirectories) {
   EXPECT_EQ(config::findConfigFile(dir, ".config"), dir + "/.config.toml");
 }
 
+TEST_F(Store, SearchTriesTheElevenNamesInTheirOrder) {
+  TempHome home;
+  const std::string& dir = home.path();
+  const std::vector<std::string> order = {"json", "toml", "yaml", "yml", "properties", "props",
+                                          "prop", "hcl", "dotenv", "env", "ini"};
+  for (const auto& ext : order) writeFile(dir + "/.config." + ext, "");
+  // Each name wins while it is there; taking it away hands the search to the next one.
+  for (const auto& ext : order) {
+    SCOPED_TRACE(ext);
+    EXPECT_EQ(config::findConfigFile(dir, ".config"), dir + "/.config." + ext);
+    fs::remove(dir + "/.config." + ext);
+  }
+  EXPECT_EQ(config::findConfigFile(dir, ".config"), std::nullopt);
+}
+
 TEST_F(Store, ReadConfigFileReasons) {
   TempHome home;
   const std::string& dir = home.path();
