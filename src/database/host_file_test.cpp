@@ -181,6 +181,9 @@ TEST(HostFileDecode, Rules) {
        R"({"port": 5432, "tags": ["a", {"b": null}], "opts": {"ssl": true}, "hostname": "h",)"
        R"( "hostname ": 1, "x": null})",
        HostDetails{"", "h", "", ""}},
+      {"members of nested values fill nothing",
+       R"({"x": {"hostname": "inner", "secret": 5}, "y": [{"username": "u"}], "hostname": "h"})",
+       HostDetails{"", "h", "", ""}},
       {"members in any order", R"({"username": "u", "databaseName": "d", "secret": "s"})",
        HostDetails{"s", "", "d", "u"}},
       {"escapes and pairs", R"({"secret": "a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",

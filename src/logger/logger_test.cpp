@@ -481,9 +481,14 @@ TEST(LogToFile, TerminalFormWhenStderrIsATerminal) {
   cfmakeraw(&raw);
   ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
   const std::string path = home.path() + "/missing/log";
+  const std::string file = home.path() + "/log";
   auto r = inChild(
       home.path(),
       [&] {
+        // The form follows the destination: a log file gets the plain form even while
+        // standard error is a terminal.
+        logger::CallLogger first;
+        logger::logToFile({"info", {{"file", "db1"}}, "created"}, file, first);
         logger::CallLogger log;
         logger::logToFile({"error", {{"filepath", "/h"}}, "unable to access directory"}, path,
                           log);
@@ -491,6 +496,7 @@ TEST(LogToFile, TerminalFormWhenStderrIsATerminal) {
       slave);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "open " + path + ": no such file or directory\n");
+  EXPECT_EQ(maskTimes(readFile(file)), createdLine);
   const std::string got = readLines(master, 2, std::chrono::seconds(5));
   ::close(slave);
   ::close(master);
