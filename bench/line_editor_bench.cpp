@@ -18,4 +18,21 @@ void TypeAtEnd(benchmark::State& state) {
 }
 BENCHMARK(TypeAtEnd)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
 
+// Home, then End, on a value of N characters, with the area scrolled to follow the cursor
+// each time as a redraw does: linear in N.
+void JumpHomeAndEnd(benchmark::State& state) {
+  const auto n = state.range(0);
+  widgets::LineEditor editor;
+  for (int64_t i = 0; i < n; ++i) editor.insert(static_cast<char32_t>(U'a' + i % 26));
+  for (auto _ : state) {
+    editor.home();
+    editor.scrollTo(63);
+    editor.end();
+    editor.scrollTo(63);
+    benchmark::DoNotOptimize(editor.offset());
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(JumpHomeAndEnd)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
+
 }  // namespace

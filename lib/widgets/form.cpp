@@ -108,17 +108,18 @@ void LineEditor::setCursor(size_t unit) { cursor_ = std::min(unit, units_.size()
 
 void LineEditor::scrollTo(int width) {
   if (width <= 0) return;
-  size_t n = units_.size();
+  const size_t n = units_.size();
   offset_ = std::min(offset_, cursor_);
-  auto span = [&](size_t from, size_t to) {
-    int w = 0;
-    for (size_t i = from; i < to; ++i) w += unitWidth(i);
-    return w;
-  };
   // The cursor needs its own cell: the unit under it, or one blank cell past the end.
-  int cursorCells = cursor_ < n ? unitWidth(cursor_) : 1;
-  while (offset_ < cursor_ && span(offset_, cursor_) + cursorCells > width) ++offset_;
-  int tail = span(offset_, n) + (cursor_ == n ? 1 : 0);
+  const int cursorCells = cursor_ < n ? unitWidth(cursor_) : 1;
+  // The cells before the cursor are counted once and kept up to date as the offset
+  // moves, so End on a very long value costs its length, not its length squared.
+  int before = 0;
+  for (size_t i = offset_; i < cursor_; ++i) before += unitWidth(i);
+  while (offset_ < cursor_ && before + cursorCells > width) before -= unitWidth(offset_++);
+  // Only whether the rest fits matters: stop counting once it cannot.
+  int tail = before + (cursor_ == n ? 1 : 0);
+  for (size_t i = cursor_; i < n && tail <= width; ++i) tail += unitWidth(i);
   while (offset_ > 0 && tail + unitWidth(offset_ - 1) <= width) {
     --offset_;
     tail += unitWidth(offset_);

@@ -1,5 +1,9 @@
 #include "widgets/form.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "widgets/cell_buffer.h"
@@ -154,6 +158,60 @@ TEST(LineEditor, ScrollCountsWideCharactersByWidth) {
   e.scrollTo(6);
   EXPECT_EQ(e.offset(), 1u);
   EXPECT_EQ(e.cursorColumn(), 0);
+}
+
+// The scroll rule written out plainly over the units' widths: move right until the cells
+// before the cursor and the cursor's own cell fit, then take units back in from the left
+// while everything from the offset to the end (and the cell past it) still fits.
+size_t plainScroll(const std::vector<int>& widths, size_t offset, size_t cursor, int width) {
+  auto span = [&](size_t from, size_t to) {
+    int w = 0;
+    for (size_t i = from; i < to; ++i) w += widths[i];
+    return w;
+  };
+  const size_t n = widths.size();
+  offset = std::min(offset, cursor);
+  int cursorCells = cursor < n ? widths[cursor] : 1;
+  while (offset < cursor && span(offset, cursor) + cursorCells > width) ++offset;
+  while (offset > 0 && span(offset - 1, n) + (cursor == n ? 1 : 0) <= width) --offset;
+  return offset;
+}
+
+TEST(LineEditor, ScrollFollowsThePlainRuleAfterEveryKey) {
+  // Narrow, wide and combining characters, jumps to both ends, steps and deletions, in
+  // areas from one cell wide to wider than the text.
+  const std::u32string pool = U"abe\u0301\u4e16\u754c^$<<>BD";
+  std::uint32_t seed = 11;
+  for (bool masked : {false, true}) {
+    for (int run = 0; run < 300; ++run) {
+      LineEditor e(masked);
+      std::string script;
+      for (int i = 0; i < 40; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        char32_t c = pool[(seed >> 16) % pool.size()];
+        script += encodeUtf8(c);
+        switch (c) {
+          case U'<': e.left(); break;
+          case U'>': e.right(); break;
+          case U'^': e.home(); break;
+          case U'$': e.end(); break;
+          case U'B': e.backspace(); break;
+          case U'D': e.del(); break;
+          default: e.insert(c);
+        }
+        LineEditor all = e;
+        all.home();
+        all.scrollTo(1);
+        std::vector<int> widths;
+        for (const auto& g : all.visible(1 << 20)) widths.push_back(g.width);
+        ASSERT_EQ(widths.size(), e.length());
+        const int width = 1 + static_cast<int>((seed >> 8) % 24);
+        const size_t want = plainScroll(widths, e.offset(), e.cursor(), width);
+        e.scrollTo(width);
+        ASSERT_EQ(e.offset(), want) << script << " in " << width << (masked ? " cells, masked" : " cells");
+      }
+    }
+  }
 }
 
 TEST(LineEditor, ClickPutsTheCursorOnTheCharacterOrAfterTheText) {
