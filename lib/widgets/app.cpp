@@ -391,6 +391,10 @@ base::Status Application::run() {
     }
     if (!impl_->stopping) draw();
   }
+  // A terminal without an alternate screen (the Linux console) would keep the last
+  // picture under the shell's next prompt.
+  ::clear();
+  ::refresh();
   return {};
 }
 

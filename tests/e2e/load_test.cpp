@@ -94,6 +94,24 @@ TEST(Load, ValidFileOpensTheMainScreenAndCtrlCRestoresTheTerminal) {
   EXPECT_NE(tio->c_lflag & ICANON, 0u);
 }
 
+TEST(Load, CtrlCClearsTheMainScreenOnATerminalWithoutAnAlternateScreen) {
+  // The Linux console keeps one screen: the grid must not stay behind on it.
+  testsupport::TempHome home;
+  ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
+  auto o = loadAt(home, 80, 24);
+  o.env["TERM"] = "linux";
+  e2e::Terminal t(o);
+  ASSERT_TRUE(choose(t));
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains("Header") && t.contains("Footer"); }));
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_TRUE(t.cursorVisible());
+  for (auto text : {"Header", "Main content", "Footer", "─", "│"})
+    EXPECT_FALSE(t.contains(text)) << text << "\n" << t.dump();
+}
+
 TEST(Load, InvalidFilesPrintTheLineAndRecordTheEvent) {
   struct Case {
     std::string name;
