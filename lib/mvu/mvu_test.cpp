@@ -147,6 +147,13 @@ class Screen {
     for (int x = 0; x < cols_; ++x) vterm_screen_get_cell(screen_, VTermPos{y, x}, &cells[static_cast<size_t>(x)]);
     return cellsText(cells.data(), cols_);
   }
+  // The palette index of the cell's foreground, or -1 for the terminal's default.
+  int fgIndex(int y, int x) const {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{y, x}, &cell);
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_INDEXED(&cell.fg)) return -1;
+    return cell.fg.indexed.idx;
+  }
   VTermPos cursor() const {
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
@@ -292,6 +299,37 @@ TEST(Painter, RewritesOnlyChangedLines) {
   std::string move = painter.paint("title\n\n[ ] alpha\n[x] beta\n\nmenu exits in 59 seconds\n\nhelp");
   EXPECT_EQ(move.find("title"), std::string::npos);
   EXPECT_EQ(move.find("59"), std::string::npos);
+}
+
+TEST(Painter, ColourOverSeveralLinesShowsAsInAFullPaint) {
+  // The entry under the cursor is coloured from "[x]" to the end of its last line, as when
+  // a name holding "::" runs over three lines; its middle line's text never changes.
+  const std::string pink = "\x1b[38;5;212m", reset = "\x1b[0m";
+  const std::string onFirst = pink + "[x] a" + reset + "\n[ ] x\ny\nz\nend";
+  const std::string onSecond = "[ ] a\n" + pink + "[x] x\ny\nz" + reset + "\nend";
+  struct Step {
+    const std::string* frame;
+    std::vector<int> colours;  // of each line's first cell
+  };
+  const std::vector<Step> steps = {
+      {&onSecond, {-1, 212, 212, 212, -1}},  {&onFirst, {212, -1, -1, -1, -1}},
+      {&onSecond, {-1, 212, 212, 212, -1}},  {&onFirst, {212, -1, -1, -1, -1}},
+  };
+  Screen screen(8, 30);
+  mvu::Painter painter;
+  painter.setSize(30, 8);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    screen.write(painter.paint(*steps[i].frame));
+    std::vector<int> got;
+    for (int y = 0; y < 5; ++y) got.push_back(screen.fgIndex(y, 0));
+    EXPECT_EQ(got, steps[i].colours);
+    bool second = steps[i].frame == &onSecond;
+    expectShows(screen, {second ? "[ ] a" : "[x] a", second ? "[x] x" : "[ ] x", "y", "z", "end"});
+  }
+  // What follows the frame starts with no colour left over.
+  screen.write("after");
+  EXPECT_EQ(screen.fgIndex(4, 0), -1);
 }
 
 TEST(Painter, ResizeRepaintsInFull) {

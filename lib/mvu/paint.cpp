@@ -32,14 +32,41 @@ void appendCount(std::string& out, char final, int n) {
   out += final;
 }
 
+// Follows the colour sequences (SGR) of line: carry holds those in effect after it, given
+// those in effect before it. A reset drops what came before.
+void followStyle(std::string_view line, std::string& carry) {
+  for (size_t i = 0; (i = line.find('\x1b', i)) != std::string_view::npos;) {
+    size_t n = escapeLength(line.substr(i));
+    std::string_view seq = line.substr(i, n);
+    if (n >= 3 && seq[1] == '[' && seq.back() == 'm') {
+      std::string_view params = seq.substr(2, n - 3);
+      if (params.empty() || params == "0")
+        carry.clear();
+      else if (params.starts_with("0;"))
+        carry.assign(seq);
+      else
+        carry.append(seq);
+    }
+    i += n;
+  }
+}
+
+// Each line comes out whole on its own: a colour begun on an earlier line (an entry that
+// runs over several lines) is set again at its start and reset at its end, so a line that
+// is rewritten alone, or left standing, shows exactly as in a full paint.
 std::vector<std::string> splitLines(std::string_view frame, int width, int height) {
   std::vector<std::string> lines;
+  std::string carry;
   size_t start = 0;
   for (;;) {
     if (height > 0 && lines.size() == static_cast<size_t>(height)) break;
     size_t end = frame.find('\n', start);
     std::string_view line = frame.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    lines.push_back(fitWidth(line, width));
+    std::string whole = carry;
+    whole += fitWidth(line, width);
+    followStyle(line, carry);
+    if (!carry.empty()) whole += "\x1b[0m";
+    lines.push_back(std::move(whole));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
