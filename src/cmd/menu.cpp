@@ -33,7 +33,8 @@ constexpr std::int64_t fixedLines = 7;
 // the pieces exactly as one replacement over the whole list text would.
 class ColonBreaker {
  public:
-  explicit ColonBreaker(std::string& out) : out_(out) {}
+  // pending: the text before out ended in an unpaired colon.
+  explicit ColonBreaker(std::string& out, bool pending = false) : out_(out), pending_(pending) {}
   void add(std::string_view text) {
     for (char c : text) {
       if (c == ':') {
@@ -53,7 +54,7 @@ class ColonBreaker {
 
  private:
   std::string& out_;
-  bool pending_ = false;
+  bool pending_;
 };
 
 void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
@@ -264,8 +265,18 @@ std::string choicesView(const host& m) {
     const auto& first = m.choices->firstLine;
     const std::int64_t avail = windowLines(m);
     const std::int64_t start = first[static_cast<size_t>(m.top)];
+    // An odd run of colons ending the entry above the window pairs with the window's
+    // first separator, as it does in the whole list text.
+    bool pending = false;
+    if (m.top > 0) {
+      auto above = static_cast<size_t>(m.top - 1);
+      entry.clear();
+      term::appendCheckbox(entry, mended(m.choices->names[above], scratch), m.top - 1 == m.choice);
+      size_t colons = entry.size() - std::min(entry.size(), entry.find_last_not_of(':') + 1);
+      pending = colons % 2 == 1;
+    }
     std::string window;
-    ColonBreaker list(window);
+    ColonBreaker list(window, pending);
     for (std::int64_t i = m.top; i < count && first[static_cast<size_t>(i)] - start < avail; ++i)
       addEntry(list, m.choices->names[static_cast<size_t>(i)], i == m.choice, scratch, entry);
     list.finish();

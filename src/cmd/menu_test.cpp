@@ -233,6 +233,23 @@ TEST(MenuView, WindowWithNamesOverSeveralLines) {
   EXPECT_EQ(list(), (std::vector<std::string>{"[ ] e", "[x] f", "g", "[ ] h"}));
 }
 
+TEST(MenuView, WindowKeepsAColonCarriedFromTheEntryAboveIt) {
+  term::initColoursAt(term::ColourLevel::None);
+  // In the whole list "b:" ends in a colon that pairs with the next separator, so c's
+  // line starts with the separator's second colon; a window starting at c shows it too.
+  host m = cmd::makeHost(title, {"a", "b:", "c", "d", "e"}, nullptr);
+  auto list = [&] {
+    auto lines = split(m.View());
+    EXPECT_EQ(lines.size(), 9u);
+    return std::vector<std::string>(lines.begin() + 3, lines.begin() + 5);
+  };
+  m = m.Update(sizeMessage(80, 9)).first;  // 2 list lines
+  for (int i = 0; i < 3; ++i) m = m.Update(key("j")).first;
+  EXPECT_EQ(list(), (std::vector<std::string>{":[ ] c", "[x] d"}));
+  m = m.Update(key("j")).first;
+  EXPECT_EQ(list(), (std::vector<std::string>{"[ ] d", "[x] e"}));
+}
+
 TEST(ResultQueue, OneSlot) {
   cmd::ResultQueue queue;
   EXPECT_FALSE(queue.tryPop());
