@@ -285,6 +285,10 @@ std::string choicesView(const host& m) {
     for (std::int64_t seen = 0; (pos = window.find('\n', pos)) != std::string::npos; ++pos) {
       if (++seen == avail + 1) {
         window.resize(pos);
+        // A cut inside the entry under the cursor would leave its colour running on
+        // into the countdown line.
+        size_t escape = window.rfind('\x1b');
+        if (escape != std::string::npos && window.compare(escape, 4, "\x1b[0m") != 0) window += "\x1b[0m";
         break;
       }
     }

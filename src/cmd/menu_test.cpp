@@ -250,6 +250,18 @@ TEST(MenuView, WindowKeepsAColonCarriedFromTheEntryAboveIt) {
   EXPECT_EQ(list(), (std::vector<std::string>{"[ ] d", "[x] e"}));
 }
 
+TEST(MenuView, WindowCutInsideTheChosenEntryEndsItsColour) {
+  term::initColoursAt(term::ColourLevel::Palette256);
+  host m = cmd::makeHost(title, {"a::b::c::d::e", "z"}, nullptr);
+  m = m.Update(sizeMessage(80, 9)).first;  // 2 list lines for an entry of 5
+  auto lines = split(m.View());
+  term::initColoursAt(term::ColourLevel::None);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[3], "\x1b[38;5;212m[x] a");
+  EXPECT_EQ(lines[4], "b\x1b[0m");
+  EXPECT_EQ(lines[6], "menu exits in \x1b[38;5;79m60\x1b[0m seconds");
+}
+
 TEST(ResultQueue, OneSlot) {
   cmd::ResultQueue queue;
   EXPECT_FALSE(queue.tryPop());
