@@ -1,5 +1,6 @@
 #pragma once
 // Error values and the few system helpers every package words alike.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ std::string errnoText(int errnum);
 // "mkdir /home/user/.quillon: permission denied".
 std::string systemErrorText(std::string_view op, std::string_view path, int errnum);
 Error systemError(std::string_view op, std::string_view path, int errnum);
+
+// Appends code point cp in UTF-8; U+FFFD for a surrogate or a value past U+10FFFF.
+void appendUtf8(std::string& out, std::uint32_t cp);
 
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);

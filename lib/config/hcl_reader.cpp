@@ -157,7 +157,7 @@ class HclParser {
             long cp = hexRun(pos_, count);
             if (cp < 0) return fail("malformed escape");
             pos_ += count;
-            appendUtf8(text_, static_cast<unsigned long>(cp));
+            base::appendUtf8(text_, static_cast<std::uint32_t>(cp));
             break;
           }
           default: return fail("malformed escape");

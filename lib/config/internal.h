@@ -39,9 +39,6 @@ base::Result<Layer> parseProperties(std::string_view content);
 base::Result<Layer> parseDotenv(std::string_view content);
 base::Result<Layer> parseHcl(std::string_view content);
 
-// Appends code point cp in UTF-8 (U+FFFD for surrogates and values past U+10FFFF).
-void appendUtf8(std::string& out, unsigned long cp);
-
 // Drops the remembered home directory.
 void forgetHomeDir();
 

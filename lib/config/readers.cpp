@@ -80,7 +80,7 @@ base::Result<std::string> unescapeProperty(std::string_view raw, int line) {
             i += 6;
           }
         }
-        appendUtf8(out, cp);
+        base::appendUtf8(out, static_cast<std::uint32_t>(cp));
         break;
       }
       default: out += raw[i];
@@ -178,25 +178,6 @@ std::string normaliseInteger(std::string_view text) {
   auto first = text.find_first_not_of('0');
   if (first == std::string_view::npos) return "0";
   return (negative ? "-" : "") + std::string(text.substr(first));
-}
-
-void appendUtf8(std::string& out, unsigned long cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 base::Result<Layer> parseJson(std::string_view content) {

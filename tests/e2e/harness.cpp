@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -53,25 +55,6 @@ struct Terminal::VT {
 
 namespace {
 
-std::string utf8(uint32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
 
 Color toColor(const VTermColor& c, bool fg) {
   Color out;
@@ -391,7 +374,7 @@ Cell Terminal::cell(int x, int y) const {
   }
   if (out.width != 0) {
     std::string text;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) text += utf8(c.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) base::appendUtf8(text, c.chars[i]);
     if (!text.empty()) out.text = text;
     out.width = c.width;
   }
