@@ -103,32 +103,8 @@ bool cursorAt(e2e::Terminal& t, int x, int y) {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The termios a fresh pseudo-terminal starts with, which quillon must leave behind.
-::termios pristineTermios() {
-  e2e::Options o;
-  o.binary = "/bin/sleep";
-  o.args = {"5"};
-  e2e::Terminal t(o);
-  auto tio = t.ptyTermios();
-  EXPECT_TRUE(tio);
-  return tio.value_or(::termios{});
-}
-
-void expectSameTermios(const ::termios& got, const ::termios& want) {
-  EXPECT_EQ(got.c_iflag, want.c_iflag);
-  EXPECT_EQ(got.c_oflag, want.c_oflag);
-  EXPECT_EQ(got.c_lflag, want.c_lflag);
-  EXPECT_EQ(got.c_cflag, want.c_cflag);
-  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
-}
+using e2e::expectSameTermios;
+using e2e::pristineTermios;
 
 void expectTerminalRestored(e2e::Terminal& t, const ::termios& pristine) {
   EXPECT_FALSE(t.altScreen());
@@ -270,7 +246,7 @@ TEST(Add, BlankValueIsRefusedWithStatusZero) {
     EXPECT_TRUE(run.t().contains("blank value provided. unable to save config, please retry."));
     EXPECT_EQ(run.events(), (std::vector<std::string>{
                                 "level=warning msg=\"zero length input value not allowed\" add config=\"empty form\""}));
-    EXPECT_TRUE(entries(run.hosts()).empty());
+    EXPECT_TRUE(e2e::sortedEntries(run.hosts()).empty());
   }
 }
 
@@ -324,8 +300,8 @@ TEST(Add, TakenAndUnsafeNamesAreRefusedWithStatusOne) {
     EXPECT_EQ(exit->code, 1);
     EXPECT_TRUE(run.t().contains(c.line));
     EXPECT_EQ(run.events(), (std::vector<std::string>{c.event}));
-    EXPECT_EQ(entries(hosts), (std::vector<std::string>{"a", "folder", "link", "taken"}));
-    EXPECT_TRUE(entries(hosts + "/a").empty());
+    EXPECT_EQ(e2e::sortedEntries(hosts), (std::vector<std::string>{"a", "folder", "link", "taken"}));
+    EXPECT_TRUE(e2e::sortedEntries(hosts + "/a").empty());
     EXPECT_FALSE(fs::exists(home.path() + "/.quillon/x"));
     EXPECT_EQ(e2e::readFile(hosts + "/taken"), "keep me");
   }
@@ -513,7 +489,7 @@ TEST(Add, TerminalThatCannotBeDrivenIsAFatalReport) {
     EXPECT_EQ(fatalMessage(run.t()), c.message);
     EXPECT_FALSE(run.t().altScreen());
     EXPECT_TRUE(run.events().empty());
-    EXPECT_TRUE(entries(run.hosts()).empty());
+    EXPECT_TRUE(e2e::sortedEntries(run.hosts()).empty());
   }
 }
 
@@ -532,7 +508,7 @@ TEST(Add, FatalSignalRestoresTheTerminal) {
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->signal, sig);
     expectTerminalRestored(run.t(), pristine);
-    EXPECT_TRUE(entries(run.hosts()).empty());
+    EXPECT_TRUE(e2e::sortedEntries(run.hosts()).empty());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -452,6 +453,32 @@ bool writeFile(const std::string& path, std::string_view content) {
   if (!out) return false;
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   return static_cast<bool>(out);
+}
+
+std::vector<std::string> sortedEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+::termios pristineTermios() {
+  Options o;
+  o.binary = "/bin/sleep";
+  o.args = {"5"};
+  Terminal t(o);
+  auto tio = t.ptyTermios();
+  EXPECT_TRUE(tio);
+  return tio.value_or(::termios{});
+}
+
+void expectSameTermios(const ::termios& got, const ::termios& want) {
+  EXPECT_EQ(got.c_iflag, want.c_iflag);
+  EXPECT_EQ(got.c_oflag, want.c_oflag);
+  EXPECT_EQ(got.c_lflag, want.c_lflag);
+  EXPECT_EQ(got.c_cflag, want.c_cflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
 }
 
 }  // namespace e2e

@@ -156,5 +156,12 @@ class Terminal {
 std::optional<std::string> readFile(const std::string& path);
 // Writes a file (creating parent directories); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
+// The names in a directory, sorted; empty when it cannot be read.
+std::vector<std::string> sortedEntries(const std::string& dir);
+
+// The termios a fresh pseudo-terminal starts with, which quillon must leave behind.
+::termios pristineTermios();
+// Each flag word and control character of got equals want's.
+void expectSameTermios(const ::termios& got, const ::termios& want);
 
 }  // namespace e2e

@@ -19,14 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string logOf(const std::string& home) { return e2e::readFile(home + "/.quillon/logs/log").value_or(""); }
 
 // Writes into dir until the file system is full.
@@ -73,7 +65,7 @@ TEST(Faults, FailedWriteDuringAddIsFatalAndLeavesNoFile) {
     EXPECT_TRUE(exit->exited()) << "signal " << exit->signal;
     EXPECT_EQ(exit->code, 1);
     EXPECT_TRUE(rel::hasFatal(t->rawOutput(), "write " + hosts + "/db1: " + c.reason)) << t->dump();
-    EXPECT_EQ(entries(hosts), left);
+    EXPECT_EQ(e2e::sortedEntries(hosts), left);
     EXPECT_EQ(logOf(home.path()), "");
   }
 }
@@ -146,7 +138,7 @@ TEST(Faults, UnusableHostsDirectoryOnAdd) {
     } else {
       EXPECT_TRUE(rel::hasFatal(t->rawOutput(), "unable to create file: " + dir + "/db1")) << t->dump();
       EXPECT_EQ(log, "");
-      EXPECT_EQ(entries(dir), std::vector<std::string>{});
+      EXPECT_EQ(e2e::sortedEntries(dir), std::vector<std::string>{});
     }
   }
 }
@@ -245,7 +237,7 @@ TEST(Faults, HomeThatCannotBeWrittenStopsStartUp) {
                          "/.quillon: " + rel::ReadOnlyDir::reason() + "\n");
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(entries(home.path()), std::vector<std::string>{});
+  EXPECT_EQ(e2e::sortedEntries(home.path()), std::vector<std::string>{});
 }
 
 const std::string kWriteError = "quillon: write error: no space left on device";

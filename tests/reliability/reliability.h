@@ -145,24 +145,8 @@ inline std::unique_ptr<e2e::Terminal> saveForm(const AddOptions& a) {
   return t;
 }
 
-// The termios a fresh pseudo-terminal starts with, which quillon must leave behind.
-inline ::termios pristineTermios() {
-  e2e::Options o;
-  o.binary = "/bin/sleep";
-  o.args = {"5"};
-  e2e::Terminal t(o);
-  auto tio = t.ptyTermios();
-  EXPECT_TRUE(tio);
-  return tio.value_or(::termios{});
-}
-
-inline void expectSameTermios(const ::termios& got, const ::termios& want) {
-  EXPECT_EQ(got.c_iflag, want.c_iflag);
-  EXPECT_EQ(got.c_oflag, want.c_oflag);
-  EXPECT_EQ(got.c_lflag, want.c_lflag);
-  EXPECT_EQ(got.c_cflag, want.c_cflag);
-  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
-}
+using e2e::expectSameTermios;
+using e2e::pristineTermios;
 
 // Mounts seen only by this test process and the programs it starts: the process moves
 // into a mount namespace of its own on first use (root only; elsewhere available() is
