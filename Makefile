@@ -7,10 +7,11 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test test-sanitize fuzz bench clean
+.PHONY: all deps fuzz-deps configure build run test test-sanitize fuzz bench clean
 
 all: build
 
+# The build and test dependencies; fuzz and bench ask for their own on top.
 deps:
 	@scripts/install-deps
 
@@ -22,7 +23,9 @@ configure: $(BUILD)/build.ninja
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program itself: the tests and their helpers are built by `make test`.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target quillon
 	./$(BUILD)/quillon $(ARGS)
 
 test: build
@@ -37,15 +40,20 @@ test-sanitize: deps $(SAN_BUILD)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-$(FUZZ_BUILD)/build.ninja: | deps
+$(FUZZ_BUILD)/build.ninja: | fuzz-deps
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF $(CMAKE_ARGS)
 
-fuzz: deps $(FUZZ_BUILD)/build.ninja
+fuzz-deps:
+	@scripts/install-deps --fuzz
+
+fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) fuzz/run.sh
 
+# bench/run.sh installs what it measures against (scripts/install-deps --bench) and builds
+# the benchmarks, which the default build leaves out.
 bench: build
 	bench/run.sh $(BUILD)
 

@@ -7,9 +7,12 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 cd "$(dirname "$0")/.."
-scripts/install-bench-deps
+scripts/install-deps --bench
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+  # Configured before Google Benchmark was installed, the tree has no benchmark targets yet.
+  cmake -S . -B "$build" >/dev/null
 fi
 cmake --build "$build" --target quillon
 # The micro-benchmarks: every *_bench.cpp is one target of the same name.
