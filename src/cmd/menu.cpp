@@ -10,14 +10,12 @@
 namespace cmd {
 
 bool ResultQueue::tryPush(std::string name) {
-  std::lock_guard lock(mu_);
   if (slot_) return false;
   slot_ = std::move(name);
   return true;
 }
 
 std::optional<std::string> ResultQueue::tryPop() {
-  std::lock_guard lock(mu_);
   std::optional<std::string> out = std::move(slot_);
   slot_.reset();
   return out;
@@ -168,7 +166,8 @@ bool isTick(const mvu::Msg& msg) {
 
 }  // namespace
 
-host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file) {
+host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file,
+              std::chrono::milliseconds step) {
   auto list = std::make_shared<hostChoices>();
   list->names = std::move(choices);
   list->firstLine.reserve(list->names.size() + 1);
@@ -198,14 +197,15 @@ host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* 
   m.t = std::move(title);
   m.choices = std::move(list);
   m.File = file;
+  m.step = step;
   return m;
 }
 
-mvu::Cmd tick() {
-  return mvu::Cmd::timer(std::chrono::seconds(1), [](mvu::Clock::time_point) { return std::any(tickMsg{}); });
+mvu::Cmd tick(std::chrono::milliseconds step) {
+  return mvu::Cmd::timer(step, [](mvu::Clock::time_point) { return std::any(tickMsg{}); });
 }
 
-mvu::Cmd host::Init() const { return tick(); }
+mvu::Cmd host::Init() const { return tick(step); }
 
 std::pair<host, mvu::Cmd> host::Update(const mvu::Msg& msg) const {
   host m = *this;
@@ -224,28 +224,28 @@ std::pair<host, mvu::Cmd> choicesUpdate(const mvu::Msg& msg, host m) {
   const std::int64_t count = entryCount(m);
   if (isKey(msg, "j", "down")) {
     if (m.choice < count - 1) ++m.choice;
-    return {std::move(m), {}};
+    return {std::move(m), mvu::Cmd{}};
   }
   if (isKey(msg, "k", "up")) {
     if (m.choice > 0) --m.choice;
-    return {std::move(m), {}};
+    return {std::move(m), mvu::Cmd{}};
   }
   if (isKey(msg, "l", "enter")) {
     // With no entry there is nothing to choose; the menu goes on. A second choice finds
     // the slot full and is dropped: the first name stands.
-    if (count == 0) return {std::move(m), {}};
+    if (count == 0) return {std::move(m), mvu::Cmd{}};
     if (m.File) m.File->tryPush(m.choices->names[static_cast<size_t>(m.choice)]);
     return {std::move(m), mvu::Cmd::quit()};
   }
   if (isTick(msg)) {
     if (m.tic > 0) {
       --m.tic;
-      return {std::move(m), tick()};
+      return {std::move(m), tick(m.step)};
     }
     m.Quitting = true;
     return {std::move(m), mvu::Cmd::quit()};
   }
-  return {std::move(m), {}};
+  return {std::move(m), mvu::Cmd{}};
 }
 
 std::string choicesView(const host& m) {
@@ -306,8 +306,9 @@ std::string host::View() const {
   return choicesView(*this);
 }
 
-base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue) {
-  return mvu::Run(makeHost(std::move(title), std::move(choices), &queue));
+base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue,
+                        std::chrono::milliseconds step) {
+  return mvu::Run(makeHost(std::move(title), std::move(choices), &queue, step));
 }
 
 }  // namespace cmd

@@ -1,9 +1,9 @@
 #pragma once
 // The inline chooser menu of the load command: a list of host file names with a cursor,
 // a 60-second countdown, and a one-slot queue that receives the chosen name.
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,16 +15,20 @@
 namespace cmd {
 
 // Room for one name: filled at most once by the menu, read by the load command after
-// the menu has ended.
+// the menu has ended. Both happen on the main thread (the runtime calls Update there), so
+// nothing guards it.
 class ResultQueue {
  public:
   bool tryPush(std::string name);  // false when the slot is already full
   std::optional<std::string> tryPop();
 
  private:
-  std::mutex mu_;
   std::optional<std::string> slot_;
 };
+
+// The time between two countdown steps: one second in the program; tests and the
+// stand-alone menu set a shorter one to run the whole countdown quickly.
+constexpr std::chrono::milliseconds countdownStep{1000};
 
 // One step of the countdown.
 struct tickMsg {};
@@ -48,6 +52,7 @@ struct host {
   // first entry of the window of entries shown.
   std::int64_t rows = 0;
   std::int64_t top = 0;
+  std::chrono::milliseconds step = countdownStep;  // between two countdown steps
 
   mvu::Cmd Init() const;
   std::pair<host, mvu::Cmd> Update(const mvu::Msg& msg) const;
@@ -55,13 +60,15 @@ struct host {
 };
 
 // The initial model: tic 60, choice 0, not quitting.
-host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file);
+host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file,
+              std::chrono::milliseconds step = countdownStep);
 std::pair<host, mvu::Cmd> choicesUpdate(const mvu::Msg& msg, host m);
 std::string choicesView(const host& m);
-mvu::Cmd tick();  // a one-shot timer of one second whose message is a tickMsg
+mvu::Cmd tick(std::chrono::milliseconds step);  // a one-shot timer whose message is a tickMsg
 
 // Runs the menu on standard output until it ends; a choice is left on queue. Errors when
 // the runtime cannot start or fails.
-base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue);
+base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue,
+                        std::chrono::milliseconds step = countdownStep);
 
 }  // namespace cmd

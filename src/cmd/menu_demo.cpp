@@ -1,6 +1,8 @@
 // Runs the chooser menu over names given on the command line, or over --count N
-// generated names, for the end-to-end tests and the benchmarks. Prints the choice after
-// the menu has ended.
+// generated names, for the end-to-end tests and the benchmarks; --step-ms N sets the time
+// between countdown steps. Prints the choice after the menu has ended.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +15,19 @@
 int main(int argc, char** argv) {
   term::initColours();
   std::vector<std::string> names;
+  std::chrono::milliseconds step = cmd::countdownStep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
       long count = std::strtol(argv[++i], nullptr, 10);
       for (long n = 0; n < count; ++n) names.push_back("host-" + std::to_string(n) + ".example.org");
+    } else if (std::strcmp(argv[i], "--step-ms") == 0 && i + 1 < argc) {
+      step = std::chrono::milliseconds(std::max(1L, std::strtol(argv[++i], nullptr, 10)));
     } else {
       names.emplace_back(argv[i]);
     }
   }
   cmd::ResultQueue queue;
-  auto ran = cmd::runChooser("choose db to load, \"l\" or enter will load your choice", std::move(names), queue);
+  auto ran = cmd::runChooser("choose db to load, \"l\" or enter will load your choice", std::move(names), queue, step);
   if (!ran) {
     std::fprintf(stderr, "menu failed: %s\n", ran.error().message.c_str());
     return 1;

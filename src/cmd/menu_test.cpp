@@ -91,12 +91,17 @@ TEST(MenuUpdate, CountdownAndOtherMessages) {
   // The timer's message is one countdown step.
   std::any made = m.Init().make()(mvu::Clock::now());
   EXPECT_NE(std::any_cast<cmd::tickMsg>(&made), nullptr);
+  // A shorter step set for a test is kept by every step after the first.
+  host fast = cmd::makeHost(title, names(2), &queue, std::chrono::milliseconds(10));
+  EXPECT_EQ(fast.Init().after(), std::chrono::milliseconds(10));
+  EXPECT_EQ(fast.Update(tickMessage()).second.after(), std::chrono::milliseconds(10));
 
   for (int i = 59; i >= 0; --i) {
     auto [next, command] = m.Update(tickMessage());
     m = std::move(next);
     ASSERT_EQ(m.tic, i);
     ASSERT_EQ(command.kind(), Cmd::Kind::Timer);
+    ASSERT_EQ(command.after(), std::chrono::seconds(1));
     ASSERT_FALSE(m.Quitting);
   }
   auto [ended, command] = m.Update(tickMessage());

@@ -173,18 +173,21 @@ TEST(Load, LeavingTheMenuRecordsNothing) {
   EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
 }
 
-TEST(Load, CountdownLeavesWithoutAChoice) {
+// The whole countdown runs in the menu's own tests at a short step; here only that the
+// program's menu starts at 60 and steps once a second.
+TEST(Load, CountdownStartsAtSixtyAndStepsOnceASecond) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
   e2e::Terminal t(loadAt(home, 80, 24));
   ASSERT_TRUE(t.started()) << t.startError();
   ASSERT_TRUE(t.waitFor("menu exits in 60 seconds"));
-  auto exit = t.waitExit(75s);  // 60 steps of a second, then the step that finds 0
+  auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.waitFor("menu exits in 59 seconds", 3000ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 500ms);
+  t.type("q");
+  auto exit = t.waitExit();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
-  EXPECT_TRUE(t.contains("leaving program..."));
-  EXPECT_FALSE(t.altScreen());
-  EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
 }
 
 TEST(Load, MenuWithoutATerminalEndsWithStatusOneAndPrintsNothing) {

@@ -103,6 +103,19 @@ TEST(Menu, QuitKeysLeaveWithoutAChoice) {
   }
 }
 
+TEST(Menu, CountdownRunsOutAndLeavesWithoutAChoice) {
+  e2e::Terminal t(menu({"--step-ms", "10", "alpha", "beta"}));
+  ASSERT_TRUE(t.started()) << t.startError();
+  // 61 steps: 60 down to 0, then the one that finds 0.
+  ASSERT_TRUE(t.waitFor("chosen: (none)"));
+  EXPECT_EQ(t.row(0), "leaving program...");
+  EXPECT_EQ(t.row(1), "chosen: (none)");
+  EXPECT_TRUE(t.waitFor("settings-restored"));
+  EXPECT_TRUE(t.waitFor("status:0"));
+  t.type("\r");
+  EXPECT_TRUE(t.waitExit());
+}
+
 TEST(Menu, ResizeRewindowsWithoutGarbage) {
   std::vector<std::string> names;
   for (int i = 0; i < 30; ++i) names.push_back("db" + std::to_string(i));
