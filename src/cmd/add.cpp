@@ -1,5 +1,4 @@
 // The add command: the define-database form, then validating and saving its values.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 
 #include "base/base.h"
 #include "cmd/internal.h"
+#include "cmd/save.h"
+#include "connect/definition.h"
 #include "database/database.h"
 #include "logger/logger.h"
 #include "widgets/form.h"
@@ -18,11 +19,10 @@
 namespace cmd {
 namespace {
 
-[[noreturn]] void refuse(const logger::Log& event, const char* line, int status) {
-  logger::Lgr(event);
+[[noreturn]] void refuse(const std::string& line, int status) {
   // A refusal the user never saw is a failure, whatever status the refusal has.
   errno = 0;
-  if (std::fputs(line, stdout) == EOF || std::fflush(stdout) != 0) {
+  if (std::fputs(line.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
     const int err = errno != 0 ? errno : EIO;
     base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
     std::exit(1);
@@ -30,47 +30,22 @@ namespace {
   std::exit(status);
 }
 
-// A host name becomes a file name in the hosts directory; one that would name the
-// directory itself, its parent, or a path elsewhere cannot be a definition.
-bool plainFileName(std::string_view name) {
-  return name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
 // Reads the four values in field order, validates them and creates the host file.
 // Returns only after a successful save; every refusal and failure ends the process.
 void configWriter(const widgets::Form& form) {
-  database::HostDetails details;
+  conn::Definition definition;
+  database::HostDetails& details = definition.host;
   details.Hostname = form.field(0).text();
   details.DatabaseName = form.field(1).text();
   details.Username = form.field(2).text();
   details.Secret = form.field(3).text();
+  definition.name = details.Hostname;
 
-  for (const std::string* value : {&details.Hostname, &details.DatabaseName, &details.Username, &details.Secret}) {
-    if (value->empty()) {
-      refuse({"warn", {{"add config", "empty form"}}, "zero length input value not allowed"},
-             "blank value provided. unable to save config, please retry.\n", 0);
-    }
+  SaveResult saved = saveDefinition(definition);
+  if (saved.outcome != SaveOutcome::Saved) {
+    // A blank value leaves with status 0, as it always has.
+    refuse(saved.line, saved.outcome == SaveOutcome::Blank ? 0 : 1);
   }
-
-  if (!plainFileName(details.Hostname)) {
-    refuse({"warn", {{"invalid hostname", details.Hostname}}, "host name must be a plain file name"},
-           "invalid hostname used. unable to save config, please retry.\n", 1);
-  }
-
-  std::string path = database::hostFilePath(details.Hostname);
-  struct stat st {};
-  // Anything but "no such file" counts as taken: an entry, a link to one, or a
-  // directory that cannot be searched.
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
-    refuse({"warn", {{"duplicate file", details.Hostname}}, "duplicate configuration file names not allowed"},
-           "duplicate hostname used. unable to save config, please retry.\n", 1);
-  }
-
-  if (auto written = database::writeHostFile(details); !written) {
-    if (written.error().stage == database::WriteStage::Create) logger::fatalReport("unable to create file: " + path);
-    logger::fatalReport(written.error().error);
-  }
-  logger::Lgr({"info", {{"file", details.Hostname}}, "created"});
 }
 
 // Runs the form full-screen until Save, Quit or Ctrl+C, then saves what it holds.

@@ -128,6 +128,7 @@ namespace {
 [[maybe_unused]] const bool registered = [] {
   rootCmd.addCommand(addCmd);
   rootCmd.addCommand(loadCmd);
+  addMoreCommands(rootCmd);
   rootCmd.onInitialize(initConfig);
   rootCmd.textFlag("config", 0, &cfgFile, "", "config file (default is $HOME/.quillon.toml)", true);
   rootCmd.truthFlag("toggle", 't', &toggle, false, "Help message for toggle");

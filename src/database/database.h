@@ -31,22 +31,39 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content);
 // decodeHostDetails of the file at hostFilePath(name); nullopt also when it cannot be read.
 std::optional<HostDetails> readHostFile(std::string_view name);
 
+// The content of the host file `name`. Only a regular file is read, and the open does not
+// wait (a FIFO has no writer). A missing file gives errnum ENOENT.
+base::Result<std::string> readHostText(std::string_view name);
+
+// The simple case folding by which member keys are matched ("hostName" is "hostname").
+std::string foldKey(std::string_view key);
+
 // The names in the hosts directory in directory order, "." and ".." left out. Ends the
 // process itself: status 0 after an "unable to access directory" event when the directory
 // cannot be opened, the fatal report "readdirent: ..." when its entries cannot be read.
 std::vector<std::string> readHosts();
 
-enum class WriteStage { Create, Write };
+enum class CreateRefusal { BadName, Exists, Create, Write };
 
-struct WriteFailure {
-  WriteStage stage;
+struct CreateFailure {
+  CreateRefusal kind;
   base::Error error;
 };
 
-// Creates the host file for details.Hostname new and exclusively (0600 before the mask)
-// and writes encodeHostDetails into it. The file appears complete or not at all: a failed
-// write leaves no file behind. Create: the name exists or the file cannot be made;
-// Write: writing or syncing failed (e.g. "write /path: file too large").
-std::expected<void, WriteFailure> writeHostFile(const HostDetails& details);
+// A host name becomes a file name in the hosts directory: one that would name the
+// directory itself, its parent, or a path elsewhere cannot be a definition.
+bool plainHostName(std::string_view name);
+
+// The checks of createHost without the write: BadName for a name that is not plain,
+// Exists when anything but "no such file" answers for it (an entry, a link, a directory
+// that cannot be searched).
+std::expected<void, CreateFailure> checkNewHost(std::string_view name);
+
+// checkNewHost, then fileText written as the host file `name`, new and exclusively (0600
+// before the mask). The file appears complete or not at all: a failed write leaves no
+// file behind. Create: the file cannot be made (or the name was taken meanwhile); Write:
+// writing or syncing failed (e.g. "write /path: file too large"). Records no event and
+// never ends the process.
+std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText);
 
 }  // namespace database

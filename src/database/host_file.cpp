@@ -226,17 +226,22 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content) {
   return details;
 }
 
-std::optional<HostDetails> readHostFile(std::string_view name) {
+base::Result<std::string> readHostText(std::string_view name) {
   const std::string path = hostFilePath(name);
   // O_NONBLOCK keeps a FIFO from waiting for a writer; only a regular file is read, so
   // that an entry leading to a device such as /dev/zero cannot fill the memory.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(base::systemError("open", path, errno));
   std::string content;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
     ::close(fd);
-    return std::nullopt;
+    return std::unexpected(base::systemError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(base::Error{"read " + path + ": not a regular file", 0});
   }
   if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
@@ -244,15 +249,24 @@ std::optional<HostDetails> readHostFile(std::string_view name) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int e = errno;
       ::close(fd);
-      return std::nullopt;
+      return std::unexpected(base::systemError("read", path, e));
     }
     if (n == 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return decodeHostDetails(content);
+  return content;
 }
+
+std::optional<HostDetails> readHostFile(std::string_view name) {
+  auto content = readHostText(name);
+  if (!content) return std::nullopt;
+  return decodeHostDetails(*content);
+}
+
+std::string foldKey(std::string_view key) { return detail::simpleFold(key); }
 
 std::vector<std::string> readHosts() {
   const std::string dir = config::getString("hostsDirectory");
@@ -289,10 +303,34 @@ std::vector<std::string> readHosts() {
   return names;
 }
 
-std::expected<void, WriteFailure> writeHostFile(const HostDetails& details) {
+bool plainHostName(std::string_view name) {
+  return name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::expected<void, CreateFailure> checkNewHost(std::string_view name) {
+  if (!plainHostName(name)) {
+    return std::unexpected(CreateFailure{CreateRefusal::BadName,
+                                         {"host name must be a plain file name", 0}});
+  }
+  const std::string path = hostFilePath(name);
+  struct stat st {};
+  errno = 0;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    return std::unexpected(CreateFailure{CreateRefusal::Exists, base::systemError("stat", path, errno != 0 ? errno : EEXIST)});
+  }
+  return {};
+}
+
+std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText) {
+  if (auto checked = checkNewHost(name); !checked) return checked;
   ignoreFileSizeSignal();
-  return detail::writeNewFile(hostFilePath(details.Hostname), encodeHostDetails(details),
-                              detail::CreateMode::Tmpfile);
+  auto written = detail::writeNewFile(hostFilePath(name), fileText, detail::CreateMode::Tmpfile);
+  if (!written) {
+    const bool create = written.error().stage == WriteStage::Create;
+    return std::unexpected(CreateFailure{create ? CreateRefusal::Create : CreateRefusal::Write,
+                                         std::move(written.error().error)});
+  }
+  return {};
 }
 
 }  // namespace database

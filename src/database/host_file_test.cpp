@@ -326,7 +326,7 @@ TEST_F(HostsDir, ListingExitsWhenTheDirectoryIsUnusable) {
 }
 
 TEST_F(HostsDir, ReadsBackWhatItWrote) {
-  ASSERT_TRUE(database::writeHostFile(example));
+  ASSERT_TRUE(database::createHost("dbserver", database::encodeHostDetails(example)));
   EXPECT_EQ(readFile(hosts + "/dbserver"), exampleText);
   EXPECT_EQ(show(database::readHostFile("dbserver")), show(example));
 
@@ -335,6 +335,45 @@ TEST_F(HostsDir, ReadsBackWhatItWrote) {
   EXPECT_FALSE(database::readHostFile("dir"));
   std::ofstream(hosts + "/empty") << "";
   EXPECT_FALSE(database::readHostFile("empty"));
+  EXPECT_EQ(database::readHostText("absent").error().errnum, ENOENT);
+  EXPECT_EQ(database::readHostText("dir").error().message, "read " + hosts + "/dir: not a regular file");
+}
+
+TEST_F(HostsDir, CreateRefusesUnsafeAndTakenNamesBeforeWriting) {
+  using database::CreateRefusal;
+  fs::create_directory(hosts + "/dir");
+  std::ofstream(hosts + "/taken") << "kept";
+  fs::create_symlink(hosts + "/target", hosts + "/dangling");
+  const struct {
+    const char* name;
+    CreateRefusal kind;
+  } cases[] = {
+      {".", CreateRefusal::BadName},    {"..", CreateRefusal::BadName},
+      {"a/b", CreateRefusal::BadName},  {"/tmp/x", CreateRefusal::BadName},
+      {"taken", CreateRefusal::Exists}, {"dir", CreateRefusal::Exists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto created = database::createHost(c.name, "new");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind, c.kind);
+    EXPECT_EQ(database::checkNewHost(c.name).error().kind, c.kind);
+  }
+  EXPECT_EQ(readFile(hosts + "/taken"), "kept");
+  // The existence check follows links, as it always has; the exclusive write then
+  // refuses the dangling link without following it.
+  auto dangling = database::createHost("dangling", "new");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().kind, CreateRefusal::Create);
+  EXPECT_FALSE(fs::exists(hosts + "/target"));
+  EXPECT_FALSE(fs::exists(hosts + "/a"));
+
+  // An entry under the name appears only through the write: a hosts directory that is
+  // gone is a failure to create.
+  fs::remove_all(hosts);
+  auto created = database::createHost("db", "x");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, CreateRefusal::Create);
 }
 
 TEST_F(HostsDir, CreatesNewFilesOnlyWithOwnerPermissions) {
@@ -379,15 +418,22 @@ TEST_F(HostsDir, FailedWriteLeavesNoFile) {
     auto r = runChild(home.path(), [&] {
       rlimit limit{0, 0};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
-      // writeHostFile must itself keep SIGXFSZ from killing the process.
+      // createHost must itself keep SIGXFSZ from killing the process.
       std::signal(SIGXFSZ, mode == CreateMode::Tmpfile ? SIG_DFL : SIG_IGN);
-      auto written = mode == CreateMode::Tmpfile
-                         ? database::writeHostFile(example)
-                         : database::detail::writeNewFile(path, exampleText, mode);
-      if (written) return 91;
-      if (written.error().stage != database::WriteStage::Write) return 92;
+      base::Error error;
+      if (mode == CreateMode::Tmpfile) {
+        auto written = database::createHost("dbserver", exampleText);
+        if (written) return 91;
+        if (written.error().kind != database::CreateRefusal::Write) return 92;
+        error = written.error().error;
+      } else {
+        auto written = database::detail::writeNewFile(path, exampleText, mode);
+        if (written) return 91;
+        if (written.error().stage != database::WriteStage::Write) return 92;
+        error = written.error().error;
+      }
       // The limit also stops the child's output files, so the exit status tells.
-      return written.error().error.message == "write " + path + ": file too large" ? 0 : 93;
+      return error.message == "write " + path + ": file too large" ? 0 : 93;
     });
     EXPECT_EQ(r.status, 0) << "90 setrlimit, 91 success, 92 wrong stage, 93 wrong message";
     std::vector<std::string> left;

@@ -5,6 +5,17 @@
 
 #include "database/database.h"
 
+namespace database {
+
+enum class WriteStage { Create, Write };
+
+struct WriteFailure {
+  WriteStage stage;
+  base::Error error;
+};
+
+}  // namespace database
+
 namespace database::detail {
 
 enum class CreateMode {

@@ -1,0 +1,46 @@
+#pragma once
+// A saved definition as the commands that use it see it: the four values add writes, and
+// the optional members a host file may carry after them.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/base.h"
+#include "database/database.h"
+
+namespace conn {
+
+enum class Engine { Postgres, Mysql };
+
+std::string_view engineName(Engine engine);  // "postgres", "mysql"
+std::optional<Engine> engineFromName(std::string_view name);
+std::uint16_t defaultPort(Engine engine);  // 5432, 3306
+
+struct Definition {
+  std::string name;                          // the file's name in the hosts directory
+  database::HostDetails host;                // the four members add writes
+  std::optional<std::uint16_t> port;         // "port": decimal text "1".."65535"
+  std::optional<Engine> engine;              // "engine": "postgres" | "mysql"
+  std::optional<std::string> secretCommand;  // "secretCommand": a command's text
+  Engine engineOrDefault() const;            // Postgres when absent
+  std::uint16_t portOrDefault() const;       // the engine's default when absent
+};
+
+// Accepts every text decodeHostDetails accepts, and checks the optional members (keys
+// matched by the same folding, null counting as absent, later members winning): each
+// must be a string with a valid value. The error says what is wrong and on which line,
+// e.g. "line 3: port must be a decimal number from 1 to 65535".
+base::Result<Definition> decodeDefinition(std::string_view content);
+
+// encodeHostDetails(host) with the optional members that are present appended in the
+// same style, one a line, in the order port, engine, secretCommand. With none present
+// the bytes are exactly encodeHostDetails(host).
+std::string encodeDefinition(const Definition& definition);
+
+// Reads the host file `name` (a regular file only, as readHostFile) and decodes it, with
+// .name set. The error's errnum is ENOENT for a missing file, another errno for one that
+// cannot be read, 0 for an entry that is no regular file or does not decode.
+base::Result<Definition> readDefinition(std::string_view name);
+
+}  // namespace conn
