@@ -19,3 +19,16 @@ endfunction()
 
 add_library(quillon_testsupport INTERFACE)
 target_include_directories(quillon_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)
+
+# quillon_server_test(NAME SOURCES a.cpp LIBS x y): a GoogleTest binary whose tests use
+# the real database servers of tests/support/servers.h. It runs as one ctest test, so its
+# servers start once for the whole program rather than once for each case.
+function(quillon_server_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_test_servers quillon_testsupport
+    GTest::gtest GTest::gmock GTest::gtest_main quillon_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;server" TIMEOUT 300
+    ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
+endfunction()

@@ -1,0 +1,467 @@
+#include "support/servers.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Slow CI machines take a while for the first start of a server.
+constexpr auto startLimit = std::chrono::seconds(60);
+constexpr auto stopLimit = std::chrono::seconds(20);
+const char* const serverPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
+
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeSecretFile(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fail("cannot create " + path + ": " + std::strerror(errno));
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!ok) fail("cannot write " + path);
+}
+
+std::string lastLines(const std::string& text, std::size_t count) {
+  std::size_t pos = text.size();
+  if (pos > 0 && text[pos - 1] == '\n') --pos;
+  for (std::size_t n = 0; n < count && pos != std::string::npos && pos > 0; ++n) {
+    pos = text.rfind('\n', pos - 1);
+  }
+  return pos == std::string::npos ? text : text.substr(pos + 1);
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string randomHex(std::size_t bytes) {
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  std::string out;
+  static const char digits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes; ++i) {
+    auto c = static_cast<unsigned char>(in.get());
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string findProgram(const std::string& name, const std::vector<std::string>& dirs) {
+  for (const auto& d : dirs) {
+    fs::path p = fs::path(d) / name;
+    if (::access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  fail(name + " not found in " + serverPath + " (scripts/install-deps installs it)");
+}
+
+std::vector<std::string> pathDirs() {
+  std::vector<std::string> dirs;
+  std::string_view all = serverPath;
+  while (!all.empty()) {
+    auto colon = all.find(':');
+    dirs.emplace_back(all.substr(0, colon));
+    all = colon == std::string_view::npos ? std::string_view() : all.substr(colon + 1);
+  }
+  return dirs;
+}
+
+// The newest installed PostgreSQL's programs (Debian keeps them off PATH).
+std::string postgresBinDir() {
+  std::error_code ec;
+  std::string best;
+  int bestVersion = -1;
+  for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+    int v = std::atoi(e.path().filename().c_str());
+    if (v > bestVersion && ::access((e.path() / "bin/initdb").c_str(), X_OK) == 0) {
+      bestVersion = v;
+      best = (e.path() / "bin").string();
+    }
+  }
+  if (best.empty()) fail("no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps installs postgresql)");
+  return best;
+}
+
+std::uint16_t freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) fail(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int err = errno;
+    ::close(s);
+    fail(std::string("no free port on 127.0.0.1: ") + std::strerror(err));
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Servers refuse to run as root (initdb does), so as root they run as nobody. Every
+// server program goes through setpriv, which also makes the server die with this
+// program when it is killed (the parent-death signal).
+struct Runner {
+  bool asNobody = ::geteuid() == 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  Runner() {
+    if (!asNobody) return;
+    const passwd* pw = ::getpwnam("nobody");
+    if (pw == nullptr) fail("running as root, and there is no user nobody to run a server as");
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+  }
+
+  std::vector<std::string> prefix() const {
+    std::vector<std::string> p = {"setpriv"};
+    if (asNobody) {
+      p.push_back("--reuid=" + std::to_string(uid));
+      p.push_back("--regid=" + std::to_string(gid));
+      p.push_back("--clear-groups");
+    }
+    p.push_back("--pdeathsig=TERM");
+    p.push_back("--");
+    return p;
+  }
+
+  void giveAway(const std::string& path) const {
+    if (asNobody && ::chown(path.c_str(), uid, gid) != 0) {
+      fail("cannot hand " + path + " to nobody: " + std::strerror(errno));
+    }
+  }
+
+  ProcessOptions options(const std::string& program, const std::vector<std::string>& args) const {
+    ProcessOptions o;
+    auto p = prefix();
+    o.program = findProgram("setpriv", pathDirs());
+    o.args.assign(p.begin() + 1, p.end());
+    o.args.push_back(program);
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.argv0 = "setpriv";
+    o.inheritEnv = false;
+    o.env = {{"PATH", serverPath}, {"LC_ALL", "C.UTF-8"}, {"TZ", "UTC"}};
+    o.timeout = startLimit;
+    return o;
+  }
+
+  // Starts a long-running server with its output in logPath; returns its process id.
+  pid_t spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::string& logPath) const {
+    ProcessOptions o = options(program, args);
+    std::vector<std::string> argv = {o.argv0};
+    argv.insert(argv.end(), o.args.begin(), o.args.end());
+    std::vector<std::string> env = detail::buildEnvironment(o);
+    auto argvP = detail::pointers(argv);
+    auto envP = detail::pointers(env);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argvP.data(), envP.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) fail("cannot start " + program + ": " + std::strerror(rc));
+    return pid;
+  }
+
+  void run(const std::string& what, const std::string& program,
+           const std::vector<std::string>& args) const {
+    ProcessResult r = runProcess(options(program, args));
+    if (!r.exited() || r.status != 0) {
+      std::ostringstream s;
+      s << what << " failed: " << r;
+      fail(s.str());
+    }
+  }
+};
+
+}  // namespace
+
+struct ServerStarter {
+  static std::unique_ptr<RealServer> start(RealServer::Kind kind);
+  static void startPostgres(RealServer& s, const Runner& runner);
+  static void startMariadb(RealServer& s, const Runner& runner);
+  static void waitReady(RealServer& s, const std::string& log);
+};
+
+std::string RealServer::literal(std::string_view text) const {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += kind_ == Kind::Postgres ? "''" : "\\'";
+    } else if (c == '\\' && kind_ == Kind::Mariadb) {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string RealServer::identifier(std::string_view name) const {
+  const char q = kind_ == Kind::Postgres ? '"' : '`';
+  std::string out(1, q);
+  for (char c : name) {
+    out += c;
+    if (c == q) out += c;
+  }
+  return out + q;
+}
+
+std::string RealServer::admin(std::string_view sql) const {
+  ProcessOptions o;
+  o.inheritEnv = false;
+  o.env = {{"PATH", serverPath}, {"LC_ALL", "C.UTF-8"}};
+  o.timeout = std::chrono::seconds(30);
+  if (kind_ == Kind::Postgres) {
+    o.program = "psql";
+    o.env["PGPASSFILE"] = adminFile_;
+    o.env["PGCLIENTENCODING"] = "UTF8";
+    o.args = {"-X", "-w", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", socket_,
+              "-p", std::to_string(port_), "-U", "postgres", "-d", "postgres",
+              "-c", std::string(sql)};
+  } else {
+    o.program = "mariadb";
+    o.args = {"--defaults-file=" + adminFile_, "-N", "-B", "-e", std::string(sql)};
+  }
+  ProcessResult r = runProcess(o);
+  if (!r.exited() || r.status != 0) {
+    std::ostringstream s;
+    s << "SQL as the superuser failed: " << sql << "\n" << r;
+    fail(s.str());
+  }
+  return r.out;
+}
+
+void RealServer::createLogin(std::string_view user, std::string_view password,
+                             std::string_view database) const {
+  if (kind_ == Kind::Postgres) {
+    admin("DROP DATABASE IF EXISTS " + identifier(database) + " WITH (FORCE)");
+    admin("DROP ROLE IF EXISTS " + identifier(user));
+    admin("CREATE ROLE " + identifier(user) + " LOGIN PASSWORD " + literal(password));
+    admin("CREATE DATABASE " + identifier(database) + " OWNER " + identifier(user));
+  } else {
+    const std::string who = literal(user) + "@'%'";
+    admin("DROP DATABASE IF EXISTS " + identifier(database) + "; DROP USER IF EXISTS " + who +
+          "; CREATE USER " + who + " IDENTIFIED BY " + literal(password) +
+          "; CREATE DATABASE " + identifier(database) + "; GRANT ALL ON " +
+          identifier(database) + ".* TO " + who);
+  }
+}
+
+RealServer::~RealServer() {
+  if (pid_ > 0) {
+    // Postgres: SIGINT is the fast shutdown; MariaDB shuts down on SIGTERM.
+    ::kill(pid_, kind_ == Kind::Postgres ? SIGINT : SIGTERM);
+    const auto deadline = Clock::now() + stopLimit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+void ServerStarter::waitReady(RealServer& s, const std::string& log) {
+  const auto deadline = Clock::now() + startLimit;
+  std::string lastError;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(s.pid_, &status, WNOHANG) == s.pid_) {
+      s.pid_ = -1;
+      fail("the server ended at start-up; its log ends:\n" + lastLines(readAll(log), 15));
+    }
+    try {
+      s.admin("select 1");
+      return;
+    } catch (const std::runtime_error& e) {
+      lastError = e.what();
+    }
+    if (Clock::now() >= deadline) {
+      fail("the server accepts no connection after " + std::to_string(startLimit.count()) +
+           " s: " + lastError + "\nits log ends:\n" + lastLines(readAll(log), 15));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
+  const std::string bin = postgresBinDir();
+  const std::string data = s.dir_ + "/data";
+  const std::string pwfile = s.dir_ + "/initdb-password";
+  const std::string password = randomHex(16);
+  writeSecretFile(pwfile, password + "\n");
+  runner.giveAway(pwfile);
+  runner.run("initdb", bin + "/initdb",
+             {"-D", data, "-U", "postgres", "--pwfile=" + pwfile, "--auth=scram-sha-256",
+              "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
+  fs::remove(pwfile);
+  s.adminFile_ = s.dir_ + "/admin.pgpass";
+  writeSecretFile(s.adminFile_, "*:*:*:postgres:" + password + "\n");
+  s.socket_ = s.dir_;
+
+  const std::string log = s.dir_ + "/server.log";
+  // A port taken between choosing and binding it only costs another try.
+  for (int attempt = 1;; ++attempt) {
+    s.port_ = freePort();
+    s.pid_ = runner.spawn(bin + "/postgres",
+                          {"-D", data, "-k", s.dir_, "-h", "127.0.0.1", "-p", std::to_string(s.port_),
+                           "-c", "fsync=off", "-c", "synchronous_commit=off",
+                           "-c", "full_page_writes=off", "-c", "max_connections=30",
+                           "-c", "shared_buffers=16MB", "-c", "logging_collector=off"},
+                          log);
+    try {
+      waitReady(s, log);
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3 || s.pid_ > 0) throw;
+    }
+  }
+}
+
+void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
+  const std::string data = s.dir_ + "/data";
+  const auto dirs = pathDirs();
+  runner.run("mariadb-install-db", findProgram("mariadb-install-db", dirs),
+             {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
+              "--skip-test-db", "--skip-name-resolve"});
+  s.socket_ = s.dir_ + "/mariadbd.sock";
+  const std::string log = s.dir_ + "/server.log";
+  // Until the root password is set below, root logs in over the socket without one.
+  const std::string bootstrap = s.dir_ + "/bootstrap.cnf";
+  writeSecretFile(bootstrap, "[client]\nuser=root\nsocket=" + s.socket_ +
+                                 "\ndefault-character-set=utf8mb4\n");
+  s.adminFile_ = bootstrap;
+  for (int attempt = 1;; ++attempt) {
+    s.port_ = freePort();
+    s.pid_ = runner.spawn(findProgram("mariadbd", dirs),
+                          {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
+                           "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
+                           "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
+                           "--skip-name-resolve", "--skip-log-bin",
+                           "--innodb-flush-log-at-trx-commit=0", "--innodb-buffer-pool-size=16M",
+                           "--innodb-log-file-size=8M", "--character-set-server=utf8mb4"},
+                          log);
+    try {
+      waitReady(s, log);
+      break;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3 || s.pid_ > 0) throw;
+    }
+  }
+  // Only root@localhost stays, with a password: no login without one, over TCP or not.
+  const std::string password = randomHex(16);
+  s.admin("DELETE FROM mysql.global_priv WHERE NOT (User = 'root' AND Host = 'localhost')"
+          " AND User <> 'mariadb.sys'; FLUSH PRIVILEGES; ALTER USER root@localhost"
+          " IDENTIFIED VIA mysql_native_password USING PASSWORD('" + password + "')");
+  s.adminFile_ = s.dir_ + "/admin.cnf";
+  writeSecretFile(s.adminFile_, "[client]\nuser=root\npassword=" + password + "\nsocket=" +
+                                    s.socket_ + "\ndefault-character-set=utf8mb4\n");
+  fs::remove(bootstrap);
+}
+
+std::unique_ptr<RealServer> ServerStarter::start(RealServer::Kind kind) {
+  std::unique_ptr<RealServer> s(new RealServer(kind));
+  const Runner runner;
+  const char* name = kind == RealServer::Kind::Postgres ? "postgres" : "mariadb";
+  std::string tmpl = (fs::temp_directory_path() / (std::string("quillon-") + name + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
+  s->dir_ = tmpl;
+  runner.giveAway(s->dir_);
+  try {
+    if (kind == RealServer::Kind::Postgres) {
+      startPostgres(*s, runner);
+    } else {
+      startMariadb(*s, runner);
+    }
+    s->version_ = trim(s->admin("select version()"));
+  } catch (const std::runtime_error& e) {
+    fail(std::string("cannot start a ") + name + " server: " + e.what());
+  }
+  return s;
+}
+
+namespace {
+
+struct Slot {
+  std::unique_ptr<RealServer> server;
+  std::string error;
+};
+
+Slot startSlot(RealServer::Kind kind) {
+  Slot slot;
+  try {
+    slot.server = ServerStarter::start(kind);
+  } catch (const std::exception& e) {
+    slot.error = e.what();
+  }
+  return slot;
+}
+
+const RealServer& shared(const Slot& slot) {
+  if (!slot.server) throw std::runtime_error(slot.error);
+  return *slot.server;
+}
+
+}  // namespace
+
+const RealServer& postgres() {
+  static const Slot slot = startSlot(RealServer::Kind::Postgres);
+  return shared(slot);
+}
+
+const RealServer& mariadb() {
+  static const Slot slot = startSlot(RealServer::Kind::Mariadb);
+  return shared(slot);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,64 @@
+#pragma once
+// Real database servers for the tests that talk to one: a PostgreSQL and a MariaDB from
+// the system's packages, each in its own temporary directory, listening on a Unix socket
+// and on a free 127.0.0.1 port, with password authentication only. Each test program
+// starts a server of a kind on first use and stops and removes it when the program ends;
+// the server also dies with the program if the program is killed.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+class RealServer {
+ public:
+  enum class Kind { Postgres, Mariadb };
+
+  Kind kind() const { return kind_; }
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  std::uint16_t port() const { return port_; }
+  // Postgres: the socket's directory (what a client takes as host); MariaDB: the socket.
+  const std::string& socket() const { return socket_; }
+  const std::string& version() const { return version_; }  // what version() answers
+
+  // Runs one SQL statement as the server's superuser over the socket and returns what
+  // the client printed (unaligned, no headers); throws std::runtime_error with the
+  // client's error output when it fails.
+  std::string admin(std::string_view sql) const;
+
+  // A login `user` with `password` that owns (postgres) or may use everything in
+  // (mariadb) a fresh database `database`; an earlier login or database of these names
+  // is dropped first.
+  void createLogin(std::string_view user, std::string_view password,
+                   std::string_view database) const;
+
+  // A string literal and an identifier in this server's SQL dialect.
+  std::string literal(std::string_view text) const;
+  std::string identifier(std::string_view name) const;
+
+  RealServer(const RealServer&) = delete;
+  RealServer& operator=(const RealServer&) = delete;
+  ~RealServer();
+
+ private:
+  friend struct ServerStarter;
+  explicit RealServer(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  std::string host_ = "127.0.0.1";
+  std::uint16_t port_ = 0;
+  std::string socket_;
+  std::string version_;
+  std::string dir_;        // the temporary directory that holds everything
+  std::string adminFile_;  // the superuser's pass file or option file, 0600, in dir_
+  int pid_ = -1;
+};
+
+// This program's server of each kind, started on the first call. When it cannot be
+// started, every call throws std::runtime_error with the reason, so each test that needs
+// it fails with that reason.
+const RealServer& postgres();
+const RealServer& mariadb();
+
+}  // namespace testsupport
