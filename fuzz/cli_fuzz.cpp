@@ -1,7 +1,7 @@
 // The command-line parser over arbitrary argument vectors (the input split at NUL bytes),
-// on a tree shaped like quillon's whose handlers only count. It must never crash, and the
-// outcome must be one of the specified kinds: an error written as "Error: " and its
-// message, with no hook or handler run; help; or the hook, once, then one handler.
+// on the program's own tree with its handlers and start-up replaced by counters. It must
+// never crash, and the outcome must be one of three: an error written as "Error: " and
+// its message, with no hook or handler run; help; or the hook, once, then one handler.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cmd/tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args;
@@ -27,19 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (hooks != 1) hookBeforeHandler = false;
     ++handlers;
   };
-  cli::Command root("quillon", "A brief description of your application", "root long text\n");
-  cli::Command add("add", "A brief description of your command", "command long text\n", handler);
-  cli::Command load("load", "A brief description of your command", "command long text\n", handler);
-  root.addCommand(add);
-  root.addCommand(load);
-  root.onInitialize([&] { ++hooks; });
-  std::string cfgFile;
-  bool toggle = false;
-  root.textFlag("config", 0, &cfgFile, "", "config file (default is $HOME/.quillon.toml)", true);
-  root.truthFlag("toggle", 't', &toggle, false, "Help message for toggle");
-
+  cmd::Tree tree;
+  tree.replaceActions([&] { ++hooks; }, handler);
   cli::StringWriter out, err;
-  auto ran = cli::execute(root, args, out, err);
+  auto ran = cli::execute(tree.root(), args, out, err);
   if (!ran) {
     if (hooks != 0 || handlers != 0) std::abort();
     if (!err.text().starts_with("Error: " + ran.error().message + "\n")) std::abort();

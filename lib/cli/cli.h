@@ -89,6 +89,7 @@ class Command {
   Command& root();
   const std::vector<Command*>& commands() const { return commands_; }
   bool runnable() const { return static_cast<bool>(run_); }
+  void setHandler(Handler run) { run_ = std::move(run); }
   bool hidden = false;
   // Listed in help and suggested: not hidden, not the help subcommand, and either
   // runnable or the parent of an available command.

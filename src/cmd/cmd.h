@@ -1,7 +1,7 @@
 #pragma once
 
 namespace cmd {
-// Runs the command tree over the process's arguments; returns on success, otherwise
-// prints the error and ends the process with status 1.
-void Execute();
+// Runs the command tree over argv[1] to argv[argc - 1]; prints what went wrong and
+// returns the process's exit status. A handler may end the process itself.
+int Execute(int argc, char** argv);
 }  // namespace cmd

@@ -96,7 +96,7 @@ void directoryInit() {
   }
 }
 
-void initConfig() {
+void initConfig(const std::string& cfgFile) {
   static bool done = false;
   if (done) return;
   done = true;

@@ -7,10 +7,10 @@ class Command;
 }
 
 namespace cmd {
-extern std::string cfgFile;  // the value of --config
-void initConfig();           // init.cpp: working directories and configuration
-void addHandler();           // add.cpp: the definition form and saving
-void loadHandler();          // load.cpp: chooser menu, host file, main screen
+// init.cpp: working directories and configuration; configFile is the value of --config.
+void initConfig(const std::string& configFile);
+void addHandler();   // add.cpp: the definition form and saving
+void loadHandler();  // load.cpp: chooser menu, host file, main screen
 
 // more.cpp: registers the hidden commands (absent from the listing and the suggestions).
 void addMoreCommands(cli::Command& root);

@@ -1,6 +1,4 @@
-// The command tree: the root with add and load, the --config and --toggle flags, the
-// configuration initialiser as the on-initialise hook, and Execute.
-#include <fcntl.h>
+// The command tree and Execute.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +14,12 @@
 #include "cli/cli.h"
 #include "cmd/cmd.h"
 #include "cmd/internal.h"
+#include "cmd/tree.h"
 #include "term/term.h"
 
 namespace cmd {
 
-std::string cfgFile;
-
 namespace {
-
-bool toggle = false;  // declared for the help listing; nothing reads it
 
 const char rootLong[] =
     "quillon keeps the connection details of your databases in one place:\n"
@@ -41,53 +36,6 @@ const char commandLong[] =
     "It prepares the working folders and the settings first, then does its\n"
     "work on the whole terminal and reports the outcome in one plain line.\n"
     "Any words after the command's name are ignored.\n";
-
-void runAdd(cli::Command&, const std::vector<std::string>&) { addHandler(); }
-void runLoad(cli::Command&, const std::vector<std::string>&) { loadHandler(); }
-
-// The process's arguments, taken from the C runtime, which passes argc and argv to the
-// functions in .init_array before main; Execute then needs no parameters.
-int savedArgc = 0;
-char** savedArgv = nullptr;
-
-void saveArguments(int argc, char** argv, char**) {
-  savedArgc = argc;
-  savedArgv = argv;
-}
-
-[[gnu::used, gnu::section(".init_array")]] void (*saveArgumentsAtStart)(int, char**, char**) = &saveArguments;
-
-// The same arguments read back from the kernel, should the runtime not have passed them.
-std::vector<std::string> argumentsFromProc() {
-  std::vector<std::string> args;
-  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    all.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
-
-std::vector<std::string> processArguments() {
-  if (savedArgv == nullptr) return argumentsFromProc();
-  std::vector<std::string> args;
-  for (int i = 1; i < savedArgc && savedArgv[i] != nullptr; ++i) args.emplace_back(savedArgv[i]);
-  return args;
-}
 
 // Flushes what the initialiser and the handlers wrote through the C and C++ streams;
 // errno of a failure, or 0.
@@ -119,25 +67,36 @@ class StandardWriter final : public cli::Writer {
 
 }  // namespace
 
-cli::Command rootCmd{"quillon", "A brief description of your application", rootLong};
-cli::Command addCmd{"add", "A brief description of your command", commandLong, runAdd};
-cli::Command loadCmd{"load", "A brief description of your command", commandLong, runLoad};
+Tree::Tree()
+    : startUp_([this] { initConfig(configFile_); }),
+      root_{"quillon", "A brief description of your application", rootLong},
+      add_{"add", "A brief description of your command", commandLong,
+           [](cli::Command&, const std::vector<std::string>&) { addHandler(); }},
+      load_{"load", "A brief description of your command", commandLong,
+            [](cli::Command&, const std::vector<std::string>&) { loadHandler(); }} {
+  root_.addCommand(add_);
+  root_.addCommand(load_);
+  addMoreCommands(root_);
+  root_.onInitialize([this] { startUp_(); });
+  root_.textFlag("config", 0, &configFile_, "", "config file (default is $HOME/.quillon.toml)", true);
+  root_.truthFlag("toggle", 't', &toggle_, false, "Help message for toggle");
+}
 
 namespace {
 
-[[maybe_unused]] const bool registered = [] {
-  rootCmd.addCommand(addCmd);
-  rootCmd.addCommand(loadCmd);
-  addMoreCommands(rootCmd);
-  rootCmd.onInitialize(initConfig);
-  rootCmd.textFlag("config", 0, &cfgFile, "", "config file (default is $HOME/.quillon.toml)", true);
-  rootCmd.truthFlag("toggle", 't', &toggle, false, "Help message for toggle");
-  return true;
-}();
+void replaceHandlers(cli::Command& command, const cli::Handler& handler) {
+  if (command.runnable()) command.setHandler(handler);
+  for (cli::Command* child : command.commands()) replaceHandlers(*child, handler);
+}
 
 }  // namespace
 
-void Execute() {
+void Tree::replaceActions(std::function<void()> startUp, const cli::Handler& handler) {
+  startUp_ = std::move(startUp);
+  replaceHandlers(root_, handler);
+}
+
+int Execute(int argc, char** argv) {
   // Past a file-size limit a write then fails with EFBIG, which each writer handles as it
   // says (config.toml ignored, the log reported, a host file fatal), instead of the
   // signal ending the process half-way.
@@ -145,7 +104,10 @@ void Execute() {
   term::initColours();
   StandardWriter out(STDOUT_FILENO);
   StandardWriter err(STDERR_FILENO);
-  auto ran = cli::execute(rootCmd, processArguments(), out, err);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  Tree tree;
+  auto ran = cli::execute(tree.root(), args, out, err);
   if (!ran) out.write(ran.error().message + "\n");
 
   // Help or a message that never reached its stream is a failure, not a success.
@@ -154,9 +116,9 @@ void Execute() {
   if (errnum == 0) errnum = flushStandardStreams();
   if (errnum != 0) {
     base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(errnum) + "\n");
-    std::exit(1);
+    return 1;
   }
-  if (!ran) std::exit(1);
+  return ran ? 0 : 1;
 }
 
 }  // namespace cmd

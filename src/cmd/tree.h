@@ -1,0 +1,32 @@
+#pragma once
+// The program's command tree as one object: the root with add, load and the hidden
+// commands, the --config and --toggle flags, and the start-up as the on-initialise hook.
+#include <functional>
+#include <string>
+
+#include "cli/cli.h"
+
+namespace cmd {
+
+class Tree {
+ public:
+  Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  cli::Command& root() { return root_; }
+  const std::string& configFile() const { return configFile_; }  // the value of --config
+
+  // Replaces the start-up and the handler of every runnable command, hidden ones too, so
+  // that tests and the fuzz target run the tree's parsing, help and errors and nothing
+  // else.
+  void replaceActions(std::function<void()> startUp, const cli::Handler& handler);
+
+ private:
+  std::function<void()> startUp_;
+  std::string configFile_;
+  bool toggle_ = false;  // declared for the help listing; nothing reads it
+  cli::Command root_, add_, load_;
+};
+
+}  // namespace cmd

@@ -1,0 +1,240 @@
+// The program's own command tree, its handlers and start-up replaced by recorders: which
+// command runs with which words, and the exact help, usage and error texts.
+#include "cmd/tree.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli.h"
+
+namespace {
+
+struct Program {
+  cmd::Tree tree;
+  std::vector<std::string> calls;
+
+  Program() {
+    tree.replaceActions([this] { calls.push_back("init config=" + tree.configFile()); },
+                        [this](cli::Command& c, const std::vector<std::string>& args) {
+                          std::string call = c.name();
+                          for (const auto& a : args) call += " " + a;
+                          calls.push_back(call);
+                        });
+  }
+
+  struct Run {
+    bool ok;
+    std::string message, out, err;
+  };
+  Run run(const std::vector<std::string>& args) {
+    cli::StringWriter out, err;
+    auto status = cli::execute(tree.root(), args, out, err);
+    return {status.has_value(), status ? "" : status.error().message, out.text(), err.text()};
+  }
+};
+
+const std::string rootLong =
+    "quillon keeps the connection details of your databases in one place:\n"
+    "each definition is a small file in a folder under your home directory.\n"
+    "\n"
+    "Add a definition through a full-screen form, or pick a saved one\n"
+    "from a short menu and open it on the main screen. Settings come from\n"
+    "built-in defaults, environment variables and an optional config file.\n";
+
+const std::string commandLong =
+    "This command works on the database definitions that quillon keeps\n"
+    "in the hosts folder under your home directory.\n"
+    "\n"
+    "It prepares the working folders and the settings first, then does its\n"
+    "work on the whole terminal and reports the outcome in one plain line.\n"
+    "Any words after the command's name are ignored.\n";
+
+// The root's usage as the help subcommand shows it for an unknown topic: the root has
+// not run, so it has no help flag of its own.
+const std::string rootUsageWithoutHelpFlag =
+    "Usage:\n"
+    "  quillon [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  add         A brief description of your command\n"
+    "  help        Help about any command\n"
+    "  load        A brief description of your command\n"
+    "\n"
+    "Flags:\n"
+    "      --config string   config file (default is $HOME/.quillon.toml)\n"
+    "  -t, --toggle          Help message for toggle\n"
+    "\n"
+    "Use \"quillon [command] --help\" for more information about a command.\n";
+
+const std::string rootHelp =
+    rootLong +
+    "\n"
+    "Usage:\n"
+    "  quillon [command]\n"
+    "\n"
+    "Available Commands:\n"
+    "  add         A brief description of your command\n"
+    "  help        Help about any command\n"
+    "  load        A brief description of your command\n"
+    "\n"
+    "Flags:\n"
+    "      --config string   config file (default is $HOME/.quillon.toml)\n"
+    "  -h, --help            help for quillon\n"
+    "  -t, --toggle          Help message for toggle\n"
+    "\n"
+    "Use \"quillon [command] --help\" for more information about a command.\n";
+
+const std::string addUsage =
+    "Usage:\n"
+    "  quillon add [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help   help for add\n"
+    "\n"
+    "Global Flags:\n"
+    "      --config string   config file (default is $HOME/.quillon.toml)\n";
+
+const std::string addHelp = commandLong + "\n" + addUsage;
+
+TEST(CommandTree, SelectsCommandAndRunsHookBeforeHandler) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, rootHelp},
+      {{"-t"}, {}, rootHelp},
+      {{"--toggle=false"}, {}, rootHelp},
+      {{"--help"}, {}, rootHelp},
+      {{"-h"}, {}, rootHelp},
+      {{"add", "--help"}, {}, addHelp},
+      {{"-h", "add"}, {}, addHelp},
+      {{"add", "-h=true"}, {}, addHelp},
+      {{"add"}, {"init config=", "add"}, ""},
+      {{"add", "extra", "words"}, {"init config=", "add extra words"}, ""},
+      {{"add", "--help=false"}, {"init config=", "add"}, ""},
+      {{"add", "--", "-t", "--help"}, {"init config=", "add -t --help"}, ""},
+      {{"--", "load"}, {"init config=", "load"}, ""},
+      {{"--config", "a.toml", "load"}, {"init config=a.toml", "load"}, ""},
+      {{"load", "--config", "b.toml"}, {"init config=b.toml", "load"}, ""},
+      {{"--config=c=d", "load", "x"}, {"init config=c=d", "load x"}, ""},
+      {{"--config", "load", "add"}, {"init config=load", "add"}, ""},
+      {{"--config", "", "load"}, {"init config=", "load"}, ""},
+      {{"help"}, {"init config="}, rootHelp},
+      {{"help", "add"}, {"init config="}, addHelp},
+      {{"help", "add", "more"}, {"init config="}, addHelp},
+      {{"--config", "x", "help", "add"}, {"init config=x"}, addHelp},
+      // A lone "-" is a flag word, never a command name; a subcommand keeps it.
+      {{"-"}, {}, rootHelp},
+      {{"-", "add"}, {"init config=", "add -"}, ""},
+      {{"help", "-"}, {"init config="}, rootHelp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Program t;
+    auto r = t.run(c.args);
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(t.calls, c.calls);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CommandTree, UnknownCommandWithSuggestions) {
+  struct Case {
+    std::string word;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"lod", "unknown command \"lod\" for \"quillon\"\n\nDid you mean this?\n\tadd\n\tload\n"},
+      {"loa", "unknown command \"loa\" for \"quillon\"\n\nDid you mean this?\n\tload\n"},
+      {"ADD", "unknown command \"ADD\" for \"quillon\"\n\nDid you mean this?\n\tadd\n"},
+      {"LoAdEr", "unknown command \"LoAdEr\" for \"quillon\"\n\nDid you mean this?\n\tload\n"},
+      {"xyz", "unknown command \"xyz\" for \"quillon\""},
+      {"hel", "unknown command \"hel\" for \"quillon\""},
+      {"a\"b\\c\x1b\n\xff", "unknown command \"a\\\"b\\\\c\\x1b\\n\\xff\" for \"quillon\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Program t;
+    // A flag before the word and one after it do not change the outcome.
+    auto r = t.run({"-t", c.word, "--nosuch"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.err, "Error: " + c.message + "\nRun 'quillon --help' for usage.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(t.calls.empty());
+  }
+}
+
+TEST(CommandTree, FlagErrorsPrintMessageAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool onAdd;  // which command's usage follows
+  };
+  const std::vector<Case> cases = {
+      {{"add", "-t"}, "unknown shorthand flag: 't' in -t", true},
+      {{"-t", "add"}, "unknown shorthand flag: 't' in -t", true},
+      {{"add", "-hx"}, "unknown shorthand flag: 'x' in -hx", true},
+      {{"--config"}, "flag needs an argument: --config", false},
+      {{"add", "--config"}, "flag needs an argument: --config", true},
+      {{"--version"}, "unknown flag: --version", false},
+      {{"add", "--toggle=1"}, "unknown flag: --toggle", true},
+      {{"---x"}, "bad flag syntax: ---x", false},
+      {{"--=x"}, "bad flag syntax: --=x", false},
+      {{"-t=maybe"}, "invalid argument \"maybe\" for \"-t, --toggle\" flag: not a truth value", false},
+      {{"--toggle="}, "invalid argument \"\" for \"-t, --toggle\" flag: not a truth value", false},
+      {{"add", "--help=yes"}, "invalid argument \"yes\" for \"-h, --help\" flag: not a truth value", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Program t;
+    auto r = t.run(c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    std::string usage = c.onAdd ? addUsage : cli::usageText(t.tree.root());
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n" + usage + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(t.calls.empty());
+  }
+}
+
+TEST(CommandTree, HelpWithUnknownTopic) {
+  Program t;
+  auto r = t.run({"help", "nosuch"});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + rootUsageWithoutHelpFlag);
+  EXPECT_EQ(t.calls, std::vector<std::string>{"init config="});
+
+  Program u;
+  r = u.run({"help", "no such", "b`q"});
+  EXPECT_EQ(r.err, "Unknown help topic [`no such` \"b`q\"]\n" + rootUsageWithoutHelpFlag);
+}
+
+TEST(CommandTree, HelpOfTheHelpCommand) {
+  Program t;
+  auto r = t.run({"help", "help"});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.out,
+            "Help provides help for any command in the application.\n"
+            "Simply type quillon help [path to command] for full details.\n"
+            "\n"
+            "Usage:\n"
+            "  quillon help [command] [flags]\n"
+            "\n"
+            "Flags:\n"
+            "  -h, --help   help for help\n"
+            "\n"
+            "Global Flags:\n"
+            "      --config string   config file (default is $HOME/.quillon.toml)\n");
+  Program u;
+  EXPECT_EQ(u.run({"help", "--help"}).out, r.out);
+  EXPECT_TRUE(u.calls.empty());
+}
+
+}  // namespace
