@@ -1,6 +1,6 @@
 # Install rules and the Debian package. Everything a user gets lives in one component, so
-# that `cmake --install` and the .deb carry exactly the binary, the manual page and the
-# three shell completions, whatever else the tree may declare.
+# that `cmake --install` and the .deb carry exactly the binary, the manual page, the three
+# shell completions and the package's documents, whatever else the tree may declare.
 
 include(GNUInstallDirs)
 
@@ -9,8 +9,36 @@ set(QUILLON_COMPONENT quillon)
 install(TARGETS quillon
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT ${QUILLON_COMPONENT})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/quillon.1
+
+# The Maintainer field and the changelog's signature. Debian's packaging tools read
+# DEBFULLNAME and DEBEMAIL; without them the package names its developers.
+if(DEFINED ENV{DEBEMAIL} AND DEFINED ENV{DEBFULLNAME})
+  set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(_maintainer "quillon developers <quillon@example.org>")
+endif()
+set(QUILLON_MAINTAINER "${_maintainer}" CACHE STRING "Maintainer field of the Debian package")
+
+# Debian keeps manual pages and changelogs compressed, with no time stamp in the file.
+set(_debian ${CMAKE_BINARY_DIR}/debian)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${_debian}/changelog @ONLY)
+add_custom_command(OUTPUT ${_debian}/quillon.1.gz
+  COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/docs/quillon.1 > ${_debian}/quillon.1.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/docs/quillon.1 VERBATIM)
+add_custom_command(OUTPUT ${_debian}/changelog.gz
+  COMMAND gzip -9nc ${_debian}/changelog > ${_debian}/changelog.gz
+  DEPENDS ${_debian}/changelog VERBATIM)
+add_custom_target(quillon_package_docs ALL DEPENDS ${_debian}/quillon.1.gz ${_debian}/changelog.gz)
+
+install(FILES ${_debian}/quillon.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT ${QUILLON_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${_debian}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT ${QUILLON_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME quillon
   COMPONENT ${QUILLON_COMPONENT})
 # The directories the shells' own packages read on Debian without any user set-up.
 install(FILES ${CMAKE_SOURCE_DIR}/completions/quillon.bash
@@ -28,16 +56,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillon)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "quillon developers")
-set(QUILLON_MAINTAINER "quillon developers <quillon@localhost>" CACHE STRING
-  "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${QUILLON_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "keeps database connection definitions and opens them in the terminal")
+# Lines of the extended description stay within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-  "quillon keeps database connection definitions (host name, database name, user name,
-password) as one JSON file per definition under ~/.quillon/hosts. 'quillon add'
-opens a full-screen form that saves a new definition; 'quillon load' picks one
-from a small inline menu and opens it on a full-screen main screen.")
+  "quillon keeps database connection definitions (host name, database name,
+user name, password) as one JSON file per definition under ~/.quillon/hosts.
+'quillon add' opens a full-screen form that saves a new definition;
+'quillon load' picks one from a small inline menu and opens it on a
+full-screen main screen.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Only the user's component, from this build tree: tests, benchmarks and helper
 # libraries never reach the package.

@@ -2,8 +2,8 @@
 # Installs the build into a temporary prefix and builds the Debian package from it, then
 # checks what a user gets: exactly the expected files, a binary that needs only libc, a
 # manual page that every formatter takes without a warning and that documents every
-# command and flag the help shows, and completions that each shell finds where it looks
-# and that complete what the command line accepts.
+# command and flag the help shows, completions that each shell finds where it looks and
+# that complete what the command line accepts, and a package that lintian accepts.
 # Usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 
@@ -30,8 +30,11 @@ check_equal() {  # what expected actual
 
 expected_files="bin/quillon
 share/bash-completion/completions/quillon
+share/doc/quillon/changelog.gz
+share/doc/quillon/copyright
 share/fish/vendor_completions.d/quillon.fish
-share/man/man1/quillon.1
+share/lintian/overrides/quillon
+share/man/man1/quillon.1.gz
 share/zsh/vendor-completions/_quillon"
 
 # --- cmake --install ------------------------------------------------------------------
@@ -63,14 +66,15 @@ help_text=$("$bin" --help)
 [[ $help_text == *"Available Commands:"* ]] || fail "installed quillon --help prints no command list"
 
 # --- manual page ------------------------------------------------------------------------
-page=$prefix/share/man/man1/quillon.1
+page=$work/quillon.1
+gzip -dc "$prefix/share/man/man1/quillon.1.gz" >"$page" || fail "the manual page is not gzipped"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "^\.TH QUILLON 1 .* \"quillon $version\"" "$page" || fail "manual page is not for version $version"
 out=$(groff -ww -man -z "$page" 2>&1)
 check_equal "groff -ww -man -z warnings" "" "$out"
 out=$(mandoc -T lint -W style "$page" 2>&1)
 check_equal "mandoc -T lint warnings" "" "$out"
-rendered=$(MANWIDTH=200 MAN_KEEP_FORMATTING= man --warnings -l "$page" 2>"$work/man.err" | col -b)
+rendered=$(MANWIDTH=200 MAN_KEEP_FORMATTING= man --warnings -l "$prefix/share/man/man1/quillon.1.gz" 2>"$work/man.err" | col -b)
 check_equal "man -l warnings" "" "$(cat "$work/man.err")"
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES "EXIT STATUS"; do
   grep -qx "$section" <<<"$rendered" || fail "manual page has no $section section"
@@ -87,6 +91,11 @@ for status in 0 1; do
   sed -n '/^EXIT STATUS/,/^[A-Z]/p' <<<"$rendered" | grep -qE "^ +$status +[A-Z]" ||
     fail "manual page does not explain exit status $status"
 done
+
+# A changelog entry for every version that is packaged.
+changelog_top=$(gzip -dc "$prefix/share/doc/quillon/changelog.gz" | head -1)
+[[ $changelog_top == "quillon ($version) "* ]] ||
+  fail "the changelog's latest entry is '$changelog_top', not version $version"
 
 # --- completions ------------------------------------------------------------------------
 # Each table row: the words typed before the cursor | the candidates expected, sorted |
@@ -175,7 +184,8 @@ else
     "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)"
   check_equal "Package field" quillon "$(dpkg-deb -f "$deb" Package)"
   check_equal "Version field" "$version" "$(dpkg-deb -f "$deb" Version)"
-  [[ -n $(dpkg-deb -f "$deb" Maintainer) ]] || fail "no Maintainer field"
+  check_equal "Maintainer field" "$(sed -n 's/^QUILLON_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")" \
+    "$(dpkg-deb -f "$deb" Maintainer)"
   [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description field"
   depends=$(dpkg-deb -f "$deb" Depends)
   if [[ -n $needed ]]; then
@@ -187,6 +197,18 @@ else
   dpkg-deb -x "$deb" "$work/unpacked"
   readelf -S "$work/unpacked/usr/bin/quillon" | grep -q '\.symtab' && fail "packaged binary is not stripped"
   "$work/unpacked/usr/bin/quillon" --help >/dev/null || fail "packaged binary does not run"
+  # Debian's own checker: no error and no warning (informational tags are allowed).
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>"$work/lintian.err"
+    status=$?
+    check_equal "lintian errors and warnings" "" "$(grep -E '^[EW]: ' "$work/lintian.out")"
+    if ((status != 0)) && ! grep -qE '^[EW]: ' "$work/lintian.out"; then
+      cat "$work/lintian.err"
+      fail "lintian failed (status $status)"
+    fi
+  else
+    echo "lintian is not installed (scripts/install-deps installs it): the package is not linted"
+  fi
 fi
 
 if ((failures > 0)); then
