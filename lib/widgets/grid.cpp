@@ -90,7 +90,7 @@ const char* boxCharacter(std::uint8_t joins) {
 
 }  // namespace
 
-GridLayout layoutGrid(const GridSpec& shape, int width, int height) {
+GridLayout layoutGrid(const GridShape& shape, int width, int height) {
   GridLayout layout;
   std::vector<int> rows = shape.rowSizes, columns = shape.columnSizes;
   std::vector<const GridItem*> valid(shape.items.size(), nullptr);

@@ -43,14 +43,14 @@ struct GridItem {
 
 // Sizes above 0 are fixed lines (rows) or cells (columns); 0 and below share what the
 // fixed sizes and the borders leave, as equally as whole cells allow.
-struct GridSpec {
+struct GridShape {
   std::vector<int> rowSizes, columnSizes;
   bool borders = false;
   std::vector<GridItem> items;
 };
 
 struct GridPlacement {
-  std::size_t item = 0;  // index in GridSpec::items
+  std::size_t item = 0;  // index in GridShape::items
   Element* element = nullptr;
   Rect rect;             // relative to the grid's top-left cell; may reach past its edge
 };
@@ -65,7 +65,7 @@ struct GridLayout {
 // Lays the grid out in an inner size of width x height. Items are taken in order; a later
 // item for an element replaces the earlier one unless both of its minimums are smaller.
 // Items placed beyond the declared rows or columns add rows or columns of size 0.
-GridLayout layoutGrid(const GridSpec& shape, int width, int height);
+GridLayout layoutGrid(const GridShape& shape, int width, int height);
 
 class Grid : public Element {
  public:
@@ -76,7 +76,7 @@ class Grid : public Element {
   Grid& setBackgroundColor(int color);  // -1: the terminal's default
   Grid& addItem(Element* element, int row, int column, int rowSpan, int columnSpan,
                 int minGridHeight, int minGridWidth, bool focus);
-  const GridSpec& shape() const { return shape_; }
+  const GridShape& shape() const { return shape_; }
 
   // Fills the area with the background, draws the shown items (each cut to its own
   // rectangle and to the area) and, with borders on, light box-drawing lines around them.
@@ -88,7 +88,7 @@ class Grid : public Element {
   int columnOffset() const { return columnOffset_; }
 
  private:
-  GridSpec shape_;
+  GridShape shape_;
   int borderColor_ = -1, backgroundColor_ = -1;
   int rowOffset_ = 0, columnOffset_ = 0;
   int maxRowOffset_ = 0, maxColumnOffset_ = 0;  // from the last draw

@@ -6,7 +6,7 @@
 
 namespace {
 
-using widgets::GridSpec;
+using widgets::GridShape;
 using widgets::Rect;
 using widgets::testing::CellBuffer;
 
@@ -49,9 +49,9 @@ TEST(GridLayout, SizesShareTheRestAndBordersTakeOneCellEach) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.sizes) + " in " + std::to_string(c.total));
-    GridSpec rows{c.sizes, {1}, c.borders, {}};
+    GridShape rows{c.sizes, {1}, c.borders, {}};
     EXPECT_EQ(widgets::layoutGrid(rows, 1, c.total).rowHeights, c.want);
-    GridSpec columns{{1}, c.sizes, c.borders, {}};
+    GridShape columns{{1}, c.sizes, c.borders, {}};
     EXPECT_EQ(widgets::layoutGrid(columns, c.total, 1).columnWidths, c.want);
   }
 }
@@ -61,11 +61,11 @@ TEST(GridLayout, ItemsApplyReplaceAndSpan) {
   std::vector<Dummy*> names = {&a, &b, &c};
   // Two rows of 2 and two columns of 3, with borders: rows at 1 and 4, columns at 1 and 5.
   auto shape = [&](std::vector<widgets::GridItem> items) {
-    return GridSpec{{2, 2}, {3, 3}, true, std::move(items)};
+    return GridShape{{2, 2}, {3, 3}, true, std::move(items)};
   };
   struct Case {
     std::string name;
-    GridSpec shape;
+    GridShape shape;
     int width, height;
     std::vector<std::string> want;
   };
@@ -104,7 +104,7 @@ TEST(GridLayout, ItemsApplyReplaceAndSpan) {
 
 TEST(GridLayout, WithoutBordersRowsAndColumnsTouch) {
   Dummy a;
-  GridSpec shape{{1, 0}, {2, 0}, false, {{&a, 1, 1, 1, 1, 0, 0, false}}};
+  GridShape shape{{1, 0}, {2, 0}, false, {{&a, 1, 1, 1, 1, 0, 0, false}}};
   auto layout = widgets::layoutGrid(shape, 10, 5);
   ASSERT_EQ(layout.shown.size(), 1u);
   EXPECT_EQ(rectText(layout.shown[0].rect), "2,1 8x4");

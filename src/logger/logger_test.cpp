@@ -34,7 +34,7 @@ using logger::Form;
 using logger::Level;
 using Fields = std::map<std::string, std::string>;
 
-// 2021-03-14 08:26:53 UTC, the instant of the worked examples.
+// 2021-03-14 08:26:53 UTC, a fixed instant for the expected lines.
 std::time_t exampleInstant() {
   std::tm t{};
   t.tm_year = 2021 - 1900;

@@ -163,7 +163,7 @@ TEST(Add, EveryWayOutSavesTheCompleteForm) {
   }
 }
 
-TEST(Add, FormLooksAsSpecifiedAndShowsStars) {
+TEST(Add, FormLayoutColoursAndStars) {
   testsupport::TempHome home;
   AddRun run(home.path(), {{"LANG", "C"}});  // wide characters still measured right
   ASSERT_TRUE(run.formShown());
