@@ -66,4 +66,9 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view name);
 // never ends the process.
 std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText);
 
+// Replaces the host file `name` with content whole-or-nothing: a new file (0600 before the
+// mask) is completed under a hidden name in the hosts directory, synced, then renamed
+// over the old one. A failure leaves the old file as it was and nothing new behind.
+base::Status replaceHostFile(std::string_view name, std::string_view content);
+
 }  // namespace database

@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "config/config.h"
 #include "database/database.h"
@@ -331,6 +333,30 @@ std::expected<void, CreateFailure> createHost(std::string_view name, std::string
                                          std::move(written.error().error)});
   }
   return {};
+}
+
+base::Status replaceHostFile(std::string_view name, std::string_view content) {
+  ignoreFileSizeSignal();
+  const std::string path = hostFilePath(name);
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    // A hidden name of fixed length: any host name fits beside it in the directory.
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    const std::string temporary = parentOf(path) + "/.quillon-replace-" + suffix;
+    auto written = detail::writeNewFile(temporary, content, detail::CreateMode::Tmpfile);
+    if (!written) {
+      if (written.error().error.errnum == EEXIST && attempt < 8) continue;
+      return std::unexpected(written.error().error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(temporary.c_str());
+      return std::unexpected(base::systemError("rename", path, err));
+    }
+    syncDirectory(parentOf(path));
+    return {};
+  }
 }
 
 }  // namespace database

@@ -442,4 +442,34 @@ TEST_F(HostsDir, FailedWriteLeavesNoFile) {
   }
 }
 
+TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
+  ASSERT_TRUE(database::createHost("dbserver", exampleText));
+  const std::string path = hosts + "/dbserver";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  mode_t old = ::umask(0);
+  auto replaced = database::replaceHostFile("dbserver", "{\"hostname\": \"other\"}\n");
+  ::umask(old);
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(readFile(path), "{\"hostname\": \"other\"}\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
+
+  // A write that fails half-way leaves the old text and no hidden file.
+  auto r = runChild(home.path(), [] {
+    rlimit limit{4, 4};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+    auto failed = database::replaceHostFile("dbserver", exampleText);
+    return failed ? 91 : 0;
+  });
+  EXPECT_EQ(r.status, 0) << "90 setrlimit, 91 success";
+  EXPECT_EQ(readFile(path), "{\"hostname\": \"other\"}\n");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(hosts)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"dbserver"});
+}
+
 }  // namespace
