@@ -23,7 +23,7 @@ void MakeHost(benchmark::State& state) {
   auto list = names(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto copy = list;
+    base::NameList copy(list);
     state.ResumeTiming();
     benchmark::DoNotOptimize(cmd::makeHost(title, std::move(copy), nullptr));
     state.PauseTiming();

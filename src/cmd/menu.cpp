@@ -116,7 +116,7 @@ std::int64_t entryCount(const host& m) {
   return m.choices ? static_cast<std::int64_t>(m.choices->names.size()) : 0;
 }
 
-std::int64_t listLines(const host& m) { return m.choices ? m.choices->firstLine.back() : 0; }
+std::int64_t listLines(const host& m) { return m.choices ? m.choices->lineOf(entryCount(m)) : 0; }
 
 bool pageFits(const host& m) { return m.rows <= 0 || fixedLines + listLines(m) <= m.rows; }
 
@@ -129,17 +129,28 @@ void keepCursorVisible(host& m) {
     m.top = 0;
     return;
   }
-  const auto& first = m.choices->firstLine;
+  const hostChoices& list = *m.choices;
+  const std::int64_t count = entryCount(m);
   const std::int64_t avail = windowLines(m);
+  // The first entry that starts on line lineValue or later (count + 1 when none does).
   auto index = [&](std::int64_t lineValue) {
-    return static_cast<std::int64_t>(std::lower_bound(first.begin(), first.end(), lineValue) - first.begin());
+    std::int64_t low = 0, high = count + 1;
+    while (low < high) {
+      std::int64_t mid = low + (high - low) / 2;
+      if (list.lineOf(mid) < lineValue) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
   };
   m.top = std::clamp<std::int64_t>(m.top, 0, m.choice);
   // The earliest top that still shows all of the cursor's entry.
-  std::int64_t lowest = index(first[static_cast<size_t>(m.choice + 1)] - avail);
+  std::int64_t lowest = index(list.lineOf(m.choice + 1) - avail);
   m.top = std::max(m.top, std::min(lowest, m.choice));
   // The earliest top whose window reaches the end of the list.
-  std::int64_t filled = index(first.back() - avail);
+  std::int64_t filled = index(list.lineOf(count) - avail);
   m.top = std::min(m.top, filled);
 }
 
@@ -166,33 +177,38 @@ bool isTick(const mvu::Msg& msg) {
 
 }  // namespace
 
-host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file,
+host makeHost(std::string title, base::NameList choices, ResultQueue* file,
               std::chrono::milliseconds step) {
   auto list = std::make_shared<hostChoices>();
   list->names = std::move(choices);
-  list->firstLine.reserve(list->names.size() + 1);
-  // Count the line feeds the "::" replacement makes, with the same left-to-right scan.
-  std::int64_t breaks = 0;
-  bool pending = false;
-  auto feed = [&](std::string_view text) {
-    for (char c : text) {
-      if (c != ':') {
-        pending = false;
-      } else if (pending) {
-        ++breaks;
-        pending = false;
-      } else {
-        pending = true;
+  // The names are NUL-separated in one text, so one search tells whether any of them
+  // holds "::"; almost always none does, and entry i starts on line i.
+  const std::string_view all = list->names.bytes();
+  if (all.find("::") != std::string_view::npos) {
+    // Count the line feeds the "::" replacement makes, scanning left to right as one
+    // replacement over the whole list text would. Each separator makes one (its first
+    // colon may pair with an odd colon ending the name before, then its second one is
+    // left over before the "[ ] " that follows), and a name counts from a clean start.
+    const size_t count = list->names.size();
+    list->firstLine.reserve(count + 1);
+    std::int64_t line = 0;
+    for (size_t i = 0; i < count; ++i) {
+      list->firstLine.push_back(line);
+      ++line;
+      bool pending = false;
+      for (char c : list->names[i]) {
+        if (c != ':') {
+          pending = false;
+        } else if (pending) {
+          ++line;
+          pending = false;
+        } else {
+          pending = true;
+        }
       }
     }
-  };
-  for (const auto& name : list->names) {
-    feed("::");
-    list->firstLine.push_back(breaks - 1);
-    feed("[ ] ");
-    feed(name);
+    list->firstLine.push_back(line);
   }
-  list->firstLine.push_back(breaks);
   host m;
   m.t = std::move(title);
   m.choices = std::move(list);
@@ -234,7 +250,7 @@ std::pair<host, mvu::Cmd> choicesUpdate(const mvu::Msg& msg, host m) {
     // With no entry there is nothing to choose; the menu goes on. A second choice finds
     // the slot full and is dropped: the first name stands.
     if (count == 0) return {std::move(m), mvu::Cmd{}};
-    if (m.File) m.File->tryPush(m.choices->names[static_cast<size_t>(m.choice)]);
+    if (m.File) m.File->tryPush(std::string(m.choices->names[static_cast<size_t>(m.choice)]));
     return {std::move(m), mvu::Cmd::quit()};
   }
   if (isTick(msg)) {
@@ -262,9 +278,9 @@ std::string choicesView(const host& m) {
     list.finish();
   } else {
     // A window of the entries from top on, cut to the lines the terminal has left.
-    const auto& first = m.choices->firstLine;
+    const hostChoices& choices = *m.choices;
     const std::int64_t avail = windowLines(m);
-    const std::int64_t start = first[static_cast<size_t>(m.top)];
+    const std::int64_t start = choices.lineOf(m.top);
     // An odd run of colons ending the entry above the window pairs with the window's
     // first separator, as it does in the whole list text.
     bool pending = false;
@@ -277,7 +293,7 @@ std::string choicesView(const host& m) {
     }
     std::string window;
     ColonBreaker list(window, pending);
-    for (std::int64_t i = m.top; i < count && first[static_cast<size_t>(i)] - start < avail; ++i)
+    for (std::int64_t i = m.top; i < count && choices.lineOf(i) - start < avail; ++i)
       addEntry(list, m.choices->names[static_cast<size_t>(i)], i == m.choice, scratch, entry);
     list.finish();
     // The window text begins with a line feed; keep that and avail lines after it.
@@ -306,7 +322,7 @@ std::string host::View() const {
   return choicesView(*this);
 }
 
-base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue,
+base::Status runChooser(std::string title, base::NameList choices, ResultQueue& queue,
                         std::chrono::milliseconds step) {
   return mvu::Run(makeHost(std::move(title), std::move(choices), &queue, step));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/name_list.h"
 #include "mvu/mvu.h"
 
 namespace cmd {
@@ -36,8 +37,13 @@ struct tickMsg {};
 // The entries, fixed while the menu runs, with where each one starts among the list's
 // lines (a "::" inside a name breaks it over two lines).
 struct hostChoices {
-  std::vector<std::string> names;
-  std::vector<std::int64_t> firstLine;  // names.size() + 1 values; the last is the line count
+  base::NameList names;
+  // names.size() + 1 values, the last being the line count; left empty when no name
+  // holds "::", as entry i then starts on line i.
+  std::vector<std::int64_t> firstLine;
+  std::int64_t lineOf(std::int64_t entry) const {
+    return firstLine.empty() ? entry : firstLine[static_cast<size_t>(entry)];
+  }
 };
 
 // The menu's model. Copies share the entries.
@@ -60,7 +66,7 @@ struct host {
 };
 
 // The initial model: tic 60, choice 0, not quitting.
-host makeHost(std::string title, std::vector<std::string> choices, ResultQueue* file,
+host makeHost(std::string title, base::NameList choices, ResultQueue* file,
               std::chrono::milliseconds step = countdownStep);
 std::pair<host, mvu::Cmd> choicesUpdate(const mvu::Msg& msg, host m);
 std::string choicesView(const host& m);
@@ -68,7 +74,7 @@ mvu::Cmd tick(std::chrono::milliseconds step);  // a one-shot timer whose messag
 
 // Runs the menu on standard output until it ends; a choice is left on queue. Errors when
 // the runtime cannot start or fails.
-base::Status runChooser(std::string title, std::vector<std::string> choices, ResultQueue& queue,
+base::Status runChooser(std::string title, base::NameList choices, ResultQueue& queue,
                         std::chrono::milliseconds step = countdownStep);
 
 }  // namespace cmd

@@ -1,11 +1,19 @@
 #include "cmd/menu.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <any>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "database/database.h"
+#include "support/temp_home.h"
 #include "term/term.h"
 
 namespace {
@@ -265,6 +273,111 @@ TEST(MenuView, WindowCutInsideTheChosenEntryEndsItsColour) {
   EXPECT_EQ(lines[3], "\x1b[38;5;212m[x] a");
   EXPECT_EQ(lines[4], "b\x1b[0m");
   EXPECT_EQ(lines[6], "menu exits in \x1b[38;5;79m60\x1b[0m seconds");
+}
+
+// The line where each entry starts, by the plain left-to-right scan over the list text
+// ("::" before every "[ ] name"), for every entry, with none left out as the fast path
+// of an index does.
+std::vector<std::int64_t> scannedLineStarts(const std::vector<std::string>& names) {
+  std::vector<std::int64_t> starts;
+  std::int64_t breaks = 0;
+  bool pending = false;
+  auto feed = [&](std::string_view text) {
+    for (char c : text) {
+      if (c != ':') {
+        pending = false;
+      } else if (pending) {
+        ++breaks;
+        pending = false;
+      } else {
+        pending = true;
+      }
+    }
+  };
+  for (const auto& name : names) {
+    feed("::");
+    starts.push_back(breaks - 1);
+    feed("[ ] ");
+    feed(name);
+  }
+  starts.push_back(breaks);
+  return starts;
+}
+
+std::vector<std::string> listedByReaddir(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
+  testsupport::TempHome home;
+  const std::string hosts = home.path() + "/hosts";
+  ASSERT_EQ(::mkdir(hosts.c_str(), 0700), 0);
+  config::setDefault("hostsDirectory", hosts);
+  // Without "::" anywhere, the index takes its short cut; with it, every entry counts.
+  const std::vector<std::vector<std::string>> sets = {
+      {"plain", ":leading", "trailing:", "x:y", "end:", ":start", "ctl\x1b[2Jx", "tab\there", "caf\xc3\xa9",
+       "bad\xff", "c1\xc2\x9b", "wide\xe6\xbc\xa2\xe5\xad\x97", "z"},
+      {"a::b", "::", ":::", "x:::y", "odd:", "::lead", "trail::", "ctl\x1b]0;t\x07", "caf\xc3\xa9::\xff",
+       "m::n::o::p", "q", "end:", ":start", "z"},
+  };
+  for (const auto& set : sets) {
+    for (const auto& f : std::filesystem::directory_iterator(hosts)) std::filesystem::remove(f.path());
+    for (const auto& name : set) std::ofstream(hosts + "/" + name).put('x');
+    base::NameList listed = database::readHosts();
+    const std::vector<std::string> names = listedByReaddir(hosts);
+    ASSERT_EQ(std::vector<std::string>(listed.begin(), listed.end()), names);
+
+    // The whole page, without colour: each entry's first line is where the index says.
+    term::initColoursAt(term::ColourLevel::None);
+    host whole = cmd::makeHost(title, base::NameList(names), nullptr);
+    whole.choice = static_cast<std::int64_t>(names.size()) - 1;
+    const auto lines = split(whole.View());
+    const std::vector<std::int64_t> starts = scannedLineStarts(names);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(starts.back() + 7));
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      std::string_view line = lines[static_cast<size_t>(starts[i]) + 3];
+      if (line.starts_with(':')) line.remove_prefix(1);  // carried over from the entry above
+      EXPECT_TRUE(line.starts_with(i + 1 == names.size() ? "[x] " : "[ ] ")) << line;
+    }
+
+    // Every frame over a run of cursor moves, at heights that cut the list in windows,
+    // against the same model over the whole index.
+    term::initColoursAt(term::ColourLevel::Palette256);
+    auto full = std::make_shared<cmd::hostChoices>();
+    full->names = base::NameList(names);
+    full->firstLine = starts;
+    for (int rows : {0, 8, 9, 10, 12}) {
+      SCOPED_TRACE(rows);
+      host fast = cmd::makeHost(title, std::move(listed), nullptr);
+      listed = base::NameList(names);
+      host reference = cmd::makeHost(title, {}, nullptr);
+      reference.choices = full;
+      if (rows > 0) {
+        fast = fast.Update(sizeMessage(80, rows)).first;
+        reference = reference.Update(sizeMessage(80, rows)).first;
+      }
+      std::vector<std::string> keys(names.size(), "j");
+      keys.insert(keys.end(), names.size(), "k");
+      for (size_t step = 0; step <= keys.size(); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(fast.View(), reference.View());
+        ASSERT_EQ(fast.top, reference.top);
+        if (step == keys.size()) break;
+        fast = fast.Update(key(keys[step])).first;
+        reference = reference.Update(key(keys[step])).first;
+      }
+    }
+  }
+  term::initColoursAt(term::ColourLevel::None);
 }
 
 TEST(ResultQueue, OneSlot) {

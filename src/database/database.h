@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base.h"
+#include "base/name_list.h"
 
 namespace database {
 
@@ -41,7 +42,7 @@ std::string foldKey(std::string_view key);
 // The names in the hosts directory in directory order, "." and ".." left out. Ends the
 // process itself: status 0 after an "unable to access directory" event when the directory
 // cannot be opened, the fatal report "readdirent: ..." when its entries cannot be read.
-std::vector<std::string> readHosts();
+base::NameList readHosts();
 
 enum class CreateRefusal { BadName, Exists, Create, Write };
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "config/config.h"
@@ -270,7 +271,7 @@ std::optional<HostDetails> readHostFile(std::string_view name) {
 
 std::string foldKey(std::string_view key) { return detail::simpleFold(key); }
 
-std::vector<std::string> readHosts() {
+base::NameList readHosts() {
   const std::string dir = config::getString("hostsDirectory");
   // Opened as any path first, so a path that exists but is no directory is told apart
   // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
@@ -279,29 +280,31 @@ std::vector<std::string> readHosts() {
     logger::Lgr(logger::Log{"error", {{"filepath", dir}}, "unable to access directory"});
     std::exit(0);
   }
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    int e = errno;
-    ::close(fd);
-    logger::fatalReport("readdirent: " + base::errnoText(e));
-  }
-  std::vector<std::string> names;
+  // getdents64 straight into one buffer, without readdir's copy per entry; the names go
+  // into one packed list. The buffer is small enough not to weigh on the resident set
+  // and large enough that a system call brings thousands of entries.
+  constexpr size_t bufferSize = 128 * 1024;
+  std::unique_ptr<char[]> buffer(new char[bufferSize]);
+  base::NameList names;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
+    ssize_t n = ::getdents64(fd, buffer.get(), bufferSize);
+    if (n < 0) {
       int e = errno;
-      if (e != 0) {
-        ::closedir(stream);
-        logger::fatalReport("readdirent: " + base::errnoText(e));
-      }
-      break;
+      if (e == EINTR) continue;
+      ::close(fd);
+      logger::fatalReport("readdirent: " + base::errnoText(e));
     }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.add(name);
+    }
   }
-  ::closedir(stream);
+  ::close(fd);
+  names.shrink();
   return names;
 }
 

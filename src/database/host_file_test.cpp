@@ -291,7 +291,8 @@ TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
   fs::create_directory(hosts + "/subdir");
   fs::create_directory(hosts + "/subdir/nested");
   fs::create_symlink("/nonexistent", hosts + "/dangling");
-  auto names = database::readHosts();
+  auto listed = database::readHosts();
+  std::vector<std::string> names(listed.begin(), listed.end());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "db1", "subdir"}));
 }
