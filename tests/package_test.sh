@@ -84,7 +84,7 @@ commands=$(sed -n '/^Available Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p' <<<"$help
 flags=$(sed -n '/^Flags:/,/^$/p' <<<"$help_text" | grep -o -- '--\?[a-z]\+\b' | grep '^-')
 [[ -n $commands && -n $flags ]] || fail "could not read commands and flags from the help"
 for word in $commands $flags HOME CONFIGHOME HOSTSDIRECTORY LOGSDIRECTORY CONFIGDIRECTORY \
-  LOGLEVEL LOGFILE TERM COLORTERM TZ; do
+  LOGLEVEL LOGFILE TERM COLORTERM NO_COLOR TZ; do
   grep -qw -- "$word" <<<"$rendered" || fail "manual page does not mention $word"
 done
 for status in 0 1; do

@@ -212,8 +212,17 @@ void initColoursAt(ColourLevel level) {
   values.initialised = true;
 }
 
+bool noColourRequested() {
+  const char* noColor = std::getenv("NO_COLOR");
+  return noColor != nullptr && *noColor != '\0';
+}
+
 void initColours() {
   if (values.initialised) return;
+  if (noColourRequested()) {
+    initColoursAt(ColourLevel::None);
+    return;
+  }
   ::termios attrs{};
   bool isTerminal = ::tcgetattr(STDOUT_FILENO, &attrs) == 0;
   const char* termVar = std::getenv("TERM");

@@ -43,8 +43,13 @@ enum class ColourLevel { None, Basic16, Palette256, TrueColour };
 // TERM as it is and COLORTERM (any case). Pure, for tests and for initColours.
 ColourLevel detectColourLevel(bool isTerminal, std::string_view termVar, std::string_view colorTermVar);
 
-// Detects the capability once (tcgetattr on standard output, TERM, COLORTERM), then
-// makes subtle and dot. Called first thing by cmd::Execute; later calls change nothing.
+// NO_COLOR set and not empty: the user wants no colour at all. The menu then has no colour
+// capability, and the full-screen widgets keep the terminal's own colours.
+bool noColourRequested();
+
+// Detects the capability once (NO_COLOR, then tcgetattr on standard output, TERM,
+// COLORTERM), then makes subtle and dot. Called first thing by cmd::Execute; later calls
+// change nothing.
 void initColours();
 // Sets the process-wide values from a given level, as initColours would (tests).
 void initColoursAt(ColourLevel level);

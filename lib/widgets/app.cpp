@@ -213,8 +213,11 @@ class CursesCanvas : public Canvas {
     doupdate();
   }
 
+  // With NO_COLOR, colours are never started: every cell keeps the terminal's own colours,
+  // and only reverse video (the focus) is left of the attributes.
   void startColours() {
-    if (!::has_colors() || ::start_color() != OK) return;
+    plain_ = term::noColourRequested();
+    if (plain_ || !::has_colors() || ::start_color() != OK) return;
     colours_ = COLORS;
     defaultColours_ = ::use_default_colors() == OK;
   }
@@ -231,7 +234,7 @@ class CursesCanvas : public Canvas {
   std::pair<attr_t, short> look(Style style) {
     attr_t attr = A_NORMAL;
     if (style.reverse) attr |= A_REVERSE;
-    if (style.bold) attr |= A_BOLD;
+    if (style.bold && !plain_) attr |= A_BOLD;
     return {attr, pairFor(style.fg, style.bg)};
   }
 
@@ -257,6 +260,7 @@ class CursesCanvas : public Canvas {
   std::optional<std::pair<int, int>> cursor_;
   int colours_ = 0;
   bool defaultColours_ = false;
+  bool plain_ = false;
   std::map<std::pair<int, int>, short> pairs_;
 };
 

@@ -1,5 +1,6 @@
-// The colour capability as quillon itself reads it from TERM and COLORTERM at start-up,
-// seen in the exact bytes of the chooser menu's first frame.
+// The colour capability as quillon itself reads it from TERM, COLORTERM and NO_COLOR at
+// start-up, seen in the exact bytes of the chooser menu's first frame, and NO_COLOR in
+// the cells of the form and the main screen.
 #include <map>
 #include <regex>
 #include <string>
@@ -42,8 +43,10 @@ TEST(Colour, CapabilityFromTermAndColorterm) {
       {{{"TERM", "screen"}, {"COLORTERM", "truecolor"}}, palette},
       {{{"TERM", "vt100"}, {"COLORTERM", "yes"}}, palette},
       {{{"TERM", "xterm-color"}, {"COLORTERM", "no"}}, basic},
-      // Only TERM and COLORTERM choose.
-      {{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, palette},
+      // NO_COLOR takes every colour away; set but empty, it does not count.
+      {{{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, none},
+      {{{"TERM", "xterm"}, {"COLORTERM", "truecolor"}, {"NO_COLOR", "0"}}, none},
+      {{{"TERM", "xterm-256color"}, {"NO_COLOR", ""}}, palette},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -72,6 +75,83 @@ TEST(Colour, CapabilityFromTermAndColorterm) {
       EXPECT_FALSE(std::regex_search(frame, std::regex("\x1b\\[[0-9;]*m"))) << testing::PrintToString(frame);
     }
     t.type("q");
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+  }
+}
+
+// The first cell that shows a colour or an attribute other than reverse video, or "".
+std::string firstStyledCell(const e2e::Terminal& t) {
+  for (int y = 0; y < t.rows(); ++y) {
+    for (int x = 0; x < t.cols(); ++x) {
+      const e2e::Cell c = t.cell(x, y);
+      if (c.fg.kind != e2e::Color::Kind::Default || c.bg.kind != e2e::Color::Kind::Default || c.bold ||
+          c.underline) {
+        return "cell " + std::to_string(x) + "," + std::to_string(y) + " '" + c.text + "'";
+      }
+    }
+  }
+  return "";
+}
+
+bool anyReversed(const e2e::Terminal& t) {
+  for (int y = 0; y < t.rows(); ++y) {
+    for (int x = 0; x < t.cols(); ++x) {
+      if (t.cell(x, y).reverse) return true;
+    }
+  }
+  return false;
+}
+
+TEST(Colour, NoColorFormKeepsTheTerminalsColoursAndReversesTheFocusedButton) {
+  testsupport::TempHome home;
+  e2e::Options o;
+  o.args = {"add"};
+  o.home = home.path();
+  o.env = {{"NO_COLOR", "1"}};
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains("define database") && t.contains("Quit") && t.cursorVisible(); }))
+      << t.dump();
+  t.settle();
+  EXPECT_EQ(firstStyledCell(t), "");
+  EXPECT_FALSE(anyReversed(t));
+  // Four tabs from hostname: Save has the focus, shown in reverse video alone.
+  for (int i = 0; i < 4; ++i) t.type(e2e::keys::Tab);
+  ASSERT_TRUE(t.waitUntil([&] { return !t.cursorVisible() && anyReversed(t); })) << t.dump();
+  EXPECT_EQ(firstStyledCell(t), "");
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST(Colour, NoColorMainScreenKeepsTheTerminalsColours) {
+  for (const std::string noColor : {"1", ""}) {
+    SCOPED_TRACE("NO_COLOR=" + noColor);
+    testsupport::TempHome home;
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1",
+                               "{\n \"secret\": \"pw\",\n \"hostname\": \"db1\",\n \"databaseName\": \"inv\",\n"
+                               " \"username\": \"me\"\n}"));
+    e2e::Options o;
+    o.args = {"load"};
+    o.cols = 120;
+    o.rows = 40;
+    o.home = home.path();
+    o.env = {{"NO_COLOR", noColor}};
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor("choose db to load")) << t.dump();
+    t.type(e2e::keys::Enter);
+    ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("Header") && t.contains("Footer"); }))
+        << t.dump();
+    t.settle();
+    if (noColor.empty()) {
+      EXPECT_NE(firstStyledCell(t), "");  // an empty NO_COLOR leaves the colours on
+    } else {
+      EXPECT_EQ(firstStyledCell(t), "");
+      EXPECT_FALSE(anyReversed(t));
+    }
+    t.type(e2e::keys::CtrlC);
     auto exit = t.waitExit();
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->code, 0);
