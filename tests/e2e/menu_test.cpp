@@ -185,9 +185,10 @@ TEST(Menu, SignalRestoresTheTerminal) {
     pid_t pid = menuPid(t);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, sig), 0);
+    // The shell prints the status after the menu's restore: wait for that line too.
     ASSERT_TRUE(t.waitFor("settings-restored"));
+    EXPECT_TRUE(t.waitFor("status:" + std::to_string(128 + sig)));
     EXPECT_TRUE(t.cursorVisible());
-    EXPECT_TRUE(t.contains("status:" + std::to_string(128 + sig)));
     t.type("\r");
     EXPECT_TRUE(t.waitExit());
   }
