@@ -61,17 +61,6 @@ std::string parseErrorText(std::string_view text, const std::string& message) {
   return atLine(lineOf(text, offset), message.substr(0, at));
 }
 
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
-}
-
 constexpr std::array<std::string_view, 4> hostKeys = {"secret", "hostname", "databasename",
                                                       "username"};
 
@@ -95,6 +84,17 @@ std::optional<Engine> engineFromName(std::string_view name) {
 }
 
 std::uint16_t defaultPort(Engine engine) { return engine == Engine::Mysql ? 3306 : 5432; }
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
 
 Engine Definition::engineOrDefault() const { return engine.value_or(Engine::Postgres); }
 

@@ -17,6 +17,9 @@ std::string_view engineName(Engine engine);  // "postgres", "mysql"
 std::optional<Engine> engineFromName(std::string_view name);
 std::uint16_t defaultPort(Engine engine);  // 5432, 3306
 
+// Decimal digits only, 1 to 65535.
+std::optional<std::uint16_t> parsePort(std::string_view text);
+
 struct Definition {
   std::string name;                          // the file's name in the hosts directory
   database::HostDetails host;                // the four members add writes

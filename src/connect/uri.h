@@ -1,0 +1,28 @@
+#pragma once
+// Connection URIs (RFC 3986): postgresql://USER[:PASSWORD]@HOST:PORT/DB and mysql://...
+#include <string>
+#include <string_view>
+
+#include "base/base.h"
+#include "connect/definition.h"
+
+namespace conn {
+
+// Every byte outside the unreserved set (letters, digits, "-._~") as %XX, upper case.
+std::string percentEncode(std::string_view text);
+
+// %XX sequences as their bytes; other bytes unchanged. Fails on a "%" without two hex
+// digits and on an encoded NUL, which no name, user or password can hold.
+base::Result<std::string> percentDecode(std::string_view text);
+
+// The definition's URI with its port always written; an IPv6 literal host stands in
+// brackets. The password only when withPassword.
+std::string toUri(const Definition& definition, bool withPassword);
+
+// A definition from a postgres://, postgresql://, mysql:// or mariadb:// URI (scheme in
+// any case), each part percent-decoded. The host is required; a query or fragment is
+// refused. port and engine are set only where they differ from the defaults. .name is
+// left empty.
+base::Result<Definition> fromUri(std::string_view uri);
+
+}  // namespace conn

@@ -1,0 +1,114 @@
+#include "connect/uri.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+conn::Definition make(std::string user, std::string password, std::string host,
+                      std::string db) {
+  conn::Definition def;
+  def.host = {std::move(password), std::move(host), std::move(db), std::move(user)};
+  return def;
+}
+
+TEST(Uri, WritesEveryPartEncodedAndThePortAlways) {
+  auto def = make("o'brien@corp", "p:w\\#\" ü", "db.example", "my db/x");
+  EXPECT_EQ(conn::toUri(def, false), "postgresql://o%27brien%40corp@db.example:5432/my%20db%2Fx");
+  EXPECT_EQ(conn::toUri(def, true),
+            "postgresql://o%27brien%40corp:p%3Aw%5C%23%22%20%C3%BC@db.example:5432/my%20db%2Fx");
+
+  def.engine = conn::Engine::Mysql;
+  def.host.Hostname = "::1";
+  EXPECT_EQ(conn::toUri(def, false), "mysql://o%27brien%40corp@[::1]:3306/my%20db%2Fx");
+  def.host.Hostname = "fe80::1%eth0";
+  def.port = 3307;
+  EXPECT_EQ(conn::toUri(def, false), "mysql://o%27brien%40corp@[fe80::1%25eth0]:3307/my%20db%2Fx");
+  // Not an address: a name with a colon is encoded, not bracketed.
+  def.host.Hostname = "a:b";
+  EXPECT_EQ(conn::toUri(def, false), "mysql://o%27brien%40corp@a%3Ab:3307/my%20db%2Fx");
+}
+
+TEST(Uri, RoundTripsAwkwardValues) {
+  const struct {
+    const char *user, *password, *host, *db;
+    std::optional<std::uint16_t> port;
+    std::optional<conn::Engine> engine;
+  } cases[] = {
+      {"a:b@c", "x:y@z/", "db1", "app", std::nullopt, std::nullopt},
+      {"üser name", "%41%", "2001:db8::5", "d", 6543, std::nullopt},
+      {"+plus;&=", "'\"\\#", "fe80::1%lo", "d?b#", std::nullopt, conn::Engine::Mysql},
+      {"root", "pw", "/var/run/postgresql", "postgres", 1, std::nullopt},
+      {"u", "\x01\x7f\xff", "127.0.0.1", "d", 65535, conn::Engine::Mysql},
+  };
+  for (const auto& c : cases) {
+    auto def = make(c.user, c.password, c.host, c.db);
+    def.port = c.port;
+    def.engine = c.engine;
+    const std::string uri = conn::toUri(def, true);
+    SCOPED_TRACE(uri);
+    auto back = conn::fromUri(uri);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->host.Username, c.user);
+    EXPECT_EQ(back->host.Secret, c.password);
+    EXPECT_EQ(back->host.Hostname, c.host);
+    EXPECT_EQ(back->host.DatabaseName, c.db);
+    EXPECT_EQ(back->port, c.port);
+    EXPECT_EQ(back->engine, c.engine);
+    EXPECT_EQ(conn::toUri(*back, true), uri);
+  }
+}
+
+TEST(Uri, ReadsSchemesDefaultsAndOptionalParts) {
+  auto def = conn::fromUri("MariaDB://h:3306");
+  ASSERT_TRUE(def) << def.error().message;
+  EXPECT_EQ(def->engine, conn::Engine::Mysql);
+  EXPECT_FALSE(def->port);  // the engine's default is not stored
+  EXPECT_EQ(def->host.Hostname, "h");
+  EXPECT_EQ(def->host.Username, "");
+  EXPECT_EQ(def->host.Secret, "");
+
+  def = conn::fromUri("postgres://u@[::1]:/d");
+  ASSERT_TRUE(def) << def.error().message;
+  EXPECT_FALSE(def->engine);
+  EXPECT_FALSE(def->port);
+  EXPECT_EQ(def->host.Hostname, "::1");
+  EXPECT_EQ(def->host.DatabaseName, "d");
+  EXPECT_EQ(def->host.Secret, "");
+
+  def = conn::fromUri("postgresql://u:@h:3306/d");
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->port, 3306);
+}
+
+TEST(Uri, RefusesWhatItCannotRead) {
+  const struct {
+    const char *uri, *error;
+  } cases[] = {
+      {"db.example", "not a URL (no \"://\")"},
+      {"http://h/d", "unsupported scheme (use postgres, postgresql, mysql or mariadb)"},
+      {"postgres://h/d?sslmode=require", "parameters after \"?\" are not supported"},
+      {"postgres://u:p@h/d#x", "a fragment (\"#\") is not supported"},
+      {"postgres://u:p@/d", "a host is required"},
+      {"postgres://u:p@:5432/d", "a host is required"},
+      {"postgres://h:0/d", "the port must be a decimal number from 1 to 65535"},
+      {"postgres://h:65536/d", "the port must be a decimal number from 1 to 65535"},
+      {"postgres://h:5x/d", "the port must be a decimal number from 1 to 65535"},
+      {"postgres://[::1/d", "an IPv6 address lacks its \"]\""},
+      {"postgres://[db1]/d", "not an IPv6 address between \"[\" and \"]\""},
+      {"postgres://[::1]x/d", "unexpected text after \"]\""},
+      {"postgres://u%4@h/d", "user name: \"%\" must be followed by two hexadecimal digits"},
+      {"postgres://u:%zz@h/d", "password: \"%\" must be followed by two hexadecimal digits"},
+      {"postgres://h/a%00", "database name: an encoded NUL (%00) is not allowed"},
+      {"postgres://h%/d", "host: \"%\" must be followed by two hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    auto def = conn::fromUri(c.uri);
+    ASSERT_FALSE(def);
+    EXPECT_EQ(def.error().message, c.error);
+  }
+}
+
+}  // namespace
