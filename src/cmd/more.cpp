@@ -1,11 +1,80 @@
-// The hidden commands: each is registered here with one line, under the root.
+// The hidden commands (absent from the listing and the suggestions): their one list of
+// registrations, and the helpers they share.
+#include "cmd/more.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "base/base.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
+#include "cmd/menu.h"
+#include "database/database.h"
 
 namespace cmd {
 
 void addMoreCommands(cli::Command& root) {
-  (void)root;
+  for (cli::Command* command : {&listCommand(), &showCommand(), &urlCommand(), &removeCommand(),
+                                &importCommand()}) {
+    // Every text of the tree stays as it was: the listing and the suggestions skip these.
+    command->hidden = true;
+    root.addCommand(*command);
+  }
+}
+
+namespace {
+
+void writeTo(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+    const int err = errno != 0 ? errno : EIO;
+    base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+void writeOut(std::string_view text) { writeTo(stdout, text); }
+void writeErr(std::string_view text) { writeTo(stderr, text); }
+
+void usageError(const cli::Command& command, const std::string& message) {
+  writeErr("Error: " + message + "\n" + cli::usageText(command));
+  std::exit(1);
+}
+
+std::string nameArgument(const cli::Command& command, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    usageError(command, "requires exactly one NAME, received " + std::to_string(args.size()));
+  }
+  const std::string& name = args.front();
+  if (!database::plainHostName(name)) {
+    writeErr("invalid name " + shown(name) + ": a definition's name has no \"/\" and is not \".\" or \"..\"\n");
+    std::exit(1);
+  }
+  return name;
+}
+
+conn::Definition definitionOrExit(const std::string& name) {
+  auto def = conn::readDefinition(name);
+  if (def) return std::move(*def);
+  if (def.error().errnum == ENOENT) {
+    writeErr("no definition named " + shown(name) + "\n");
+  } else if (def.error().errnum != 0) {
+    writeErr("cannot read " + shown(name) + ": " + shown(def.error().message) + "\n");
+  } else {
+    writeErr("invalid config file. " + shown(name) + ": " + shown(def.error().message) + "\n");
+  }
+  std::exit(1);
+}
+
+std::string shown(std::string_view name) {
+  std::string scratch;
+  return std::string(visibleName(name, scratch));
 }
 
 }  // namespace cmd

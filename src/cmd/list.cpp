@@ -1,0 +1,89 @@
+// The list command: the saved definitions' names, or a table of them with -l.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cmd/menu.h"
+#include "cmd/more.h"
+#include "database/database.h"
+#include "widgets/widgets.h"
+
+namespace cmd {
+namespace {
+
+bool longListing = false;
+
+const char listLong[] =
+    "List prints the names of the saved definitions, one a line, sorted by\n"
+    "bytes: the entries that the load menu offers. Control characters and\n"
+    "bytes that are not UTF-8 in a name are shown as escapes, as in the menu.\n"
+    "\n"
+    "With -l it prints a table of each definition's engine, host, port,\n"
+    "database and user, never the password; an entry that cannot be read\n"
+    "as a definition shows \"invalid\" as its engine.\n";
+
+using Row = std::array<std::string, 6>;
+
+// Columns two spaces apart, each as wide as its widest cell; no trailing blanks.
+std::string table(const std::vector<Row>& rows) {
+  std::array<int, 6> widths{};
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], widgets::displayWidth(row[i]));
+  }
+  std::string out;
+  for (const Row& row : rows) {
+    std::size_t last = row.size();
+    while (last > 1 && row[last - 1].empty()) --last;
+    for (std::size_t i = 0; i < last; ++i) {
+      out += row[i];
+      if (i + 1 < last) out.append(static_cast<std::size_t>(widths[i] - widgets::displayWidth(row[i]) + 2), ' ');
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void runList(cli::Command& self, const std::vector<std::string>& args) {
+  if (!args.empty()) usageError(self, "accepts no arguments, received " + std::to_string(args.size()));
+  // Ends the process itself, as for the menu, when the directory cannot be read.
+  std::vector<std::string> names = database::readHosts();
+  std::sort(names.begin(), names.end());
+  std::string scratch;
+  if (!longListing) {
+    std::string out;
+    for (const std::string& name : names) {
+      out += visibleName(name, scratch);
+      out += '\n';
+    }
+    writeOut(out);
+    return;
+  }
+  std::vector<Row> rows;
+  rows.reserve(names.size() + 1);
+  rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER"});
+  for (const std::string& name : names) {
+    Row row{shown(name), "invalid", "", "", "", ""};
+    if (auto def = conn::readDefinition(name)) {
+      row = {row[0], std::string(conn::engineName(def->engineOrDefault())), shown(def->host.Hostname),
+             std::to_string(def->portOrDefault()), shown(def->host.DatabaseName), shown(def->host.Username)};
+    }
+    rows.push_back(std::move(row));
+  }
+  writeOut(table(rows));
+}
+
+}  // namespace
+
+cli::Command& listCommand() {
+  static cli::Command command{"list", "List the saved definitions", listLong, runList};
+  static const bool flags = [] {
+    command.truthFlag("long", 'l', &longListing, false, "show engine, host, port, database and user");
+    return true;
+  }();
+  (void)flags;
+  return command;
+}
+
+}  // namespace cmd

@@ -1,0 +1,38 @@
+#pragma once
+// What the hidden commands share: their registration, output and the checks of NAME.
+#include <string>
+#include <string_view>
+
+#include "connect/definition.h"
+
+namespace cli {
+class Command;
+}
+
+namespace cmd {
+
+cli::Command& listCommand();    // list.cpp
+cli::Command& showCommand();    // show.cpp
+cli::Command& urlCommand();     // url.cpp
+cli::Command& removeCommand();  // remove.cpp
+cli::Command& importCommand();  // import.cpp
+
+// Writes text to standard output or error at once (after what stdio holds). A failure is
+// the one-line write error and status 1: output the user never saw is no success.
+void writeOut(std::string_view text);
+void writeErr(std::string_view text);
+
+// "Error: MESSAGE" and the command's usage on standard error, then status 1.
+[[noreturn]] void usageError(const cli::Command& command, const std::string& message);
+
+// Exactly one NAME among args, following add's host name rule; refuses otherwise.
+std::string nameArgument(const cli::Command& command, const std::vector<std::string>& args);
+
+// The saved definition `name`; a missing, unreadable or invalid one is a line on standard
+// error and status 1.
+conn::Definition definitionOrExit(const std::string& name);
+
+// name as the menu shows it (control bytes escaped).
+std::string shown(std::string_view name);
+
+}  // namespace cmd

@@ -1,0 +1,54 @@
+// The remove command: deletes one saved definition.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "cli/cli.h"
+#include "cmd/more.h"
+#include "database/database.h"
+#include "logger/logger.h"
+
+namespace cmd {
+namespace {
+
+const char removeLong[] =
+    "Remove deletes the saved definition NAME from the hosts folder. Only a\n"
+    "regular file is removed; a directory, a link or any other entry of that\n"
+    "name is left alone. It prints nothing when it succeeds.\n";
+
+void runRemove(cli::Command& self, const std::vector<std::string>& args) {
+  const std::string name = nameArgument(self, args);
+  const std::string path = database::hostFilePath(name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      writeErr("no definition named " + shown(name) + "\n");
+    } else {
+      writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("stat", path, errno)) + "\n");
+    }
+    std::exit(1);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    writeErr("remove " + shown(name) + ": not a regular file, left alone\n");
+    std::exit(1);
+  }
+  if (::unlink(path.c_str()) != 0) {
+    writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("unlink", path, errno)) + "\n");
+    std::exit(1);
+  }
+  logger::Lgr({"info", {{"removed", name}}, "definition removed"});
+}
+
+}  // namespace
+
+cli::Command& removeCommand() {
+  static cli::Command command{"remove NAME", "Delete a saved definition", removeLong, runRemove};
+  return command;
+}
+
+}  // namespace cmd

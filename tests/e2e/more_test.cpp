@@ -1,0 +1,242 @@
+// The hidden commands list, show, url, import and remove, run as the built binary.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string hostFile(const std::string& password, const std::string& host, const std::string& db,
+                     const std::string& user, const std::string& more = "") {
+  return "{\n \"secret\": \"" + password + "\",\n \"hostname\": \"" + host + "\",\n \"databaseName\": \"" +
+         db + "\",\n \"username\": \"" + user + "\"" + more + "\n}";
+}
+
+class More : public testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(hosts()); }
+  std::string hosts() const { return home_.path() + "/.quillon/hosts"; }
+  std::string log() const { return e2e::readFile(home_.path() + "/.quillon/logs/log").value_or(""); }
+  void put(const std::string& name, const std::string& content) {
+    ASSERT_TRUE(e2e::writeFile(hosts() + "/" + name, content));
+  }
+
+  testsupport::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = {},
+                                 std::map<std::string, std::string> env = {}) {
+    const char* bin = std::getenv("QUILLON_BIN");
+    EXPECT_NE(bin, nullptr) << "QUILLON_BIN is not set";
+    testsupport::ProcessOptions o;
+    o.program = bin != nullptr ? bin : "quillon";
+    o.argv0 = "quillon";
+    o.args = std::move(args);
+    o.inheritEnv = false;
+    o.env = {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C"}};
+    for (auto& [k, v] : env) o.env[k] = v;
+    o.input = std::move(input);
+    o.workdir = home_.path();
+    auto r = testsupport::runProcess(o);
+    EXPECT_TRUE(r.exited()) << r;
+    return r;
+  }
+
+  testsupport::TempHome home_;
+};
+
+TEST_F(More, ListSortsByBytesAndEscapesAsTheMenu) {
+  for (const char* name : {"b", "a", "B", "\x1b]0;owned\x07", "caf\xc3\xa9", "\xff", "x\xc2\x85y"}) {
+    put(name, hostFile("pw", "h", "d", "u"));
+  }
+  fs::create_directory(hosts() + "/dir");
+  auto r = run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\\x1b]0;owned\\x07\nB\na\nb\ncaf\xc3\xa9\ndir\nx\\u0085y\n\\xff\n");
+  EXPECT_EQ(r.err, "");
+
+  // As for the menu: a missing hosts directory is nothing to list.
+  r = run({"list"}, {}, {{"HOSTSDIRECTORY", home_.path() + "/none"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+
+  r = run({"list", "extra"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: accepts no arguments, received 1");
+}
+
+TEST_F(More, LongListIsATableWithoutPasswords) {
+  put("db1", hostFile("s3cret", "db1.example", "inventory", "reporter"));
+  put("shop", hostFile("s3cret", "::1", "shop", "b\\u001b", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
+  put("broken", hostFile("s3cret", "h", "d", "u", ",\n \"port\": \"99999\""));
+  put("garbage", "not json");
+  auto r = run({"list", "-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "NAME     ENGINE    HOST         PORT  DATABASE   USER\n"
+            "broken   invalid\n"
+            "db1      postgres  db1.example  5432  inventory  reporter\n"
+            "garbage  invalid\n"
+            "shop     mysql     ::1          3307  shop       b\\x1b\n");
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+}
+
+TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
+  put("db1", hostFile("p\\\"w", "db1.example", "inventory", "reporter", ",\n \"engine\": \"mysql\""));
+  const std::string fields =
+      "name: db1\nengine: mysql\nhostname: db1.example\nport: 3306\n"
+      "databaseName: inventory\nusername: reporter\n";
+  auto r = run({"show", "db1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, fields + "password: ********\n");
+  r = run({"show", "--password", "db1"});
+  EXPECT_EQ(r.out, fields + "password: p\"w\n");
+
+  put("bad", hostFile("pw", "h", "d", "u", ",\n \"engine\": \"oracle\""));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refusals[] = {
+      {{"show", "bad"}, "invalid config file. bad: line 6: engine must be \"postgres\" or \"mysql\"\n"},
+      {{"url", "absent"}, "no definition named absent\n"},
+      {{"show", ".."}, "invalid name ..: a definition's name has no \"/\" and is not \".\" or \"..\"\n"},
+      {{"url", "../.quillon/hosts/db1"},
+       "invalid name ../.quillon/hosts/db1: a definition's name has no \"/\" and is not \".\" or \"..\"\n"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.args.back());
+    r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(More, ImportThenUrlRoundTrips) {
+  const std::vector<std::string> urls = {
+      "postgresql://o%27brien%40corp%3Ax:p%3A%5C%23%20%22%C3%BC@db1.example:6543/app%2Fv2",
+      "mysql://root:pw@[2001:db8::7]:3306/shop",
+      "mysql://r%C3%B6b:pw@[fe80::1%25lo]:3307/x",
+      "postgresql://ann:pw@[::1]:5432/d",
+  };
+  auto r = run({"import", urls[0], urls[1], urls[2], "-"}, urls[3] + "\n\n");
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "imported db1.example\nimported 2001:db8::7\nimported fe80::1%lo\nimported ::1\n");
+  for (auto [name, url] : {std::pair{"db1.example", urls[0]}, {"2001:db8::7", urls[1]},
+                           {"fe80::1%lo", urls[2]}, {"::1", urls[3]}}) {
+    SCOPED_TRACE(name);
+    r = run({"url", "--password", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, url + "\n");
+  }
+  r = run({"url", "db1.example"});
+  EXPECT_EQ(r.out, "postgresql://o%27brien%40corp%3Ax@db1.example:6543/app%2Fv2\n");
+
+  // Only what differs from the defaults is stored, after the four members.
+  EXPECT_EQ(e2e::readFile(hosts() + "/2001:db8::7"),
+            hostFile("pw", "2001:db8::7", "shop", "root", ",\n \"engine\": \"mysql\""));
+  EXPECT_EQ(e2e::readFile(hosts() + "/::1"), hostFile("pw", "::1", "d", "ann"));
+  struct stat st {};
+  ASSERT_EQ(::stat((hosts() + "/::1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
+  put("taken", hostFile("pw", "taken", "d", "u"));
+  auto r = run({"import", "postgres://u:pw@new/d", "postgres://u@nopw/d", "postgres://u:pw@taken/d",
+                "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require", "mysql://u:pw@[::1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "imported new\n"
+            "blank value provided. unable to save config, please retry.\n"
+            "duplicate hostname used. unable to save config, please retry.\n"
+            "invalid hostname used. unable to save config, please retry.\n"
+            "invalid URL 5: parameters after \"?\" are not supported\n"
+            "invalid URL 6: an IPv6 address lacks its \"]\"\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"new", "taken"}));
+  EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("pw", "taken", "d", "u"));
+  const std::string events = log();
+  EXPECT_NE(events.find("level=info msg=created file=new\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("msg=\"zero length input value not allowed\" add config=\"empty form\"\n"),
+            std::string::npos);
+  EXPECT_NE(events.find("msg=\"duplicate configuration file names not allowed\" duplicate file=taken\n"),
+            std::string::npos);
+  EXPECT_NE(events.find("msg=\"host name must be a plain file name\" invalid hostname=..\n"),
+            std::string::npos)
+      << events;
+  EXPECT_EQ(events.find("secret"), std::string::npos);
+  EXPECT_EQ(r.out.find("secret"), std::string::npos);
+
+  r = run({"import", "postgres://u:pw@only/d"});
+  EXPECT_EQ(r.status, 0);
+  r = run({"import"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: requires at least one URL");
+}
+
+TEST_F(More, RemoveDeletesOnlyAPlainFileAndTheNameCanBeAddedAgain) {
+  put("db1", hostFile("pw", "db1", "d", "u"));
+  auto r = run({"remove", "db1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(fs::exists(hosts() + "/db1"));
+  EXPECT_NE(log().find("level=info msg=\"definition removed\" removed=db1\n"), std::string::npos) << log();
+
+  r = run({"remove", "db1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no definition named db1\n");
+
+  fs::create_directory(hosts() + "/dir");
+  put("target", "kept");
+  fs::create_symlink(hosts() + "/target", hosts() + "/link");
+  for (const char* name : {"dir", "link"}) {
+    r = run({"remove", name});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("remove ") + name + ": not a regular file, left alone\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(hosts() + "/link"));
+  EXPECT_EQ(e2e::readFile(hosts() + "/target"), "kept");
+  r = run({"remove", "."});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::exists(hosts()));
+
+  // The same name through the form, where the removed file was.
+  e2e::Options o;
+  o.args = {"add"};
+  o.home = home_.path();
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitFor("define database"));
+  for (const char* value : {"db1", "d2", "u2"}) {
+    t.type(value);
+    t.type(e2e::keys::Tab);
+  }
+  t.type("pw2");
+  t.type(e2e::keys::CtrlC);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_EQ(e2e::readFile(hosts() + "/db1"), hostFile("pw2", "db1", "d2", "u2"));
+}
+
+TEST_F(More, EachCommandHasItsHelpInTheUsualLayout) {
+  for (const char* name : {"list", "show", "url", "import", "remove"}) {
+    SCOPED_TRACE(name);
+    auto viaHelp = run({"help", name});
+    auto viaFlag = run({name, "--help"});
+    EXPECT_EQ(viaHelp.status, 0);
+    EXPECT_EQ(viaHelp.out, viaFlag.out);
+    EXPECT_NE(viaHelp.out.find("\n\nUsage:\n  quillon " + std::string(name)), std::string::npos);
+    EXPECT_NE(viaHelp.out.find("\n\nFlags:\n  -h, --help "), std::string::npos);
+    EXPECT_TRUE(viaHelp.out.ends_with(
+        "\n\nGlobal Flags:\n      --config string   config file (default is $HOME/.quillon.toml)\n"));
+  }
+}
+
+}  // namespace
