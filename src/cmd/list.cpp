@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
@@ -48,12 +49,14 @@ std::string table(const std::vector<Row>& rows) {
 void runList(cli::Command& self, const std::vector<std::string>& args) {
   if (!args.empty()) usageError(self, "accepts no arguments, received " + std::to_string(args.size()));
   // Ends the process itself, as for the menu, when the directory cannot be read.
-  std::vector<std::string> names = database::readHosts();
+  const base::NameList listing = database::readHosts();
+  std::vector<std::string_view> names(listing.begin(), listing.end());
   std::sort(names.begin(), names.end());
   std::string scratch;
   if (!longListing) {
     std::string out;
-    for (const std::string& name : names) {
+    out.reserve(listing.bytes().size());
+    for (std::string_view name : names) {
       out += visibleName(name, scratch);
       out += '\n';
     }
@@ -63,7 +66,7 @@ void runList(cli::Command& self, const std::vector<std::string>& args) {
   std::vector<Row> rows;
   rows.reserve(names.size() + 1);
   rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER"});
-  for (const std::string& name : names) {
+  for (std::string_view name : names) {
     Row row{shown(name), "invalid", "", "", "", ""};
     if (auto def = conn::readDefinition(name)) {
       row = {row[0], std::string(conn::engineName(def->engineOrDefault())), shown(def->host.Hostname),
