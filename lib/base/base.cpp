@@ -1,5 +1,6 @@
 #include "base.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +46,62 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace {
+
+void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xfu];
+}
+
+// Length of the valid UTF-8 character at s[0] (a byte of 0x80 or more), or 0.
+size_t utf8Length(std::string_view s) {
+  auto c = static_cast<unsigned char>(s[0]);
+  size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (len == 0 || s.size() < len) return 0;
+  auto d = static_cast<unsigned char>(s[1]);
+  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))
+    return 0;
+  for (size_t i = 1; i < len; ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string_view visible(std::string_view text, std::string& scratch) {
+  bool clean = std::none_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c >= 0x7f;
+  });
+  if (clean) return text;
+  scratch.clear();
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      appendHex(scratch, "\\x", c, 2);
+      ++i;
+    } else if (c < 0x80) {
+      scratch += text[i++];
+    } else if (size_t len = utf8Length(text.substr(i)); len == 0) {
+      appendHex(scratch, "\\x", c, 2);
+      ++i;
+    } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      appendHex(scratch, "\\u", static_cast<unsigned char>(text[i + 1]), 4);
+      i += 2;
+    } else {
+      scratch.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return scratch;
+}
+
+std::string visible(std::string_view text) {
+  std::string scratch;
+  return std::string(visible(text, scratch));
 }
 
 bool writeAll(int fd, std::string_view data) {

@@ -28,6 +28,16 @@ Error systemError(std::string_view op, std::string_view path, int errnum);
 // Appends code point cp in UTF-8; U+FFFD for a surrogate or a value past U+10FFFF.
 void appendUtf8(std::string& out, std::uint32_t cp);
 
+// Outside text (file names, paths, settings, environment, file contents, command-line
+// words) made safe to put on a terminal: control characters (C0 and DEL as \xHH, C1 as
+// \u00HH) and bytes that are not UTF-8 (\xHH) become visible escapes, so that a crafted
+// text cannot move the cursor, rewrite the screen or talk to the terminal. The rest is
+// kept as it is (a backslash too: the result is for reading, not for parsing back).
+std::string visible(std::string_view text);
+// The same, returning text itself when nothing needs escaping and scratch's contents
+// otherwise.
+std::string_view visible(std::string_view text, std::string& scratch);
+
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);
 

@@ -238,11 +238,11 @@ base::Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<
     }
     if (s[1] == '-') {
       std::string_view body = std::string_view(s).substr(2);
-      if (body.empty() || body[0] == '-' || body[0] == '=') return failure("bad flag syntax: " + s);
+      if (body.empty() || body[0] == '-' || body[0] == '=') return failure("bad flag syntax: " + base::visible(s));
       auto eq = body.find('=');
       std::string_view name = body.substr(0, eq);
       Flag* f = c.lookup(name);
-      if (f == nullptr) return failure("unknown flag: --" + std::string(name));
+      if (f == nullptr) return failure("unknown flag: --" + base::visible(name));
       std::optional<std::string> bad;
       if (eq != std::string_view::npos) {
         bad = setFlag(*f, body.substr(eq + 1));
@@ -256,7 +256,8 @@ base::Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<
       if (bad) return failure(*bad);
       continue;
     }
-    const std::string letters = s.substr(1);
+    // The word as typed is outside text; the letter is quoted on its own.
+    const std::string letters = base::visible(std::string_view(s).substr(1));
     for (std::size_t j = 1; j < s.size();) {
       std::size_t len = utf8Length(s, j);
       std::string letter = s.substr(j, len);

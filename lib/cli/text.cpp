@@ -95,7 +95,9 @@ bool canBackquote(std::string_view text) {
     auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
                               static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
     if (n <= 0) return false;
-    if (cp == '`' || cp == 0xfeff || cp == 0x7f || (cp < 0x20 && cp != '\t')) return false;
+    // C1 controls act on a terminal as C0 ones do.
+    if (cp == '`' || cp == 0xfeff || cp == 0x7f || (cp < 0x20 && cp != '\t') || (cp >= 0x80 && cp < 0xa0))
+      return false;
     i += static_cast<std::size_t>(n);
   }
   return true;

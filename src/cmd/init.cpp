@@ -25,8 +25,9 @@ constexpr std::string_view logsDirectory = "logs";
 constexpr std::string_view hostsDirectory = "hosts";
 constexpr std::string_view configDirectory = "config";
 
+// Every line here may carry outside text (a path, a setting, a parser's message).
 void printLine(std::string_view text) {
-  std::string line(text);
+  std::string line = base::visible(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/base.h"
 #include "term/term.h"
 
 namespace cmd {
@@ -55,59 +56,10 @@ class ColonBreaker {
   bool pending_;
 };
 
-void appendHex(std::string& out, std::string_view prefix, unsigned value, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xfu];
-}
-
-// Length of the valid UTF-8 character at s[0] (a byte of 0x80 or more), or 0.
-size_t utf8Length(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-  if (len == 0 || s.size() < len) return 0;
-  auto d = static_cast<unsigned char>(s[1]);
-  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))
-    return 0;
-  for (size_t i = 1; i < len; ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) return 0;
-  return len;
-}
-
-// A file name is outside input: control characters (C0, DEL, C1) and bytes that are not
-// UTF-8 are shown as visible escapes, so that a crafted name cannot move the cursor,
-// rewrite the screen or set the window title.
-std::string_view mended(std::string_view name, std::string& scratch) {
-  bool clean = std::none_of(name.begin(), name.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c >= 0x7f;
-  });
-  if (clean) return name;
-  scratch.clear();
-  for (size_t i = 0; i < name.size();) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7f) {
-      appendHex(scratch, "\\x", c, 2);
-      ++i;
-    } else if (c < 0x80) {
-      scratch += name[i++];
-    } else if (size_t len = utf8Length(name.substr(i)); len == 0) {
-      appendHex(scratch, "\\x", c, 2);
-      ++i;
-    } else if (c == 0xc2 && static_cast<unsigned char>(name[i + 1]) <= 0x9f) {
-      appendHex(scratch, "\\u", static_cast<unsigned char>(name[i + 1]), 4);
-      i += 2;
-    } else {
-      scratch.append(name.substr(i, len));
-      i += len;
-    }
-  }
-  return scratch;
-}
-
 void addEntry(ColonBreaker& list, std::string_view name, bool selected, std::string& scratch, std::string& entry) {
   entry.clear();
-  term::appendCheckbox(entry, mended(name, scratch), selected);
+  // A file name is outside input: its controls must not reach the terminal raw.
+  term::appendCheckbox(entry, base::visible(name, scratch), selected);
   list.add("::");
   list.add(entry);
 }
@@ -287,7 +239,7 @@ std::string choicesView(const host& m) {
     if (m.top > 0) {
       auto above = static_cast<size_t>(m.top - 1);
       entry.clear();
-      term::appendCheckbox(entry, mended(m.choices->names[above], scratch), m.top - 1 == m.choice);
+      term::appendCheckbox(entry, base::visible(m.choices->names[above], scratch), m.top - 1 == m.choice);
       size_t colons = entry.size() - std::min(entry.size(), entry.find_last_not_of(':') + 1);
       pending = colons % 2 == 1;
     }

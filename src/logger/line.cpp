@@ -320,6 +320,11 @@ std::string formatLine(Level level, std::string_view message,
 }
 
 std::string fatalLine(std::string_view message, const std::tm& local) {
+  // The message may carry outside text (a path from the settings, TERM), shown escaped;
+  // a line feed that ends it is the line's own.
+  if (message.ends_with('\n')) message.remove_suffix(1);
+  std::string scratch;
+  message = base::visible(message, scratch);
   std::string out;
   out.reserve(21 + message.size());
   appendFour(out, local.tm_year + 1900);
@@ -335,7 +340,7 @@ std::string fatalLine(std::string_view message, const std::tm& local) {
   appendTwo(out, local.tm_sec);
   out += ' ';
   out += message;
-  if (message.empty() || message.back() != '\n') out += '\n';
+  out += '\n';
   return out;
 }
 

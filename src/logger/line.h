@@ -44,7 +44,8 @@ std::string formatLine(Level level, std::string_view message,
                        const std::map<std::string, std::string>& fields, const Stamp& stamp,
                        Form form);
 
-// "YYYY/MM/DD HH:MM:SS " + message, with a newline unless message ends with one.
+// "YYYY/MM/DD HH:MM:SS " + message shown through base::visible, with a newline unless
+// message ends with one.
 std::string fatalLine(std::string_view message, const std::tm& local);
 
 // The per-call logger: where lines go, how verbose, and the line form once decided.

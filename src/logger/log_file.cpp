@@ -27,7 +27,7 @@ void writeEntry(CallLogger& log, Level level, std::string_view message,
   const std::string line = formatLine(level, message, fields, stampNow(), *log.form);
   if (!base::writeAll(log.fd, line)) {
     const std::string report =
-        "Failed to write to log, " + base::systemErrorText("write", log.name, errno) + "\n";
+        "Failed to write to log, " + base::visible(base::systemErrorText("write", log.name, errno)) + "\n";
     base::writeAll(2, report);
   }
 }
@@ -38,7 +38,8 @@ void logToFile(const Log& entry, const std::string& path, CallLogger& log) {
   flushStdio();
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    const std::string error = base::systemErrorText("open", path, errno) + "\n";
+    // The path comes from the settings: shown, like every outside text, through visible.
+    const std::string error = base::visible(base::systemErrorText("open", path, errno)) + "\n";
     base::writeAll(1, error);
     writeEntry(log, Level::Info, "Failed to log to file, using default stderr", {});
   } else {

@@ -42,14 +42,14 @@ TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
        "Error: unknown command \"\\xff\\xfe\" for \"quillon\"\nRun 'quillon --help' for usage.\n"},
       {"escape sequence command", {"\x1b]0;pwned\x07"}, 1, "unknown command \"\\x1b]0;pwned\\a\" for \"quillon\"\n",
        "Error: unknown command \"\\x1b]0;pwned\\a\" for \"quillon\"\n"},
-      {"control letter flag", {"-\x01"}, 1, "unknown shorthand flag: '\\x01' in -\x01\n",
-       "Error: unknown shorthand flag: '\\x01' in -\x01\n" + kRootUsageStart},
-      {"invalid UTF-8 flag", {"--\xff"}, 1, "unknown flag: --\xff\n", "Error: unknown flag: --\xff\n" + kRootUsageStart},
+      {"control letter flag", {"-\x01"}, 1, "unknown shorthand flag: '\\x01' in -\\x01\n",
+       "Error: unknown shorthand flag: '\\x01' in -\\x01\n" + kRootUsageStart},
+      {"invalid UTF-8 flag", {"--\xff"}, 1, "unknown flag: --\\xff\n", "Error: unknown flag: --\\xff\n" + kRootUsageStart},
       {"invalid UTF-8 truth value", {"-t=\xff"}, 1,
        "invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n",
        "Error: invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n" + kRootUsageStart},
       {"config file named by invalid UTF-8", {"--config", "\xff.toml", "help"}, 1,
-       "unable to read config file \xff.toml: no such file or directory\n", ""},
+       "unable to read config file \\xff.toml: no such file or directory\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +78,71 @@ TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
   ASSERT_TRUE(r.exited());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(logOf(home.path()), "");
+}
+
+// Outside text that reaches a terminal or a line of output (a path from the settings,
+// TERM, a parser's message, a help topic) is shown escaped: an OSC 52 sequence in a
+// setting must not set the terminal's clipboard.
+TEST(BadInput, OutsideTextInMessagesIsShownEscaped) {
+  const std::string osc52 = "\x1b]52;c;ZWNobyBwd25lZA==\x07";
+  const std::string shown52 = "\\x1b]52;c;ZWNobyBwd25lZA==\\x07";
+  auto expectNoRawControl = [](const std::string& text) {
+    for (std::string_view bad : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(text.find(bad), std::string::npos) << text;
+  };
+
+  // Without a terminal: the log's open error, a config file's parse error, a help topic.
+  {
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/config/.config.json",
+                               "{\"logsdirectory\": \"/nonexistent/\\u001b]52;c;ZWNobyBwd25lZA==\\u0007\"}"));
+    auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/none"}});
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_NE(r.out.find("open /nonexistent/" + shown52 + "/log: no such file or directory\n"), std::string::npos) << r;
+    expectNoRawControl(r.out);
+    expectNoRawControl(r.err);
+  }
+  {
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/x.hcl", "a = 1\n" + osc52 + " = 2\n"));
+    auto r = rel::runQuillon(home.path(), {"--config", home.path() + "/x.hcl", "help"});
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "unable to read config file " + home.path() + "/x.hcl: line 2: unexpected character '\\x1b'\n");
+    r = rel::runQuillon(home.path(), {"help", "\xc2\x9b" "6n"});
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_TRUE(r.err.starts_with("Unknown help topic [\"\\u009b6n\"]\n")) << r.err;
+    expectNoRawControl(r.err);
+  }
+
+  // In a terminal: add's fatal reports for a hosts directory and a TERM from outside.
+  {
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/config/.config.json",
+                               "{\"hostsdirectory\": \"/nonexistent/\\u001b]52;c;ZWNobyBwd25lZA==\\u0007\"}"));
+    rel::AddOptions a;
+    a.home = home.path();
+    auto t = rel::saveForm(a);
+    auto exit = t->waitExit(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    const std::string& raw = t->rawOutput();
+    EXPECT_EQ(raw.find(osc52), std::string::npos);
+    EXPECT_TRUE(rel::hasFatal(raw, "unable to create file: /nonexistent/" + shown52 + "/db1")) << raw;
+  }
+  {
+    e2e::Options o;
+    o.args = {"add"};
+    o.env = {{"TERM", "xterm" + osc52}};
+    e2e::Terminal t(o);
+    auto exit = t.waitExit(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_EQ(t.rawOutput().find(osc52), std::string::npos);
+    EXPECT_TRUE(rel::hasFatal(t.rawOutput(), "terminal entry not found: xterm" + shown52)) << t.rawOutput();
+  }
 }
 
 TEST(BadInput, EnvironmentValuesWithInvalidUtf8ControlCharactersAndLength) {
