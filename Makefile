@@ -3,6 +3,7 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
@@ -11,11 +12,19 @@ FUZZ_SECONDS ?= 60
 
 all: build
 
+# Each build directory remembers the CMAKE_ARGS it was configured with; other arguments
+# configure it afresh, from an empty cache.
+export CMAKE_ARGS
+.PHONY: FORCE
+%/cmake-args: FORCE
+	@mkdir -p $(@D) && printf '%s\n' "$$CMAKE_ARGS" | cmp -s - $@ || printf '%s\n' "$$CMAKE_ARGS" >$@
+
 # The build and test dependencies; fuzz and bench ask for their own on top.
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja: | deps
+$(BUILD)/build.ninja: $(BUILD)/cmake-args | deps
+	rm -f $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
 configure: $(BUILD)/build.ninja
@@ -31,7 +40,8 @@ run: deps configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-$(SAN_BUILD)/build.ninja: | deps
+$(SAN_BUILD)/build.ninja: $(SAN_BUILD)/cmake-args | deps
+	rm -f $(SAN_BUILD)/CMakeCache.txt
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DQUILLON_SANITIZE="address;undefined" $(CMAKE_ARGS)
 
@@ -40,7 +50,8 @@ test-sanitize: deps $(SAN_BUILD)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-$(FUZZ_BUILD)/build.ninja: | fuzz-deps
+$(FUZZ_BUILD)/build.ninja: $(FUZZ_BUILD)/cmake-args | fuzz-deps
+	rm -f $(FUZZ_BUILD)/CMakeCache.txt
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF -DQUILLON_BENCH=OFF $(CMAKE_ARGS)
@@ -58,7 +69,7 @@ bench: build
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
 
 .PHONY: package screenshots
 
@@ -75,10 +86,10 @@ screenshots: build
 # ThreadSanitizer over the menu runtime's tests: its key names, width cuts and painter,
 # the chooser menu, the stand-alone menu in a pseudo-terminal (reader, timer and painter
 # threads), and the runtime under a key flood with millisecond timers.
-TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= ^(KeyName|FitWidth|Utf8Complete|Painter|Menu[A-Za-z]*|ResultQueue|RuntimeStress)\.
 
-$(TSAN_BUILD)/build.ninja: | deps
+$(TSAN_BUILD)/build.ninja: $(TSAN_BUILD)/cmake-args | deps
+	rm -f $(TSAN_BUILD)/CMakeCache.txt
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF $(CMAKE_ARGS)
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "widgets/cell_buffer.h"
+#include "support/cell_buffer.h"
 
 namespace widgets {
 namespace {

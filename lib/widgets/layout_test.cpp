@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "widgets/cell_buffer.h"
-#include "widgets/layout_testing.h"
+#include "support/cell_buffer.h"
+#include "support/layout_canvas.h"
 #include "widgets/widgets.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/main_screen.h"
-#include "widgets/layout_testing.h"
+#include "support/layout_canvas.h"
 
 namespace {
 

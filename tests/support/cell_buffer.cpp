@@ -1,4 +1,4 @@
-#include "widgets/cell_buffer.h"
+#include "support/cell_buffer.h"
 
 #include <algorithm>
 

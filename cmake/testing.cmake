@@ -1,0 +1,33 @@
+# The test helpers: the include path of tests/, and one function per kind of test binary.
+# quillon_test(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l]): one GoogleTest binary.
+function(quillon_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_testsupport GTest::gtest GTest::gmock GTest::gtest_main quillon_warnings)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  # A list value would split the PROPERTIES pairs; labels are joined with ";" escaped.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
+  # Building a test builds the program it may run, so it never runs a stale one.
+  add_dependencies(${name} quillon)
+endfunction()
+
+add_library(quillon_testsupport INTERFACE)
+target_include_directories(quillon_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)
+
+# quillon_server_test(NAME SOURCES a.cpp LIBS x y): a GoogleTest binary whose tests use
+# the real database servers of tests/support/servers.h. It runs as one ctest test, so its
+# servers start once for the whole program rather than once for each case.
+function(quillon_server_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_test_servers quillon_testsupport
+    GTest::gtest GTest::gmock GTest::gtest_main quillon_warnings)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;server" TIMEOUT 300
+    ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
+  add_dependencies(${name} quillon)
+endfunction()
