@@ -280,7 +280,7 @@ base::Status runChooser(std::string title, base::NameList choices, ResultQueue& 
 }
 
 std::string_view visibleName(std::string_view name, std::string& scratch) {
-  return mended(name, scratch);
+  return base::visible(name, scratch);
 }
 
 }  // namespace cmd
