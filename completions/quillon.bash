@@ -43,16 +43,28 @@ _quillon() {
 
     if [[ -z $endOfFlags && $cur == -* ]]; then
         local flags="--config -h --help"
-        [[ -z $command ]] && flags+=" -t --toggle"   # -t belongs to quillon itself alone
+        case $command in
+            '') flags+=" -t --toggle" ;;   # -t belongs to quillon itself alone
+            list) flags+=" -l --long" ;;
+            show | url) flags+=" --password" ;;
+        esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
         return
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove" -- "$cur")
         return
     fi
-    # add and load take no words of their own.
+    case $command in
+        show | url | remove)
+            # One saved definition's name, as quillon lists them.
+            if [[ -z $topic ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
+                return
+            fi ;;
+    esac
+    # add, load, list and import take no words to complete.
     COMPREPLY=()
 }
 complete -F _quillon quillon

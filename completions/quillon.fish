@@ -32,6 +32,12 @@ function __quillon_needs_command
     test (count (__quillon_words)) -eq 0
 end
 
+# True when the command is one of the arguments and no word follows it yet.
+function __quillon_takes_name
+    set -l words (__quillon_words)
+    test (count $words) -eq 1; and contains -- $words[1] $argv
+end
+
 function __quillon_needs_help_topic
     set -l words (__quillon_words)
     test (count $words) -eq 1; and test "$words[1]" = help
@@ -41,7 +47,15 @@ complete -c quillon -f
 complete -c quillon -n __quillon_needs_command -a add -d 'Define a database in a full-screen form'
 complete -c quillon -n __quillon_needs_command -a load -d 'Choose a definition and open it'
 complete -c quillon -n __quillon_needs_command -a help -d 'Help about any command'
-complete -c quillon -n __quillon_needs_help_topic -a 'add load help'
+complete -c quillon -n __quillon_needs_command -a list -d 'List the saved definitions'
+complete -c quillon -n __quillon_needs_command -a show -d 'Print a saved definition'
+complete -c quillon -n __quillon_needs_command -a url -d "Print a definition's connection URI"
+complete -c quillon -n __quillon_needs_command -a import -d 'Save definitions from connection URLs'
+complete -c quillon -n __quillon_needs_command -a remove -d 'Delete a saved definition'
+complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove'
 complete -c quillon -l config -r -F -d 'Config file'
 complete -c quillon -s h -l help -d 'Show help'
 complete -c quillon -n __quillon_needs_command -s t -l toggle -d 'Toggle (ignored)'
+complete -c quillon -n '__quillon_takes_name show url remove' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n 'contains -- list (__quillon_words)' -s l -l long -d 'Show engine, host, port, database and user'
+complete -c quillon -n 'contains -- show (__quillon_words); or contains -- url (__quillon_words)' -l password -d 'Show the password'

@@ -101,21 +101,29 @@ changelog_top=$(gzip -dc "$prefix/share/doc/quillon/changelog.gz" | head -1)
 # Each table row: the words typed before the cursor | the candidates expected, sorted |
 # for zsh, when it differs: zsh offers the flags where no word is left to complete.
 cd "$work" && touch conf.toml conf.yaml
+# Definitions for the commands that complete a name (through the installed quillon).
+mkdir -p "$HOME/.quillon/hosts" && touch "$HOME/.quillon/hosts/db1" "$HOME/.quillon/hosts/db2"
 cases="quillon lo|load
-quillon |add help load
+quillon |add help import list load remove show url
 quillon -|--config --help --toggle -h -t
 quillon add -|--config --help -h
 quillon --config x -t load --|--config --help
-quillon help |add help load
+quillon help |add help import list load remove show url
+quillon li|list
+quillon list -|--config --help --long -h -l
+quillon url -|--config --help --password -h
+quillon show |db1 db2
+quillon remove d|db1 db2
+quillon show db1 ||--config --help --password -h
 quillon help add ||--config --help -h
 quillon add ||--config --help -h
 quillon --config conf.t|conf.toml
 quillon load --config co|conf.toml conf.yaml
-quillon --config co l|load"
+quillon --config co l|list load"
 
 # bash, through the bash-completion loader, which looks in XDG_DATA_DIRS.
 bash_completes() {
-  XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
+  PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
     source /usr/share/bash-completion/bash_completion
     __load_completion quillon || exit 3
     read -ra COMP_WORDS <<<"$1"; [[ $1 == *" " ]] && COMP_WORDS+=("")
@@ -151,7 +159,7 @@ zpty -d z
 EOF
 zsh_completes() {
   : >"$work/zsh.out"
-  timeout 20 zsh -f "$work/zsh-complete.zsh" "$prefix/share/zsh/vendor-completions" \
+  PATH=$prefix/bin:$PATH timeout 20 zsh -f "$work/zsh-complete.zsh" "$prefix/share/zsh/vendor-completions" \
     "$work/zsh.out" "$1" || echo "(zsh timed out or failed)"
   cat "$work/zsh.out"
 }
