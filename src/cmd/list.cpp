@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "cli/cli.h"
-#include "cmd/menu.h"
 #include "cmd/more.h"
 #include "database/database.h"
 #include "widgets/widgets.h"
@@ -57,7 +57,7 @@ void runList(cli::Command& self, const std::vector<std::string>& args) {
     std::string out;
     out.reserve(listing.bytes().size());
     for (std::string_view name : names) {
-      out += visibleName(name, scratch);
+      out += base::visible(name, scratch);
       out += '\n';
     }
     writeOut(out);

@@ -279,8 +279,4 @@ base::Status runChooser(std::string title, base::NameList choices, ResultQueue& 
   return mvu::Run(makeHost(std::move(title), std::move(choices), &queue, step));
 }
 
-std::string_view visibleName(std::string_view name, std::string& scratch) {
-  return base::visible(name, scratch);
-}
-
 }  // namespace cmd

@@ -72,10 +72,6 @@ std::pair<host, mvu::Cmd> choicesUpdate(const mvu::Msg& msg, host m);
 std::string choicesView(const host& m);
 mvu::Cmd tick(std::chrono::milliseconds step);  // a one-shot timer whose message is a tickMsg
 
-// name as the menu shows it: control characters (C0, DEL, C1) and bytes that are not
-// UTF-8 as visible escapes (\x1b, \u0085, \xff). Either name itself or scratch, refilled.
-std::string_view visibleName(std::string_view name, std::string& scratch);
-
 // Runs the menu on standard output until it ends; a choice is left on queue. Errors when
 // the runtime cannot start or fails.
 base::Status runChooser(std::string title, base::NameList choices, ResultQueue& queue,

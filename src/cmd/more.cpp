@@ -12,7 +12,6 @@
 #include "base/base.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
-#include "cmd/menu.h"
 #include "database/database.h"
 
 namespace cmd {
@@ -72,9 +71,6 @@ conn::Definition definitionOrExit(const std::string& name) {
   std::exit(1);
 }
 
-std::string shown(std::string_view name) {
-  std::string scratch;
-  return std::string(visibleName(name, scratch));
-}
+std::string shown(std::string_view name) { return base::visible(name); }
 
 }  // namespace cmd
