@@ -16,6 +16,7 @@ cli::Command& showCommand();    // show.cpp
 cli::Command& urlCommand();     // url.cpp
 cli::Command& removeCommand();  // remove.cpp
 cli::Command& importCommand();  // import.cpp
+cli::Command& editCommand();    // edit.cpp
 
 // Writes text to standard output or error at once (after what stdio holds). A failure is
 // the one-line write error and status 1: output the user never saw is no success.

@@ -1,0 +1,300 @@
+// The edit command: a saved definition changed in the user's own editor on a private
+// copy, checked as the other commands read it, and put back whole or not at all.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+#include "cli/cli.h"
+#include "cmd/more.h"
+#include "connect/definition.h"
+#include "database/database.h"
+#include "logger/logger.h"
+
+extern char** environ;
+
+namespace cmd {
+namespace {
+
+const char editLong[] =
+    "Edit opens a private copy of the saved definition NAME in your editor\n"
+    "($VISUAL, else $EDITOR, else vi). When the editor ends with status 0 and\n"
+    "the text changed, it is checked as the other commands read it: strict\n"
+    "JSON, text members, a port from 1 to 65535, the engine postgres or mysql.\n"
+    "A valid text replaces the definition whole; an invalid one is shown with\n"
+    "its line and reason, and on a terminal you may edit it again. The file\n"
+    "keeps its name, even when the hostname member changes. It prints nothing\n"
+    "when it succeeds.\n";
+
+// The private copy lives in a directory of its own (0700) that holds nothing else but
+// what the editor adds (a swap file, a backup). The record is plain data, so that a
+// signal handler can remove it with system calls alone.
+struct ScratchRecord {
+  char dir[PATH_MAX];
+  volatile sig_atomic_t armed;
+};
+ScratchRecord scratch{};
+
+void removeEntries(int dirFd) {
+  alignas(8) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::getdents64(dirFd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (::unlinkat(dirFd, name, 0) != 0 && errno == EISDIR) ::unlinkat(dirFd, name, AT_REMOVEDIR);
+    }
+  }
+}
+
+// Async-signal-safe: open, getdents64, unlinkat, rmdir.
+void removeScratch() {
+  if (!scratch.armed) return;
+  scratch.armed = 0;
+  const int saved = errno;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int fd = ::open(scratch.dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      removeEntries(fd);
+      ::close(fd);
+    }
+    if (::rmdir(scratch.dir) == 0 || errno != ENOTEMPTY) break;
+  }
+  errno = saved;
+}
+
+constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+
+void onEndingSignal(int sig) {
+  removeScratch();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void setDisposition(int sig, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+}
+
+// Owns the private copy: made by create, removed by the destructor, by exit() (the fatal
+// report ends the process that way) and by the signals that end the process.
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { removeScratch(); }
+
+  // The copy of text, under a name the editor can show; the error says what failed.
+  base::Result<std::string> create(const std::string& name, std::string_view text) {
+    static const bool once = [] {
+      std::atexit(removeScratch);
+      for (int sig : endingSignals) setDisposition(sig, onEndingSignal);
+      return true;
+    }();
+    (void)once;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+    pattern += "/quillon-edit-XXXXXX";
+    if (pattern.size() >= sizeof scratch.dir) pattern = "/tmp/quillon-edit-XXXXXX";
+    // The signals wait until the record names the directory it made.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &old);
+    const bool made = ::mkdtemp(pattern.data()) != nullptr;
+    const int err = errno;
+    if (made) {
+      std::memcpy(scratch.dir, pattern.c_str(), pattern.size() + 1);
+      scratch.armed = 1;
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (!made) return std::unexpected(base::systemError("mkdtemp", pattern, err));
+
+    const std::string file = pattern + "/" + (name.size() <= NAME_MAX - 5 ? name + ".json" : "definition.json");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(base::systemError("open", file, errno));
+    const bool written = base::writeAll(fd, text);
+    const int writeErr = errno;
+    if (::close(fd) != 0 || !written) return std::unexpected(base::systemError("write", file, written ? errno : writeErr));
+    return file;
+  }
+};
+
+// The whole of a regular file; the editor may have put a new file in place of the copy.
+base::Result<std::string> readCopy(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::systemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(base::Error{path + " is no longer a regular file", 0});
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(base::systemError("read", path, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string editorCommand() {
+  for (const char* var : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(var);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "vi";
+}
+
+// Runs the editor on path. A plain program name is started directly; a setting with
+// options or shell syntax ("emacs -nw") goes through the shell as system(3) would, with
+// the path as an argument of its own, never spliced into the command text. While it
+// runs, the terminal's Ctrl+C and Ctrl+\ are the editor's alone. Returns the wait
+// status, or the error of fork.
+base::Result<int> runEditor(const std::string& path) {
+  std::string editor = editorCommand();
+  std::string script = editor + " \"$@\"";
+  std::string file = path;
+  char sh[] = "sh", dashC[] = "-c";
+  char* viaShell[] = {sh, dashC, script.data(), sh, file.data(), nullptr};
+  char* direct[] = {editor.data(), file.data(), nullptr};
+  const bool plain = editor.find_first_of("|&;<>()$`\\\"' \t\n*?[#~=%") == std::string::npos;
+
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+  termios saved{};
+  const bool haveSaved = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+
+  setDisposition(SIGINT, SIG_IGN);
+  setDisposition(SIGQUIT, SIG_IGN);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int sig : endingSignals) setDisposition(sig, SIG_DFL);
+    if (plain) {
+      ::execvp(direct[0], direct);
+    } else {
+      ::execve("/bin/sh", viaShell, environ);
+    }
+    ::_exit(127);
+  }
+  const int forkErr = errno;
+  int wstatus = 0;
+  if (pid > 0) {
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+  }
+  // An editor that was killed leaves the terminal as it had set it.
+  if (haveSaved) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+  setDisposition(SIGINT, onEndingSignal);
+  setDisposition(SIGQUIT, onEndingSignal);
+  if (pid < 0) return std::unexpected(base::systemError("fork", "", forkErr));
+  return wstatus;
+}
+
+// "edit again? [Y/n] " on a terminal, read a line at a time from standard input: yes
+// (the default), no, or no terminal to ask on.
+bool askEditAgain() {
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return false;
+  for (;;) {
+    writeErr("edit again? [Y/n] ");
+    std::string answer;
+    char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeErr("\n");
+        return false;
+      }
+      if (c == '\n') break;
+      answer += c;
+    }
+    while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r')) answer.pop_back();
+    while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
+    for (char& ch : answer) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch);
+    if (answer.empty() || answer == "y" || answer == "yes") return true;
+    if (answer == "n" || answer == "no") return false;
+  }
+}
+
+[[noreturn]] void fail(const std::string& name, const std::string& why) {
+  writeErr("edit " + shown(name) + ": " + shown(why) + "\n");
+  std::exit(1);
+}
+
+void runEdit(cli::Command& self, const std::vector<std::string>& args) {
+  const std::string name = nameArgument(self, args);
+  const std::string path = database::hostFilePath(name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      writeErr("no definition named " + shown(name) + "\n");
+      std::exit(1);
+    }
+    fail(name, base::systemErrorText("stat", path, errno));
+  }
+  // The new text is renamed over the entry: a link would be replaced, not what it names.
+  if (!S_ISREG(st.st_mode)) fail(name, "not a regular file, left alone");
+  auto original = database::readHostText(name);
+  if (!original) fail(name, original.error().message);
+
+  Scratch copy;
+  auto file = copy.create(name, *original);
+  if (!file) fail(name, file.error().message);
+
+  for (;;) {
+    auto status = runEditor(*file);
+    if (!status) fail(name, status.error().message + "; definition unchanged");
+    if (WIFSIGNALED(*status)) {
+      fail(name, "editor ended by signal " + std::to_string(WTERMSIG(*status)) + "; definition unchanged");
+    }
+    if (WEXITSTATUS(*status) != 0) {
+      fail(name, "editor exited with status " + std::to_string(WEXITSTATUS(*status)) + "; definition unchanged");
+    }
+    auto text = readCopy(*file);
+    if (!text) fail(name, text.error().message + "; definition unchanged");
+    if (*text == *original) return;
+
+    auto decoded = conn::decodeDefinition(*text);
+    if (decoded) {
+      if (auto replaced = database::replaceHostFile(name, *text); !replaced) {
+        fail(name, replaced.error().message + "; definition unchanged");
+      }
+      logger::Lgr({"info", {{"edited", name}}, "definition replaced"});
+      return;
+    }
+    writeErr("edit " + shown(name) + ": " + shown(decoded.error().message) + "\n");
+    if (!askEditAgain()) fail(name, "definition unchanged");
+  }
+}
+
+}  // namespace
+
+cli::Command& editCommand() {
+  static cli::Command command{"edit NAME", "Change a saved definition in your editor", editLong, runEdit};
+  return command;
+}
+
+}  // namespace cmd
