@@ -25,7 +25,13 @@ const char importLong[] =
     "per URL and ends with status 1 when any was not imported.\n"
     "\n"
     "A URL on the command line is visible to other users of this machine while\n"
-    "import runs; give \"-\" to read URLs from standard input, one a line.\n";
+    "import runs; give \"-\" to read URLs from standard input, one a line.\n"
+    "\n"
+    "With --secret-command CMD the definitions keep no password: open and check\n"
+    "run CMD with /bin/sh -c and take the first line it prints (from a password\n"
+    "manager, say). The URLs then carry no password.\n";
+
+std::string secretCommand;  // --secret-command
 
 // A definition from one entry of a source, or why that entry gives none.
 struct Candidate {
@@ -65,6 +71,13 @@ Candidate fromUrl(const std::string& url, const std::string& where) {
   // The URL itself is not repeated: it may hold a password.
   if (!def) return {std::nullopt, "invalid URL " + where + ": " + def.error().message};
   def->name = def->host.Hostname;
+  if (!secretCommand.empty()) {
+    // Kept in the clear beside a command that replaces it, a password would only mislead.
+    if (!def->host.Secret.empty()) {
+      return {std::nullopt, "URL " + where + " carries a password; with --secret-command it must not"};
+    }
+    def->secretCommand = secretCommand;
+  }
   return {std::move(*def), ""};
 }
 
@@ -101,6 +114,9 @@ bool importCandidate(const Candidate& candidate) {
 
 void runImport(cli::Command& self, const std::vector<std::string>& args) {
   if (args.empty()) usageError(self, "requires at least one URL");
+  if (const cli::Flag* flag = self.lookup("secret-command"); flag != nullptr && flag->changed && secretCommand.empty()) {
+    usageError(self, "--secret-command needs a command");
+  }
   bool all = true;
   for (const Candidate& candidate : urlCandidates(args)) all = importCandidate(candidate) && all;
   // Unlike add, a refusal of any kind is status 1, so a script can tell.
@@ -112,6 +128,12 @@ void runImport(cli::Command& self, const std::vector<std::string>& args) {
 cli::Command& importCommand() {
   static cli::Command command{"import URL...", "Save definitions from connection URLs", importLong,
                               runImport};
+  static const bool flags = [] {
+    command.textFlag("secret-command", 0, &secretCommand, "",
+                     "get the password by running CMD instead of storing it");
+    return true;
+  }();
+  (void)flags;
   return command;
 }
 

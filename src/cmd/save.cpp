@@ -13,6 +13,8 @@ SaveResult saveDefinition(const conn::Definition& def, SaveMode mode) {
   };
   const database::HostDetails& host = def.host;
   for (const std::string* value : {&host.Hostname, &host.DatabaseName, &host.Username, &host.Secret}) {
+    // A definition with a secret command keeps no password of its own.
+    if (value == &host.Secret && def.secretCommand) continue;
     if (value->empty()) {
       return refuse(SaveOutcome::Blank,
                     {"warn", {{"add config", "empty form"}}, "zero length input value not allowed"},

@@ -18,9 +18,10 @@ enum class SaveMode {
   Check,  // the same checks in the same order; records nothing, writes nothing
 };
 
-// Checks that none of the four values is blank, that definition.name is a plain file
-// name and that nothing exists under it, then writes encodeDefinition(definition) as the
-// host file, with add's events and lines. A failed create or write is the fatal report
+// Checks that none of the four values is blank (the secret may be, when a secret command
+// stands in for it), that definition.name is a plain file name and that nothing exists
+// under it, then writes encodeDefinition(definition) as the host file, with add's events
+// and lines. A failed create or write is the fatal report
 // add gives; nothing else ends the process.
 SaveResult saveDefinition(const conn::Definition& definition, SaveMode mode = SaveMode::Write);
 

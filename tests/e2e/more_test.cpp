@@ -226,7 +226,7 @@ TEST_F(More, RemoveDeletesOnlyAPlainFileAndTheNameCanBeAddedAgain) {
 }
 
 TEST_F(More, EachCommandHasItsHelpInTheUsualLayout) {
-  for (const char* name : {"list", "show", "url", "import", "remove"}) {
+  for (const char* name : {"list", "show", "url", "import", "remove", "edit"}) {
     SCOPED_TRACE(name);
     auto viaHelp = run({"help", name});
     auto viaFlag = run({name, "--help"});
