@@ -42,8 +42,9 @@ std::string hostFile(const Values& v) {
 // One run of quillon add in a home of the test's own, prepared before the start.
 class AddRun {
  public:
-  explicit AddRun(const std::string& home, std::map<std::string, std::string> env = {}, int cols = 80, int rows = 24)
-      : t_(options(home, std::move(env), cols, rows)), home_(home) {}
+  explicit AddRun(const std::string& home, std::map<std::string, std::string> env = {}, int cols = 80, int rows = 24,
+                  std::optional<testsupport::User> user = {})
+      : t_(options(home, std::move(env), cols, rows, user)), home_(home) {}
   e2e::Terminal& t() { return t_; }
   std::string hosts() const { return home_ + "/.quillon/hosts"; }
   std::string log() const { return e2e::readFile(home_ + "/.quillon/logs/log").value_or(""); }
@@ -83,8 +84,10 @@ class AddRun {
   }
 
  private:
-  static e2e::Options options(const std::string& home, std::map<std::string, std::string> env, int cols, int rows) {
+  static e2e::Options options(const std::string& home, std::map<std::string, std::string> env, int cols, int rows,
+                              std::optional<testsupport::User> user) {
     e2e::Options o;
+    o.user = user;
     o.args = {"add"};
     o.home = home;
     o.env = std::move(env);
@@ -310,7 +313,7 @@ TEST(Add, TakenAndUnsafeNamesAreRefusedWithStatusOne) {
 TEST(Add, HostsDirectoryThatCannotBeSearchedRefusesEverySave) {
   struct Case {
     const char* name;
-    bool needsNonRoot;
+    bool needsPermissions;
     std::function<void(const std::string&)> make;
   };
   const std::vector<Case> cases = {
@@ -324,11 +327,14 @@ TEST(Add, HostsDirectoryThatCannotBeSearchedRefusesEverySave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsNonRoot && ::geteuid() == 0) continue;  // permissions do not bind root
     testsupport::TempHome home;
     std::string hosts = home.path() + "/locked";
     c.make(hosts);
-    AddRun run(home.path(), {{"HOSTSDIRECTORY", hosts}});
+    // Permission bits bind root only through another user.
+    auto as = c.needsPermissions ? testsupport::permissionUser() : testsupport::PermissionUser{};
+    ASSERT_EQ(as.error, "");
+    if (as.user) ASSERT_TRUE(testsupport::handOver(home.path(), *as.user));
+    AddRun run(home.path(), {{"HOSTSDIRECTORY", hosts}}, 80, 24, as.user);
     ASSERT_TRUE(run.formShown());
     run.fill({"db1", "inventory", "reporter", "pw"});
     run.t().type(keys::CtrlC);

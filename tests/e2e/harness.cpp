@@ -125,7 +125,13 @@ Terminal::Terminal(Options options) : cols_(options.cols), rows_(options.rows), 
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings{binary};
+  std::vector<std::string> argStrings;
+  if (options.user) {
+    argStrings.push_back(testsupport::setprivPath());
+    auto words = testsupport::setprivArgs(*options.user);
+    argStrings.insert(argStrings.end(), words.begin(), words.end());
+  }
+  argStrings.push_back(binary);
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/nobody.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -53,6 +55,7 @@ struct Options {
   std::vector<std::string> unsetEnv;
   std::string home;    // empty: a fresh temporary directory, removed afterwards
   std::string binary;  // empty: $QUILLON_BIN
+  std::optional<testsupport::User> user;  // run as this user (through setpriv); none: as this process
 };
 
 // A colour as libvterm reports it: the terminal default, a palette index or RGB.

@@ -116,7 +116,7 @@ TEST(Load, InvalidFilesPrintTheLineAndRecordTheEvent) {
   struct Case {
     std::string name;
     std::function<bool(const std::string& path)> make;
-    bool needsNonRoot = false;
+    bool needsPermissions = false;
   };
   const std::vector<Case> cases = {
       {"sub", [](const std::string& p) { return std::filesystem::create_directories(p); }},
@@ -128,10 +128,15 @@ TEST(Load, InvalidFilesPrintTheLineAndRecordTheEvent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needsNonRoot && ::geteuid() == 0) continue;  // root reads any file
     testsupport::TempHome home;
     ASSERT_TRUE(c.make(hostsDir(home) + "/" + c.name));
-    e2e::Terminal t(loadAt(home, 80, 24));
+    // Root reads any file: the locked one is read by another user.
+    auto as = c.needsPermissions ? testsupport::permissionUser() : testsupport::PermissionUser{};
+    ASSERT_EQ(as.error, "");
+    if (as.user) ASSERT_TRUE(testsupport::handOver(home.path(), *as.user));
+    auto options = loadAt(home, 80, 24);
+    options.user = as.user;
+    e2e::Terminal t(options);
     ASSERT_TRUE(choose(t));
     auto exit = t.waitExit();
     ASSERT_TRUE(exit);

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::TempHome;
+using testsupport::User;
 
 const char* const configVariables[] = {"CONFIGHOME", "HOSTSDIRECTORY", "LOGSDIRECTORY", "CONFIGDIRECTORY", "LOGLEVEL", "LOGFILE"};
 
@@ -70,8 +71,9 @@ class Startup : public ::testing::Test {
   // quillon with args, HOME set to home (unset when nullopt), none of the configuration
   // variables unless env names them.
   ProcessResult run(std::vector<std::string> args, std::optional<std::string> home,
-                    std::map<std::string, std::string> env = {}) {
+                    std::map<std::string, std::string> env = {}, std::optional<User> user = {}) {
     ProcessOptions o;
+    o.user = user;
     o.program = bin_;
     o.args = std::move(args);
     o.env = std::move(env);
@@ -219,11 +221,14 @@ TEST_F(Startup, TreeThatCannotBeMade) {
 }
 
 TEST_F(Startup, HomeWithoutWritePermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   const std::string& h = home_.path();
   const std::string message = "error occurred writing config files, may not have correct permissions\n";
+  // Permission bits bind root only through another user.
+  auto as = testsupport::permissionUser();
+  ASSERT_EQ(as.error, "");
+  if (as.user) ASSERT_TRUE(testsupport::handOver(h, *as.user));
   fs::permissions(h, fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = run({"help"}, h);
+  auto r = run({"help"}, h, {}, as.user);
   fs::permissions(h, fs::perms::owner_all);
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, message + "mkdir " + h + "/.quillon: permission denied\n");

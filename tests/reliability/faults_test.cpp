@@ -52,8 +52,8 @@ TEST(Faults, FailedWriteDuringAddIsFatalAndLeavesNoFile) {
       a.args = {"--fsize", "0", "--", rel::quillonBin(), "add"};
     } else {
       if (!rel::PrivateMounts::available()) {
-        std::printf("skipped %s: no private mount namespace here\n", c.name.c_str());
-        continue;
+        // The last case: the ones before it have run.
+        GTEST_SKIP() << c.name << ": no private mount namespace here";
       }
       ASSERT_TRUE(mounts.tmpfs(hosts, 64 * 1024));
       ASSERT_TRUE(fill(hosts));
@@ -115,8 +115,8 @@ TEST(Faults, UnusableHostsDirectoryOnAdd) {
     if (c.readOnly) {
       ro.emplace(dir);
       if (!ro->ok()) {
-        std::printf("skipped %s: cannot make a read-only directory here\n", c.name.c_str());
-        continue;
+        // The last case: the ones before it have run.
+        GTEST_SKIP() << c.name << ": cannot make a read-only directory here";
       }
     }
     rel::AddOptions a;
@@ -200,8 +200,8 @@ TEST(Faults, UnusableLogsDirectorySendsTheEntryToStandardError) {
     if (c.readOnly) {
       ro.emplace(logs);
       if (!ro->ok()) {
-        std::printf("skipped %s: cannot make a read-only directory here\n", c.name.c_str());
-        continue;
+        // The last case: the ones before it have run.
+        GTEST_SKIP() << c.name << ": cannot make a read-only directory here";
       }
       reason = rel::ReadOnlyDir::reason();
     } else {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/nobody.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -38,6 +40,7 @@ struct ProcessOptions {
   std::string stdoutFile;            // non-empty: standard output goes to this file instead
                                      // of being captured (e.g. /dev/full)
   std::chrono::milliseconds timeout{10000};
+  std::optional<User> user;  // run as this user (through setpriv); none: as this process
 };
 
 struct ProcessResult {
@@ -150,7 +153,13 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argvStrings;
-  argvStrings.push_back(o.argv0.empty() ? o.program : o.argv0);
+  std::string program = o.program;
+  if (o.user) {
+    argvStrings.push_back("setpriv");
+    for (auto& a : setprivArgs(*o.user)) argvStrings.push_back(std::move(a));
+    program = setprivPath();
+  }
+  argvStrings.push_back(o.argv0.empty() || o.user ? o.program : o.argv0);
   for (const auto& a : o.args) argvStrings.push_back(a);
   std::vector<std::string> envStrings = detail::buildEnvironment(o);
   auto argvPtrs = detail::pointers(argvStrings);
@@ -160,10 +169,10 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
   ::signal(SIGPIPE, SIG_IGN);
 
   pid_t pid = -1;
-  const bool search = o.program.find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, o.program.c_str(), &actions, &attr, argvPtrs.data(),
+  const bool search = program.find('/') == std::string::npos;
+  int rc = search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argvPtrs.data(),
                                    envPtrs.data())
-                  : ::posix_spawn(&pid, o.program.c_str(), &actions, &attr, argvPtrs.data(),
+                  : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argvPtrs.data(),
                                   envPtrs.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
