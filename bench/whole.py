@@ -143,6 +143,46 @@ output to /dev/null.
 Reproduce: `{shown}`
 """)
 
+    def list_names(self):
+        log("list over 100,000 definitions ...")
+        n = 100000
+        runs = 10 if self.quick else 40
+        home = os.path.join(self.work, f"home-list-{n}")
+        hosts = os.path.join(home, ".quillon", "hosts")
+        os.makedirs(hosts)
+        for i in range(n):
+            open(os.path.join(hosts, f"host-{i}.example.org"), "w").close()
+        subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home),
+                       capture_output=True, check=True)
+        timer = self.tools["spawn_timer"]
+        # Both sort by bytes (LC_ALL=C); both run in the hosts directory, interleaved.
+        argv = [timer, str(runs), "--", self.quillon, "list", "--", "sh", "-c", "ls -f | sort"]
+        env = dict(os.environ, HOME=home, LC_ALL="C")
+        r = subprocess.run(argv, capture_output=True, text=True, check=True, cwd=hosts, env=env)
+        pat = re.compile(r"^[A-Z] (.*?)\s+median\s+([\d.]+) us\s+min\s+([\d.]+)\s+max\s+([\d.]+)\s+ratio\s+([\d.]+)")
+        rows = [m.groups() for m in map(pat.match, r.stdout.splitlines()) if m]
+        ratio = float(rows[0][4])
+        verdict = self.verdict("list over 100,000 within 1.5x of ls -f and sort", ratio <= 1.5)
+        out = ["| command | median ms | min | max | ratio to `ls -f \\| sort` | budget | verdict |",
+               "|---|---:|---:|---:|---:|---|---|"]
+        for i, (name, med, lo, hi, rat) in enumerate(rows):
+            name = name.replace(self.build + "/", "").replace("sh -c ls -f | sort", "sh -c 'ls -f | sort'")
+            name = name.replace("|", "\\|")
+            budget, verd = ("≤ 1.5x", verdict) if i == 0 else ("", "")
+            out.append(f"| `{name}` | {float(med) / 1000:.1f} | {float(lo) / 1000:.1f} | "
+                       f"{float(hi) / 1000:.1f} | {float(rat):.2f} | {budget} | {verd} |")
+        shown = shlex.join([self.rel(timer)] + argv[1:]).replace(self.build + "/", self.rel(self.build) + "/")
+        self.add("`quillon list` over 100,000 definitions", f"""
+{runs} rounds after 20 warm-up rounds, alternating `quillon list` and the shell pipeline
+`ls -f | sort` (the same names, sorted by bytes) in a hosts directory of {n:,} empty files;
+`LC_ALL=C`, output to /dev/null. quillon's run includes its start-up (settings, working
+directories) and the escaping of each name.
+
+{chr(10).join(out)}
+
+Reproduce: `cd $W/home-list-{n}/.quillon/hosts && HOME=$W/home-list-{n} LC_ALL=C {shown}`
+""")
+
     def first_frame(self):
         log("first frame of load ...")
         sizes = [10, 1000, 100000]
@@ -534,7 +574,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,micro,profile")
+    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,list,micro,profile")
     a = ap.parse_args()
     s = Suite(a.build, a.quick)
     if not os.access(s.quillon, os.X_OK):
@@ -543,7 +583,8 @@ def main():
     s.tools["pty_probe"] = s.tool("pty_probe", ["-lutil"])
     s.tools["list_dir"] = s.tool("list_dir")
     s.tools["tick_floor"] = s.tool("tick_floor", ["-lpthread"])
-    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "micro", "profile"}
+    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "micro",
+                                                  "profile"}
     try:
         if "startup" in only:
             s.startup()
@@ -557,6 +598,8 @@ def main():
             s.memory()
         if "resize" in only:
             s.resize()
+        if "list" in only:
+            s.list_names()
         if "micro" in only:
             s.micro()
         if "frame" in only:
