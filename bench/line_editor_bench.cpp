@@ -19,7 +19,7 @@ void TypeAtEnd(benchmark::State& state) {
 BENCHMARK(TypeAtEnd)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
 
 // Home, then End, on a value of N characters, with the area scrolled to follow the cursor
-// each time as a redraw does: linear in N.
+// each time as a redraw does: the same time whatever N is.
 void JumpHomeAndEnd(benchmark::State& state) {
   const auto n = state.range(0);
   widgets::LineEditor editor;
@@ -33,6 +33,6 @@ void JumpHomeAndEnd(benchmark::State& state) {
   }
   state.SetComplexityN(n);
 }
-BENCHMARK(JumpHomeAndEnd)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oN);
+BENCHMARK(JumpHomeAndEnd)->Arg(1 << 10)->Arg(1 << 14)->Arg(100000)->Complexity(benchmark::o1);
 
 }  // namespace

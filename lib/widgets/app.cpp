@@ -1,6 +1,7 @@
 // The only file that talks to ncurses: the terminal session, the ncurses Canvas and the
 // event loop.
 #include <fcntl.h>
+#include <poll.h>
 #include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <ncursesw/curses.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -91,6 +93,7 @@ void chooseLocale() {
 struct Session {
   int fd = -1;
   int inputFd = -1;
+  int feedFd = -1;  // what ncurses reads comes through here (see run)
   bool ownFd = false;
   ::termios saved{};
   bool armed = false;
@@ -112,6 +115,7 @@ struct Session {
       ::tcsetattr(fd, TCSADRAIN, &saved);
       term::disarmEmergency();
     }
+    if (feedFd >= 0) ::close(feedFd);
     if (ownFd) ::close(fd);
   }
 
@@ -145,15 +149,20 @@ struct Session {
   }
 
   base::Status start(const char* name) {
-    // Copies for the stdio streams ncurses wants, so closing them leaves fd alone.
+    // A copy of the terminal for the output stream ncurses wants, so closing it leaves
+    // fd alone; its input is a pipe that the loop fills.
     int outFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    int inFd = ::fcntl(inputFd, F_DUPFD_CLOEXEC, 0);
+    int feed[2] = {-1, -1};
+    if (::pipe2(feed, O_CLOEXEC) == 0) {
+      feedFd = feed[1];
+      ::fcntl(feedFd, F_SETFL, O_NONBLOCK);
+    }
     if (outFd >= 0) out = ::fdopen(outFd, "w");
-    if (inFd >= 0) in = ::fdopen(inFd, "r");
+    if (feed[0] >= 0) in = ::fdopen(feed[0], "r");
     if (out == nullptr || in == nullptr) {
       int e = errno;
       if (out == nullptr && outFd >= 0) ::close(outFd);
-      if (in == nullptr && inFd >= 0) ::close(inFd);
+      if (in == nullptr && feed[0] >= 0) ::close(feed[0]);
       return std::unexpected(base::Error{"unable to open the terminal: " + base::systemErrorText("fdopen", "", e), e});
     }
     screen = ::newterm(name, out, in);
@@ -312,6 +321,57 @@ Key keyFromChar(wint_t c) {
   return Key{Key::Kind::Rune, static_cast<char32_t>(c)};
 }
 
+// How many bytes at the start of bytes are characters the loop may take without ncurses:
+// printable UTF-8 characters, whole, and the single-byte keys Tab, Enter, Backspace and
+// Ctrl+C. It stops at anything else (ESC, which may start a key sequence, another
+// control, a malformed or cut character); code points go to cps.
+size_t plainPrefix(std::string_view bytes, std::u32string& cps) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != 8 && b != 3) break;
+      cps += static_cast<char32_t>(b);
+      ++i;
+      continue;
+    }
+    size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > bytes.size()) break;
+    char32_t cp = b & (len == 2 ? 0x1Fu : len == 3 ? 0x0Fu : 0x07u);
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(bytes[i + k]);
+      ok = ok && (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (!ok || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0))
+      break;
+    cps += cp;
+    i += len;
+  }
+  return i;
+}
+
+// Where the incomplete end of bytes begins (bytes.size() when there is none): the start
+// of a UTF-8 character cut short, or from the last ESC on, a proper prefix of a key
+// sequence ncurses knows.
+size_t incompleteTail(std::string_view bytes) {
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len > back) return bytes.size() - back;
+    break;
+  }
+  size_t esc = bytes.rfind('\x1b');
+  if (esc != std::string_view::npos && bytes.size() - esc < 16) {
+    std::string tail(bytes.substr(esc));
+    if (::key_defined(tail.c_str()) < 0) return esc;
+  }
+  return bytes.size();
+}
+
 }  // namespace
 
 struct Application::Impl {
@@ -357,19 +417,8 @@ base::Status Application::run() {
     if (impl_->root) impl_->root->draw(canvas, Rect{0, 0, COLS, LINES});
     canvas.finish();
   };
-  draw();
-  int failures = 0;
-  while (!impl_->stopping) {
-    wint_t ch = 0;
-    int r = ::wget_wch(stdscr, &ch);
-    if (r == ERR) {
-      // A terminal that went away keeps failing; give up rather than spin.
-      if (errno != EINTR && ++failures > 100) {
-        return std::unexpected(base::Error{"terminal input failed"});
-      }
-      continue;
-    }
-    failures = 0;
+  // One input event; false for the one that ends the loop (Ctrl+C).
+  auto handle = [&](int r, wint_t ch) {
     Element* target = impl_->focus ? impl_->focus : impl_->root;
     if (r == KEY_CODE_YES) {
       if (ch == KEY_RESIZE) {
@@ -390,10 +439,91 @@ base::Status Application::run() {
       }
     } else {
       Key key = keyFromChar(ch);
-      if (key.kind == Key::Kind::CtrlC) break;
+      if (key.kind == Key::Kind::CtrlC) return false;
       if (target) target->handleKey(key);
     }
-    if (!impl_->stopping) draw();
+    return true;
+  };
+  // ncurses reads its input one byte per system call, which costs a paste (thousands of
+  // keys at once) far more than drawing it does. So the loop reads the terminal itself,
+  // in blocks: plain characters go straight to the focus, and the rest of a block (from
+  // an ESC or another control on) goes to ncurses through a pipe, to be made into keys
+  // (arrows, function keys, mouse reports). All the input already waiting is handled
+  // before the next frame; input that keeps coming is still shown a few times a second.
+  auto fromNcurses = [&] {  // false when a key ends the loop
+    wint_t ch = 0;
+    for (int r; !impl_->stopping && (r = ::wget_wch(stdscr, &ch)) != ERR;)
+      if (!handle(r, ch)) return false;
+    return true;
+  };
+  auto toNcurses = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(session.feedFd, bytes.data(), bytes.size());
+      if (n <= 0) return;  // cannot happen: the pipe is emptied after every block
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+  auto waiting = [&](int timeoutMs) {
+    ::pollfd p{session.inputFd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1;
+  };
+  ::wtimeout(stdscr, 0);  // ncurses only ever reads what the pipe already holds
+  std::string carry;      // a character cut at the end of a block
+  draw();
+  int failures = 0;
+  bool ended = false;
+  while (!ended && !impl_->stopping) {
+    // A resize arrives from ncurses as KEY_RESIZE, after the signal ended the wait.
+    if (!fromNcurses()) break;
+    // Bytes held back from the last block that nothing completes (a lone Escape, say)
+    // are what they are.
+    if (!carry.empty() && !waiting(25)) {
+      toNcurses(carry);
+      carry.clear();
+      if (!fromNcurses()) break;
+      if (!impl_->stopping) draw();
+      continue;
+    }
+    ::pollfd p{session.inputFd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno != EINTR) return std::unexpected(base::systemError("poll", "", errno));
+      if (!fromNcurses()) break;
+      if (!impl_->stopping) draw();
+      continue;
+    }
+    const auto batchEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    do {
+      char bytes[4096];
+      ssize_t n = ::read(session.inputFd, bytes, sizeof bytes);
+      if (n <= 0) {
+        // A terminal that went away keeps failing; give up rather than spin.
+        if ((n == 0 || errno != EINTR) && ++failures > 100) {
+          return std::unexpected(base::Error{"terminal input failed"});
+        }
+        break;
+      }
+      failures = 0;
+      carry.append(bytes, static_cast<size_t>(n));
+      std::u32string plain;
+      const size_t taken = plainPrefix(carry, plain);
+      for (char32_t c : plain) {
+        if (impl_->stopping) break;
+        if (!handle(OK, static_cast<wint_t>(c))) {
+          ended = true;
+          break;
+        }
+      }
+      std::string rest = carry.substr(taken);
+      carry.clear();
+      if (ended || impl_->stopping || rest.empty()) continue;
+      // What a block ends with may be the start of a character or a key sequence whose
+      // other bytes are still on their way; it waits for the next block.
+      carry = rest.substr(incompleteTail(rest));
+      rest.resize(rest.size() - carry.size());
+      toNcurses(rest);
+      ended = !fromNcurses();
+    } while (!ended && !impl_->stopping && std::chrono::steady_clock::now() < batchEnd && waiting(0));
+    if (!ended && !impl_->stopping) draw();
   }
   // A terminal without an alternate screen (the Linux console) would keep the last
   // picture under the shell's next prompt.

@@ -112,11 +112,12 @@ void LineEditor::scrollTo(int width) {
   offset_ = std::min(offset_, cursor_);
   // The cursor needs its own cell: the unit under it, or one blank cell past the end.
   const int cursorCells = cursor_ < n ? unitWidth(cursor_) : 1;
-  // The cells before the cursor are counted once and kept up to date as the offset
-  // moves, so End on a very long value costs its length, not its length squared.
+  // The earliest offset that keeps the cursor on view, counted back from the cursor, so
+  // that End on a very long value costs the width of the area, not the value's length.
   int before = 0;
-  for (size_t i = offset_; i < cursor_; ++i) before += unitWidth(i);
-  while (offset_ < cursor_ && before + cursorCells > width) before -= unitWidth(offset_++);
+  size_t lowest = cursor_;
+  while (lowest > offset_ && before + unitWidth(lowest - 1) + cursorCells <= width) before += unitWidth(--lowest);
+  offset_ = lowest;
   // Only whether the rest fits matters: stop counting once it cannot.
   int tail = before + (cursor_ == n ? 1 : 0);
   for (size_t i = cursor_; i < n && tail <= width; ++i) tail += unitWidth(i);

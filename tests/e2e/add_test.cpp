@@ -389,6 +389,39 @@ TEST(Add, LongValueScrollsAndIsTakenWhole) {
   EXPECT_EQ(e2e::readFile(run.hosts() + "/" + longName), hostFile({longName, "i", "u", "p"}));
 }
 
+TEST(Add, PasteIsTakenWholeAndInOrderWithKeysInside) {
+  testsupport::TempHome home;
+  AddRun run(home.path());
+  ASSERT_TRUE(run.formShown());
+  auto& t = run.t();
+  // 100,000 characters in one write, with characters of two, three and four bytes that
+  // fall across any block boundary, and now and then keys that move the cursor in the
+  // middle of it: Left, a character, Right (it lands before the last one), and a
+  // character taken back with Backspace.
+  const std::string pieces[] = {"abc", "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80", "xyz0123456789"};
+  std::string paste = "pasted" + std::string(keys::Tab), want;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string& piece = pieces[i % 5];
+    paste += piece;
+    want += piece;
+    if (i % 2000 == 4) {  // after "xyz0123456789": Left steps over its "9"
+      paste += std::string(keys::Left) + "^" + std::string(keys::Right) + "q" + std::string(keys::Backspace);
+      want.insert(want.size() - 1, "^");
+    }
+  }
+  paste += std::string(keys::Tab) + "u" + std::string(keys::Tab) + "p" + std::string(keys::CtrlC);
+  t.type(paste);
+  auto exit = t.waitExit(std::chrono::milliseconds(20000));
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0);
+  auto saved = e2e::readFile(run.hosts() + "/pasted");
+  ASSERT_TRUE(saved);
+  const std::string wantFile = hostFile({"pasted", want, "u", "p"});
+  auto differ = std::mismatch(saved->begin(), saved->end(), wantFile.begin(), wantFile.end()).first - saved->begin();
+  EXPECT_TRUE(*saved == wantFile) << "first difference at byte " << differ << " of " << saved->size() << ": "
+                                  << saved->substr(static_cast<size_t>(std::max<long>(0, differ - 20)), 60);
+}
+
 TEST(Add, EditingKeysAndMouseClicksPlaceTheCursor) {
   testsupport::TempHome home;
   AddRun run(home.path());
