@@ -19,6 +19,10 @@
  *   count:TEXT    how often TEXT occurs in the output of the step before
  *   hwm           VmHWM and VmRSS in kB
  *   dump:FILE     write everything read so far to FILE
+ *   paste:FILE    write FILE's bytes as fast as the terminal takes them, reading the
+ *                 output meanwhile, then wait (up to 60 s) for the program to exit: the
+ *                 time from the first byte written to the exit, and the bytes written
+ *                 back in that time
  *   smaps:FILE    copy the program's /proc/PID/smaps to FILE (where the memory goes)
  * Cursor position requests (ESC [ 6 n) are answered with the top left corner.
  * At the end the program gets SIGTERM if it has not exited within 2 s of the last step.
@@ -147,6 +151,43 @@ static void send_bytes(const char *keys) {
   if (strlen(keys) >= sizeof buf) die("key too long");
   size_t n = unescape(keys, buf);
   if (write(master, buf, n) != (ssize_t)n) die("write to the terminal failed");
+}
+
+static void step_paste(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) die("cannot open the paste file");
+  size_t cap = 1 << 16, len = 0, got;
+  char *data = malloc(cap);
+  while (data && (got = fread(data + len, 1, cap - len, f)) > 0)
+    if ((len += got) == cap) data = realloc(data, cap *= 2);
+  fclose(f);
+  if (!data) die("out of memory");
+  int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  size_t start = out_len, sent = 0;
+  double t0 = now_us(), deadline = t0 + 60e6;
+  int status = 0;
+  struct rusage ru;
+  while (!exited) {
+    if (now_us() > deadline) die("the program did not exit within 60 s of the paste");
+    struct pollfd p = {master, (short)(POLLIN | (sent < len ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 10) > 0) {
+      if (p.revents & POLLIN) read_some(0);
+      if (sent < len && (p.revents & POLLOUT)) {
+        ssize_t n = write(master, data + sent, len - sent);
+        if (n > 0) sent += (size_t)n;
+      }
+    }
+    if (wait4(child, &status, WNOHANG, &ru) == child) exited = 1;
+  }
+  double elapsed = now_us() - t0;
+  while (read_some(0) > 0) {
+  }
+  fcntl(master, F_SETFL, flags);
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  printf("paste_us=%.1f\npaste_sent=%zu\npaste_out_bytes=%zu\n", elapsed, sent, out_len - start);
+  printf("exit=%d\nmaxrss_kb=%ld\n", exit_status, ru.ru_maxrss);
+  free(data);
 }
 
 /* CPU time (ns, from schedstat) and voluntary context switches over all threads. */
@@ -301,6 +342,8 @@ int main(int argc, char **argv) {
       while ((got = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, got, f);
       fclose(in);
       fclose(f);
+    } else if (!strncmp(st, "paste:", 6)) {
+      step_paste(arg);
     } else if (!strncmp(st, "dump:", 5)) {
       FILE *f = fopen(arg, "wb");
       if (!f || fwrite(out, 1, out_len, f) != out_len) die("cannot write the dump");
@@ -313,6 +356,7 @@ int main(int argc, char **argv) {
     fflush(stdout);
   }
 
+  if (exited) return 0; /* paste: waited for the exit and reported it */
   /* Let the program end on its own (the last step usually was its quit key). */
   double end = now_us() + 2e6;
   int status = 0;
