@@ -333,7 +333,9 @@ TEST(Add, HostsDirectoryThatCannotBeSearchedRefusesEverySave) {
     // Permission bits bind root only through another user.
     auto as = c.needsPermissions ? testsupport::permissionUser() : testsupport::PermissionUser{};
     ASSERT_EQ(as.error, "");
-    if (as.user) ASSERT_TRUE(testsupport::handOver(home.path(), *as.user));
+    if (as.user) {
+      ASSERT_TRUE(testsupport::handOver(home.path(), *as.user));
+    }
     AddRun run(home.path(), {{"HOSTSDIRECTORY", hosts}}, 80, 24, as.user);
     ASSERT_TRUE(run.formShown());
     run.fill({"db1", "inventory", "reporter", "pw"});

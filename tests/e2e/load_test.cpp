@@ -133,7 +133,9 @@ TEST(Load, InvalidFilesPrintTheLineAndRecordTheEvent) {
     // Root reads any file: the locked one is read by another user.
     auto as = c.needsPermissions ? testsupport::permissionUser() : testsupport::PermissionUser{};
     ASSERT_EQ(as.error, "");
-    if (as.user) ASSERT_TRUE(testsupport::handOver(home.path(), *as.user));
+    if (as.user) {
+      ASSERT_TRUE(testsupport::handOver(home.path(), *as.user));
+    }
     auto options = loadAt(home, 80, 24);
     options.user = as.user;
     e2e::Terminal t(options);

@@ -226,7 +226,9 @@ TEST_F(Startup, HomeWithoutWritePermission) {
   // Permission bits bind root only through another user.
   auto as = testsupport::permissionUser();
   ASSERT_EQ(as.error, "");
-  if (as.user) ASSERT_TRUE(testsupport::handOver(h, *as.user));
+  if (as.user) {
+    ASSERT_TRUE(testsupport::handOver(h, *as.user));
+  }
   fs::permissions(h, fs::perms::owner_read | fs::perms::owner_exec);
   auto r = run({"help"}, h, {}, as.user);
   fs::permissions(h, fs::perms::owner_all);
