@@ -6,6 +6,11 @@ _quillon() {
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
+    # --secret-command takes a shell command of the user's own: nothing to offer.
+    if [[ $prev == --secret-command ]]; then
+        COMPREPLY=()
+        return
+    fi
     # --config takes a file, written either as the next word or after "=". With "=" among
     # COMP_WORDBREAKS (the default) bash splits --config=FILE into three words.
     if [[ $prev == --config || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --config) ]]; then
@@ -27,7 +32,7 @@ _quillon() {
         if [[ -z $endOfFlags ]]; then
             case $word in
                 --) endOfFlags=1; continue ;;
-                --config)
+                --config | --secret-command)
                     ((i++))
                     [[ ${COMP_WORDS[i]} == = ]] && ((i++))
                     continue ;;
@@ -47,17 +52,18 @@ _quillon() {
             '') flags+=" -t --toggle" ;;   # -t belongs to quillon itself alone
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
+            import) flags+=" --secret-command" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
         return
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove edit" -- "$cur")
         return
     fi
     case $command in
-        show | url | remove)
+        show | url | remove | edit)
             # One saved definition's name, as quillon lists them.
             if [[ -z $topic ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
