@@ -121,10 +121,15 @@ TEST(SecretCommand, SharesStandardInputAndStandardError) {
   EXPECT_EQ(written, "Passphrase:\n");
 }
 
-// quillon ignores SIGPIPE for its own writes; the command must not inherit that.
+// quillon ignores SIGPIPE for its own writes; the command must not inherit that. Only
+// SIGPIPE's bit is read: what quillon's own parent ignores (make ignores two of the C
+// library's real-time signals) passes on as it would to any program.
 TEST(SecretCommand, StartsWithDefaultSignals) {
   auto old = ::signal(SIGPIPE, SIG_IGN);
-  auto got = conn::runSecretCommand("grep -q '^SigIgn:[[:space:]]*0*$' /proc/self/status && echo clean", seconds(10));
+  auto got = conn::runSecretCommand(
+      "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status);"
+      " [ $((0x$ignored & (1 << 12))) -eq 0 ] && echo clean",
+      seconds(10));
   ::signal(SIGPIPE, old);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "clean");
