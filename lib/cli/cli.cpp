@@ -222,13 +222,17 @@ std::optional<std::string> setFlag(Flag& f, std::string_view value) {
   return std::nullopt;
 }
 
-// Parses args against the flags c accepts; returns the words left over.
-base::Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<std::string>& args) {
+// Parses args against the flags c accepts; returns the words left over, and sets dashAt
+// to how many of them came before "--" (-1 without one).
+base::Result<std::vector<std::string>> parseFlags(Command& c, const std::vector<std::string>& args,
+                                                  int& dashAt) {
+  dashAt = -1;
   auto failure = [](std::string msg) { return std::unexpected(base::Error{std::move(msg), 0}); };
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") {
+      dashAt = static_cast<int>(positional.size());
       positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i + 1), args.end());
       break;
     }
@@ -332,7 +336,7 @@ base::Status execute(Command& root, const std::vector<std::string>& args, Writer
 
   Command& command = *chosen.command;
   command.addHelpFlag();
-  auto words = parseFlags(command, chosen.rest);
+  auto words = parseFlags(command, chosen.rest, command.argsLenAtDash_);
   if (!words) {
     err.write("Error: " + words.error().message + "\n");
     err.write(usageText(command) + "\n");

@@ -90,6 +90,8 @@ class Command {
   const std::vector<Command*>& commands() const { return commands_; }
   bool runnable() const { return static_cast<bool>(run_); }
   void setHandler(Handler run) { run_ = std::move(run); }
+  // How many of the handler's words came before "--" on the command line; -1 without it.
+  int argsLenAtDash() const { return argsLenAtDash_; }
   bool hidden = false;
   // Listed in help and suggested: not hidden, not the help subcommand, and either
   // runnable or the parent of an available command.
@@ -119,6 +121,7 @@ class Command {
   std::unique_ptr<Command> helpCommand_;
   bool helpValue_ = false;
   bool isHelpCommand_ = false;
+  int argsLenAtDash_ = -1;
 };
 
 // Runs the tree once over args (the process's arguments without the program name):

@@ -54,6 +54,35 @@ TEST(ParserRun, GroupedShortFlagsAndValues) {
   }
 }
 
+TEST(ParserRun, WordsBeforeTheDash) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> words;
+    int before;
+  };
+  const std::vector<Case> cases = {
+      {{"x", "y"}, {"x", "y"}, -1},
+      {{"x", "--", "-c", "--", "y"}, {"x", "-c", "--", "y"}, 1},
+      {{"--", "x"}, {"x"}, 0},
+      {{"-a", "x", "--"}, {"x"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    bool a = false;
+    std::vector<std::string> words;
+    int before = -2;
+    cli::Command root{"tool", "", "", [&](cli::Command& self, const std::vector<std::string>& w) {
+                        words = w;
+                        before = self.argsLenAtDash();
+                      }};
+    root.truthFlag("all", 'a', &a, false, "");
+    cli::StringWriter out, err;
+    ASSERT_TRUE(cli::execute(root, c.args, out, err).has_value());
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(before, c.before);
+  }
+}
+
 TEST(ParserHelp, LayoutRules) {
   // Padding follows the longest name beyond 11; hidden commands and commands with
   // neither handler nor subcommands are not listed; defaults other than the zero value
