@@ -1,0 +1,324 @@
+#include "connect/client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "connect/definition.h"
+
+extern char** environ;
+
+namespace conn {
+namespace {
+
+// The clients are asked for no more than this; what is left over is a hung connection.
+constexpr const char* checkTimeoutSeconds = "5";
+constexpr const char* versionQuery = "select version()";
+// Output of a check beyond this is read and dropped: only its first line is shown.
+constexpr std::size_t checkOutputLimit = 64 * 1024;
+
+struct ClientName {
+  const char* program;
+  const char* package;
+};
+
+std::vector<ClientName> clientsFor(Engine engine) {
+  if (engine == Engine::Postgres) return {{"psql", "postgresql-client"}};
+  return {{"mariadb", "mariadb-client"}, {"mysql", "mariadb-client"}};
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first directory of PATH that holds an executable `program`, as execvp would search,
+// except that an empty entry (the working directory) is passed over.
+std::string findOnPath(std::string_view program) {
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = path.find(':');
+    const std::string_view dir = path.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return "";
+    path.remove_prefix(colon + 1);
+  }
+}
+
+// A libpq connection-string value: single-quoted, with "\" and "'" escaped, so that no
+// part of a definition can add a keyword of its own.
+std::string connValue(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// A pass-file field: ":" and "\" escaped with "\".
+std::string passField(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == ':' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> environmentWithout(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool drop = false;
+    for (std::string_view name : names) {
+      drop = drop || (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=');
+    }
+    if (!drop) out.emplace_back(entry);
+  }
+  return out;
+}
+
+// A memory file with `text`, mode 0600, its descriptor kept open across exec and never
+// 0, 1 or 2 (which a client takes for its standard streams).
+base::Result<int> secretFile(const std::string& text) {
+  int fd = ::memfd_create("quillon-secret", MFD_ALLOW_SEALING);
+  if (fd < 0) return std::unexpected(base::systemError("memfd_create", "", errno));
+  if (fd <= STDERR_FILENO) {
+    const int high = ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    const int err = errno;
+    ::close(fd);
+    if (high < 0) return std::unexpected(base::systemError("fcntl", "", err));
+    fd = high;
+  }
+  // The clients refuse (psql) or ignore (mariadb) a file that others could read.
+  if (::fchmod(fd, 0600) != 0 || !base::writeAll(fd, text) ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(base::systemError("memfd_create", "", err));
+  }
+  return fd;
+}
+
+std::string firstLine(std::string_view text) {
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+ClientRun::ClientRun(ClientRun&& other) noexcept
+    : program(std::move(other.program)),
+      argv(std::move(other.argv)),
+      env(std::move(other.env)),
+      secretFd_(std::exchange(other.secretFd_, -1)) {}
+
+ClientRun& ClientRun::operator=(ClientRun&& other) noexcept {
+  if (this != &other) {
+    if (secretFd_ >= 0) ::close(secretFd_);
+    program = std::move(other.program);
+    argv = std::move(other.argv);
+    env = std::move(other.env);
+    secretFd_ = std::exchange(other.secretFd_, -1);
+  }
+  return *this;
+}
+
+ClientRun::~ClientRun() {
+  if (secretFd_ >= 0) ::close(secretFd_);
+}
+
+std::string passFileText(const Definition& def, const std::string& password) {
+  // Only for the definition's own server and user: a "-h" or "-U" among the client's
+  // arguments gets no password from here. libpq matches a socket directory's connection
+  // as "localhost" too.
+  const std::string rest = ":" + std::to_string(def.portOrDefault()) + ":*:" +
+                           passField(def.host.Username) + ":" + passField(password) + "\n";
+  std::string text = passField(def.host.Hostname) + rest;
+  if (def.host.Hostname.starts_with('/')) text += "localhost" + rest;
+  return text;
+}
+
+std::string optionFileText(const std::string& password) {
+  std::string value;
+  for (char c : password) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '"': value += "\\\""; break;
+      case '\n': value += "\\n"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return "[client]\npassword=\"" + value + "\"\n";
+}
+
+base::Result<ClientRun> prepareClient(const Definition& def, const std::string& password,
+                                      ClientUse use, const std::vector<std::string>& clientArgs) {
+  const Engine engine = def.engineOrDefault();
+  const auto names = clientsFor(engine);
+  ClientRun run;
+  std::string name;
+  for (const ClientName& c : names) {
+    run.program = findOnPath(c.program);
+    name = c.program;
+    if (!run.program.empty()) break;
+  }
+  if (run.program.empty()) {
+    return std::unexpected(base::Error{std::string(names.front().program) + " not found; install " +
+                                           names.front().package, ENOENT});
+  }
+
+  const bool check = use == ClientUse::Check;
+  const std::string port = std::to_string(def.portOrDefault());
+  if (engine == Engine::Postgres) {
+    auto fd = secretFile(passFileText(def, password));
+    if (!fd) return std::unexpected(fd.error());
+    run.secretFd_ = *fd;
+    std::string conninfo = "host=" + connValue(def.host.Hostname) + " port=" + connValue(port) +
+                           " user=" + connValue(def.host.Username) +
+                           " dbname=" + connValue(def.host.DatabaseName);
+    if (check) conninfo += std::string(" connect_timeout=") + checkTimeoutSeconds;
+    run.argv = {name};
+    if (check) run.argv.insert(run.argv.end(), {"-X", "-w", "-At"});
+    run.argv.insert(run.argv.end(), {"-d", conninfo});
+    run.env = environmentWithout({"PGPASSWORD", "PGPASSFILE"});
+    run.env.push_back("PGPASSFILE=/proc/self/fd/" + std::to_string(*fd));
+  } else {
+    auto fd = secretFile(optionFileText(password));
+    if (!fd) return std::unexpected(fd.error());
+    run.secretFd_ = *fd;
+    // The option file must be the first argument, or the client does not take it.
+    run.argv = {name, "--defaults-extra-file=/proc/self/fd/" + std::to_string(*fd),
+                "--host=" + def.host.Hostname, "--port=" + port, "--user=" + def.host.Username,
+                "--database=" + def.host.DatabaseName};
+    if (check) {
+      run.argv.insert(run.argv.end(),
+                      {std::string("--connect-timeout=") + checkTimeoutSeconds, "-N", "-B"});
+    }
+    run.env = environmentWithout({});
+  }
+  if (check) {
+    run.argv.insert(run.argv.end(), {engine == Engine::Postgres ? "-c" : "-e", versionQuery});
+  } else {
+    run.argv.insert(run.argv.end(), clientArgs.begin(), clientArgs.end());
+  }
+  return run;
+}
+
+base::Error execClient(const ClientRun& run) {
+  // quillon ignores SIGXFSZ for its own writes; the client starts as it would from a shell.
+  ::signal(SIGXFSZ, SIG_DFL);
+  auto argv = pointers(run.argv);
+  auto env = pointers(run.env);
+  ::execve(run.program.c_str(), argv.data(), env.data());
+  return base::systemError("exec", run.program, errno);
+}
+
+base::Result<CheckAnswer> runCheck(const ClientRun& run) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return std::unexpected(base::systemError("pipe", "", err));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  auto argv = pointers(run.argv);
+  auto env = pointers(run.env);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return std::unexpected(base::systemError("exec", run.program, rc));
+  }
+
+  std::string out, err;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* into[2] = {&out, &err};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else if (into[i]->size() < checkOutputLimit) {
+        into[i]->append(buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  for (pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+
+  CheckAnswer answer;
+  const std::string version = firstLine(out);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !version.empty()) {
+    return CheckAnswer{true, version};
+  }
+  answer.text = firstLine(err);
+  if (answer.text.empty()) answer.text = version;
+  if (answer.text.empty()) {
+    answer.text = WIFSIGNALED(status)
+                      ? run.argv.front() + " ended by signal " + std::to_string(WTERMSIG(status))
+                      : run.argv.front() + " exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  return answer;
+}
+
+}  // namespace conn

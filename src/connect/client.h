@@ -1,0 +1,63 @@
+#pragma once
+// Handing a definition to its engine's own client: psql for postgres; mariadb, or else
+// mysql, for mysql. The password travels in a memory file (memfd, 0600) that the client
+// inherits and opens as /proc/self/fd/N: never on a command line, never on disk.
+#include <string>
+#include <vector>
+
+#include "base/base.h"
+
+namespace conn {
+
+struct Definition;
+
+enum class ClientUse {
+  Open,   // the interactive client, with the caller's extra arguments after ours
+  Check,  // one "select version()", no prompt, a 5 s connect timeout
+};
+
+// One prepared run of a client. Owns the memory file; moving keeps it open.
+class ClientRun {
+ public:
+  std::string program;            // the client's path, found on PATH
+  std::vector<std::string> argv;  // argv[0] is the client's name
+  std::vector<std::string> env;   // the whole environment, NAME=VALUE each
+
+  ClientRun() = default;
+  ClientRun(ClientRun&& other) noexcept;
+  ClientRun& operator=(ClientRun&& other) noexcept;
+  ClientRun(const ClientRun&) = delete;
+  ClientRun& operator=(const ClientRun&) = delete;
+  ~ClientRun();
+
+ private:
+  friend base::Result<ClientRun> prepareClient(const Definition&, const std::string&, ClientUse,
+                                               const std::vector<std::string>&);
+  int secretFd_ = -1;
+};
+
+// The client's name and arguments, the environment (this process's, with PGPASSWORD
+// dropped for psql, as it would win over the pass file) and the memory file holding
+// `password`; the caller decides where the password comes from. clientArgs follow ours
+// unchanged (Open only). Error: the client is not on PATH ("psql not found; install
+// postgresql-client", errnum ENOENT), or the memory file cannot be made.
+base::Result<ClientRun> prepareClient(const Definition& definition, const std::string& password,
+                                      ClientUse use, const std::vector<std::string>& clientArgs = {});
+
+// Replaces this process with the client (execve, no shell); returns only when that fails.
+base::Error execClient(const ClientRun& run);
+
+struct CheckAnswer {
+  bool ok = false;
+  std::string text;  // ok: the server's version; otherwise the client's first error line
+};
+
+// Runs a Check client with standard input on /dev/null and waits for it. Error: the
+// client could not be started.
+base::Result<CheckAnswer> runCheck(const ClientRun& run);
+
+// The pass-file line (psql) and the option file (mariadb) that carry the password.
+std::string passFileText(const Definition& definition, const std::string& password);
+std::string optionFileText(const std::string& password);
+
+}  // namespace conn
