@@ -18,7 +18,8 @@ namespace cmd {
 
 void addMoreCommands(cli::Command& root) {
   for (cli::Command* command : {&listCommand(), &showCommand(), &urlCommand(), &removeCommand(),
-                                &importCommand(), &editCommand()}) {
+                                &importCommand(), &editCommand(), &openCommand(),
+                                &checkCommand()}) {
     // Every text of the tree stays as it was: the listing and the suggestions skip these.
     command->hidden = true;
     root.addCommand(*command);

@@ -17,6 +17,11 @@ cli::Command& urlCommand();     // url.cpp
 cli::Command& removeCommand();  // remove.cpp
 cli::Command& importCommand();  // import.cpp
 cli::Command& editCommand();    // edit.cpp
+cli::Command& openCommand();    // open.cpp
+cli::Command& checkCommand();   // open.cpp
+
+// The password a client is given for def: the one saved in its file.
+std::string passwordFor(const conn::Definition& def);
 
 // Writes text to standard output or error at once (after what stdio holds). A failure is
 // the one-line write error and status 1: output the user never saw is no success.

@@ -1,0 +1,85 @@
+// The open and check commands: a saved definition handed to its database's own client,
+// to work in or to see whether it connects.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cmd/more.h"
+#include "connect/client.h"
+#include "logger/logger.h"
+
+namespace cmd {
+namespace {
+
+const char openLong[] =
+    "Open replaces quillon with the database's own client, connected with the\n"
+    "saved definition NAME: psql for postgres, mariadb (or mysql) for mysql.\n"
+    "The words after \"--\" go to the client unchanged. The password reaches\n"
+    "the client in a file that exists only in memory: never on its command\n"
+    "line, in its environment or on disk.\n";
+
+const char checkLong[] =
+    "Check connects with the saved definition NAME through the database's own\n"
+    "client and asks the server for its version. It prints \"NAME: ok (VERSION)\"\n"
+    "and exits with status 0, or \"NAME: \" and the client's first error line\n"
+    "and status 1. It waits at most 5 seconds for the connection and reads\n"
+    "nothing from standard input.\n";
+
+// A client that is not there exits as a shell would have it: 127.
+[[noreturn]] void clientFailed(const char* command, const base::Error& error) {
+  writeErr(std::string(command) + ": " + error.message + "\n");
+  std::exit(error.errnum == ENOENT ? 127 : 1);
+}
+
+void runOpen(cli::Command& self, const std::vector<std::string>& args) {
+  const int dash = self.argsLenAtDash();
+  const auto split = args.begin() + (dash < 0 ? static_cast<long>(args.size()) : dash);
+  const std::string name = nameArgument(self, std::vector<std::string>(args.begin(), split));
+  const conn::Definition def = definitionOrExit(name);
+  auto run = conn::prepareClient(def, passwordFor(def), conn::ClientUse::Open,
+                                 std::vector<std::string>(split, args.end()));
+  if (!run) clientFailed("open", run.error());
+  logger::Lgr({"info", {{"opened", name}}, "opened"});
+  std::fflush(nullptr);
+  const base::Error failed = conn::execClient(*run);
+  logger::Lgr({"error", {{"openFailed", name}}, failed.message});
+  clientFailed("open", failed);
+}
+
+void runCheck(cli::Command& self, const std::vector<std::string>& args) {
+  const std::string name = nameArgument(self, args);
+  const conn::Definition def = definitionOrExit(name);
+  auto run = conn::prepareClient(def, passwordFor(def), conn::ClientUse::Check);
+  if (!run) clientFailed("check", run.error());
+  auto answer = conn::runCheck(*run);
+  if (!answer) clientFailed("check", answer.error());
+  if (answer->ok) {
+    logger::Lgr({"info", {{"checked", name}, {"version", answer->text}}, "checked"});
+    writeOut(shown(name) + ": ok (" + shown(answer->text) + ")\n");
+    return;
+  }
+  logger::Lgr({"warn", {{"checkFailed", name}}, answer->text});
+  writeOut(shown(name) + ": " + shown(answer->text) + "\n");
+  std::exit(1);
+}
+
+}  // namespace
+
+std::string passwordFor(const conn::Definition& def) { return def.host.Secret; }
+
+cli::Command& openCommand() {
+  static cli::Command command{"open NAME [-- CLIENT-ARGS...]",
+                              "Open a definition in its database's own client", openLong, runOpen};
+  return command;
+}
+
+cli::Command& checkCommand() {
+  static cli::Command command{"check NAME", "Check that a definition connects", checkLong,
+                              runCheck};
+  return command;
+}
+
+}  // namespace cmd

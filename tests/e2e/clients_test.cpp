@@ -1,0 +1,281 @@
+// open and check against real servers: the built quillon hands a saved definition to psql
+// and mariadb, and the password reaches the server without showing on a command line, in
+// an environment or in a file on disk.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/servers.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::RealServer;
+using testsupport::TempHome;
+
+// Every character a pass file or an option file must escape or quote, and a non-ASCII one.
+const std::string awkwardPassword = "a:b\\c #d 'e\" f\xc3\xa9";
+
+std::string quillonBin() {
+  const char* bin = std::getenv("QUILLON_BIN");
+  return bin != nullptr ? bin : "quillon";
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kind::Postgres; }
+
+// A saved definition `name` for the server's login, as a user would have it.
+void saveDefinition(const TempHome& home, const std::string& name, const RealServer& s,
+                    const std::string& user, const std::string& password, const std::string& db) {
+  const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
+  fs::create_directories(hosts);
+  std::ofstream(hosts / name) << "{\n \"secret\": " << jsonString(password)
+                              << ",\n \"hostname\": " << jsonString(s.host())
+                              << ",\n \"databaseName\": " << jsonString(db)
+                              << ",\n \"username\": " << jsonString(user)
+                              << ",\n \"port\": \"" << s.port() << "\",\n \"engine\": \""
+                              << (isPostgres(s) ? "postgres" : "mysql") << "\"\n}";
+  fs::permissions(hosts / name, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+ProcessResult quillon(const std::vector<std::string>& args,
+                      std::map<std::string, std::string> env = {}) {
+  ProcessOptions o;
+  o.program = quillonBin();
+  o.args = args;
+  o.env = std::move(env);
+  o.unsetEnv = {"PGPASSWORD", "PGPASSFILE", "PGSERVICE", "MYSQL_PWD"};
+  o.timeout = std::chrono::seconds(20);
+  return testsupport::runProcess(o);
+}
+
+// The client's words that print "USER DATABASE" as the server sees them.
+std::vector<std::string> whoAmI(const RealServer& s) {
+  if (isPostgres(s)) return {"-X", "-At", "-c", "select current_user || ' ' || current_database()"};
+  return {"-N", "-B", "-e", "select concat(substring_index(current_user(), '@', 1), ' ', database())"};
+}
+
+std::vector<const RealServer*> servers() { return {&testsupport::postgres(), &testsupport::mariadb()}; }
+
+TEST(Open, RunsTheClientAsTheDefinitionsUserWithAnAwkwardPassword) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("ann", awkwardPassword, "shop");
+    saveDefinition(home, "shop", *s, "ann", awkwardPassword, "shop");
+    std::vector<std::string> args = {"open", "shop", "--"};
+    for (const auto& w : whoAmI(*s)) args.push_back(w);
+    ProcessResult r = quillon(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "ann shop\n") << r;
+    EXPECT_NE(readAll(home.path() + "/.quillon/logs/log").find("opened=shop"), std::string::npos);
+
+    // The client's own failure is its exit status and its message.
+    ProcessResult failed = quillon({"open", "shop", "--", isPostgres(*s) ? "-c" : "-e", "select nothing_here"});
+    EXPECT_EQ(failed.status, 1) << failed;
+    EXPECT_NE(failed.err.find("nothing_here"), std::string::npos) << failed;
+  }
+}
+
+TEST(Check, ReportsTheServersVersionOrItsRefusal) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("bob", awkwardPassword, "stock");
+    saveDefinition(home, "good", *s, "bob", awkwardPassword, "stock");
+    saveDefinition(home, "wrong", *s, "bob", "not the password", "stock");
+
+    ProcessResult ok = quillon({"check", "good"});
+    EXPECT_EQ(ok.status, 0) << ok;
+    EXPECT_EQ(ok.out, "good: ok (" + s->version() + ")\n");
+
+    ProcessResult refused = quillon({"check", "wrong"});
+    EXPECT_EQ(refused.status, 1) << refused;
+    const std::string why = isPostgres(*s) ? "password authentication failed for user \"bob\""
+                                           : "Access denied for user 'bob'@";
+    EXPECT_TRUE(refused.out.starts_with("wrong: ")) << refused;
+    EXPECT_NE(refused.out.find(why), std::string::npos) << refused;
+    EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1) << refused;
+
+    const std::string log = readAll(home.path() + "/.quillon/logs/log");
+    EXPECT_NE(log.find("checked=good"), std::string::npos) << log;
+    EXPECT_NE(log.find("checkFailed=wrong"), std::string::npos) << log;
+    EXPECT_EQ(log.find(awkwardPassword), std::string::npos);
+  }
+}
+
+TEST(Check, GivesUpOnAServerThatNeverAnswers) {
+  // A socket that listens and never accepts: the kernel completes the handshake, then the
+  // client waits for a greeting that does not come, until its connect timeout.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  TempHome home;
+  const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
+  fs::create_directories(hosts);
+  for (const char* engine : {"postgres", "mysql"}) {
+    SCOPED_TRACE(engine);
+    std::ofstream(hosts / engine) << "{\"secret\": \"pw\", \"hostname\": \"127.0.0.1\", "
+                                     "\"databaseName\": \"d\", \"username\": \"u\", \"port\": \""
+                                  << port << "\", \"engine\": \"" << engine << "\"}";
+    ProcessResult r = quillon({"check", engine});
+    EXPECT_FALSE(r.timedOut) << r;
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.out.starts_with(std::string(engine) + ": ")) << r;
+  }
+  ::close(listener);
+}
+
+std::vector<std::string> splitNul(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Waits until pred holds or the deadline passes.
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("cy", awkwardPassword, "vault");
+    saveDefinition(home, "vault", *s, "cy", awkwardPassword, "vault");
+
+    const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
+    std::vector<std::string> argv = {quillonBin(), "open", "vault", "--", isPostgres(*s) ? "-c" : "-e", sleep};
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
+
+    // The client is connected (it has read its password) once the server lists the session.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string sessions =
+        isPostgres(*s) ? "select count(*) from pg_stat_activity where usename = 'cy'"
+                       : "select count(*) from information_schema.processlist where user = 'cy'";
+    ASSERT_TRUE(waitFor([&] { return s->admin(sessions) == "1\n"; }));
+
+    const auto cmdline = splitNul(readAll(proc + "/cmdline"));
+    ASSERT_FALSE(cmdline.empty());
+    EXPECT_EQ(fs::path(cmdline[0]).filename(), isPostgres(*s) ? "psql" : "mariadb");
+    EXPECT_EQ(readAll(proc + "/cmdline").find(awkwardPassword), std::string::npos);
+    const std::string environment = readAll(proc + "/environ");
+    EXPECT_EQ(environment.find(awkwardPassword), std::string::npos);
+
+    // The password file it was given is a memory file, and no file on disk holds the password.
+    const std::string given = isPostgres(*s) ? [&] {
+      for (const auto& e : splitNul(environment)) {
+        if (e.starts_with("PGPASSFILE=")) return e.substr(11);
+      }
+      return std::string();
+    }() : cmdline.at(1).substr(std::string("--defaults-extra-file=").size());
+    ASSERT_TRUE(given.starts_with("/proc/self/fd/")) << given;
+    const fs::path secretFd = proc + "/fd/" + given.substr(14);
+    EXPECT_TRUE(fs::read_symlink(secretFd).string().starts_with("/memfd:")) << fs::read_symlink(secretFd);
+    for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(fd.path(), ec);
+      if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
+        EXPECT_EQ(readAll(target.string()).find(awkwardPassword), std::string::npos) << target;
+      }
+    }
+    for (const auto& f : fs::recursive_directory_iterator(home.path())) {
+      if (f.is_regular_file() && f.path().filename() != "vault") {
+        EXPECT_EQ(readAll(f.path().string()).find(awkwardPassword), std::string::npos) << f.path();
+      }
+    }
+  }
+}
+
+TEST(Open, AMissingClientIsStatus127WithThePackageToInstall) {
+  TempHome home;
+  saveDefinition(home, "pg", testsupport::postgres(), "u", "pw", "d");
+  saveDefinition(home, "my", testsupport::mariadb(), "u", "pw", "d");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"open", "pg"}, "open: psql not found; install postgresql-client\n"},
+      {{"open", "my", "--", "-e", "select 1"}, "open: mariadb not found; install mariadb-client\n"},
+      {{"check", "pg"}, "check: psql not found; install postgresql-client\n"},
+      {{"check", "my"}, "check: mariadb not found; install mariadb-client\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult r = quillon(args, {{"PATH", home.path()}});
+    EXPECT_EQ(r.status, 127) << r;
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
