@@ -10,6 +10,7 @@
 #include "base/base.h"
 #include "cmd/internal.h"
 #include "config/config.h"
+#include "database/database.h"
 
 namespace cmd {
 
@@ -97,11 +98,9 @@ void directoryInit() {
   }
 }
 
-void initConfig(const std::string& cfgFile) {
-  static bool done = false;
-  if (done) return;
-  done = true;
+namespace {
 
+void readSettings(const std::string& cfgFile) {
   directoryInit();
   const std::string work = join(homeOrExit(), configHome);
   const std::string configDir = join(work, configDirectory);
@@ -133,6 +132,17 @@ void initConfig(const std::string& cfgFile) {
   auto found = config::findConfigFile(config::cleanPath(configDir + "/"), ".config");
   if (!found || !config::readConfigFile(*found)) return;
   printLine("Using config file: " + *found);
+}
+
+}  // namespace
+
+void initConfig(const std::string& cfgFile) {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  readSettings(cfgFile);
+  // The host file code reads no settings itself: it is told its directory.
+  database::setHostsDirectory(config::getString("hostsDirectory"));
 }
 
 }  // namespace cmd

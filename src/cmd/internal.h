@@ -2,6 +2,8 @@
 // What the files of the command package share.
 #include <string>
 
+#include "base/name_list.h"
+
 namespace cli {
 class Command;
 }
@@ -11,6 +13,11 @@ namespace cmd {
 void initConfig(const std::string& configFile);
 void addHandler();   // add.cpp: the definition form and saving
 void loadHandler();  // load.cpp: chooser menu, host file, main screen
+
+// load.cpp: the hosts directory's names. A directory that cannot be opened ends the
+// process with status 0 after an "unable to access directory" event; one whose entries
+// cannot be read, with the fatal report.
+base::NameList hostsOrExit();
 
 // more.cpp: registers the hidden commands (absent from the listing and the suggestions).
 void addMoreCommands(cli::Command& root);

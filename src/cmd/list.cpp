@@ -7,6 +7,7 @@
 
 #include "base/base.h"
 #include "cli/cli.h"
+#include "cmd/internal.h"
 #include "cmd/more.h"
 #include "database/database.h"
 #include "widgets/widgets.h"
@@ -48,8 +49,8 @@ std::string table(const std::vector<Row>& rows) {
 
 void runList(cli::Command& self, const std::vector<std::string>& args) {
   if (!args.empty()) usageError(self, "accepts no arguments, received " + std::to_string(args.size()));
-  // Ends the process itself, as for the menu, when the directory cannot be read.
-  const base::NameList listing = database::readHosts();
+  // As for the menu, a hosts directory that cannot be opened is nothing to list.
+  const base::NameList listing = hostsOrExit();
   std::vector<std::string_view> names(listing.begin(), listing.end());
   std::sort(names.begin(), names.end());
   std::string scratch;

@@ -12,9 +12,20 @@
 
 namespace cmd {
 
+base::NameList hostsOrExit() {
+  auto listed = database::readHosts();
+  if (listed) return std::move(*listed);
+  if (listed.error().kind == database::ListFailure::Open) {
+    // Nothing to choose from is no failure.
+    logger::Lgr({"error", {{"filepath", database::hostsDirectory()}}, "unable to access directory"});
+    std::exit(0);
+  }
+  logger::fatalReport(listed.error().error.message);
+}
+
 void loadHandler() {
   ResultQueue queue;
-  auto names = database::readHosts();
+  auto names = hostsOrExit();
   auto ran = runChooser("choose db to load, \"l\" or enter will load your choice",
                         std::move(names), queue);
   // The menu's own output is all the user sees of a failed menu.

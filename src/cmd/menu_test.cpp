@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
 #include "database/database.h"
 #include "support/temp_home.h"
 #include "term/term.h"
@@ -320,7 +319,7 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
   testsupport::TempHome home;
   const std::string hosts = home.path() + "/hosts";
   ASSERT_EQ(::mkdir(hosts.c_str(), 0700), 0);
-  config::setDefault("hostsDirectory", hosts);
+  database::setHostsDirectory(hosts);
   // Without "::" anywhere, the index takes its short cut; with it, every entry counts.
   const std::vector<std::vector<std::string>> sets = {
       {"plain", ":leading", "trailing:", "x:y", "end:", ":start", "ctl\x1b[2Jx", "tab\there", "caf\xc3\xa9",
@@ -331,7 +330,7 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
   for (const auto& set : sets) {
     for (const auto& f : std::filesystem::directory_iterator(hosts)) std::filesystem::remove(f.path());
     for (const auto& name : set) std::ofstream(hosts + "/" + name).put('x');
-    base::NameList listed = database::readHosts();
+    base::NameList listed = std::move(database::readHosts().value());
     const std::vector<std::string> names = listedByReaddir(hosts);
     ASSERT_EQ(std::vector<std::string>(listed.begin(), listed.end()), names);
 

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "config/config.h"
 #include "database/database.h"
 #include "support/temp_home.h"
 
@@ -107,7 +106,7 @@ TEST(Definition, ReadsByNameAndTellsMissingFromInvalid) {
   testsupport::TempHome home;
   const std::string hosts = home.path() + "/hosts";
   fs::create_directory(hosts);
-  config::setDefault("hostsDirectory", hosts);
+  database::setHostsDirectory(hosts);
   std::ofstream(hosts + "/good") << fourMembers + ",\n \"port\": \"6543\"\n}";
   std::ofstream(hosts + "/bad") << fourMembers + ",\n \"engine\": \"oracle\"\n}";
   ASSERT_EQ(::mkfifo((hosts + "/fifo").c_str(), 0600), 0);

@@ -17,7 +17,12 @@ struct HostDetails {
   std::string Secret, Hostname, DatabaseName, Username;
 };
 
-// The hostsDirectory value, "/", and the host name unchanged.
+// The directory every function here works in. The command layer sets it from the
+// hostsDirectory setting once the settings are read; nothing here reads them itself.
+void setHostsDirectory(std::string directory);
+const std::string& hostsDirectory();
+
+// The hosts directory, "/", and the host name unchanged.
 std::string hostFilePath(std::string_view hostname);
 
 // The host file text: "{\n", four lines ` "key": "value"` (",\n" after the first three,
@@ -39,10 +44,18 @@ base::Result<std::string> readHostText(std::string_view name);
 // The simple case folding by which member keys are matched ("hostName" is "hostname").
 std::string foldKey(std::string_view key);
 
-// The names in the hosts directory in directory order, "." and ".." left out. Ends the
-// process itself: status 0 after an "unable to access directory" event when the directory
-// cannot be opened, the fatal report "readdirent: ..." when its entries cannot be read.
-base::NameList readHosts();
+enum class ListFailure {
+  Open,  // the directory cannot be opened (missing, say)
+  Read,  // it opened, but its entries cannot be read (not a directory, say)
+};
+
+struct ListError {
+  ListFailure kind;
+  base::Error error;  // Read: "readdirent: " and the reason
+};
+
+// The names in the hosts directory in directory order, "." and ".." left out.
+std::expected<base::NameList, ListError> readHosts();
 
 enum class CreateRefusal { BadName, Exists, Create, Write };
 

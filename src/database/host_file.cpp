@@ -12,11 +12,9 @@
 #include <memory>
 #include <random>
 
-#include "config/config.h"
 #include "database/database.h"
 #include "database/internal.h"
 #include "json/json.h"
-#include "logger/logger.h"
 
 namespace database {
 
@@ -180,8 +178,16 @@ std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::str
 
 }  // namespace detail
 
+namespace {
+std::string directory;
+}  // namespace
+
+void setHostsDirectory(std::string dir) { directory = std::move(dir); }
+
+const std::string& hostsDirectory() { return directory; }
+
 std::string hostFilePath(std::string_view hostname) {
-  std::string path = config::getString("hostsDirectory");
+  std::string path = directory;
   path += '/';
   path += hostname;
   return path;
@@ -271,15 +277,12 @@ std::optional<HostDetails> readHostFile(std::string_view name) {
 
 std::string foldKey(std::string_view key) { return detail::simpleFold(key); }
 
-base::NameList readHosts() {
-  const std::string dir = config::getString("hostsDirectory");
+std::expected<base::NameList, ListError> readHosts() {
+  const std::string& dir = directory;
   // Opened as any path first, so a path that exists but is no directory is told apart
   // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
   int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    logger::Lgr(logger::Log{"error", {{"filepath", dir}}, "unable to access directory"});
-    std::exit(0);
-  }
+  if (fd < 0) return std::unexpected(ListError{ListFailure::Open, base::systemError("open", dir, errno)});
   // getdents64 straight into one buffer, without readdir's copy per entry; the names go
   // into one packed list. The buffer is small enough not to weigh on the resident set
   // and large enough that a system call brings thousands of entries.
@@ -292,7 +295,7 @@ base::NameList readHosts() {
       int e = errno;
       if (e == EINTR) continue;
       ::close(fd);
-      logger::fatalReport("readdirent: " + base::errnoText(e));
+      return std::unexpected(ListError{ListFailure::Read, {"readdirent: " + base::errnoText(e), e}});
     }
     if (n == 0) break;
     for (ssize_t at = 0; at < n;) {

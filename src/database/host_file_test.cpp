@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "database/database.h"
 #include "database/internal.h"
 #include "support/temp_home.h"
@@ -44,20 +43,16 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// A hosts and a logs directory in a throw-away home, set as the configuration defaults.
+// A hosts directory in a throw-away home, the one the host file code works in.
 class HostsDir : public testing::Test {
  protected:
   void SetUp() override {
     hosts = home.path() + "/hosts";
-    logs = home.path() + "/logs";
     fs::create_directory(hosts);
-    fs::create_directory(logs);
-    config::setDefault("hostsDirectory", hosts);
-    config::setDefault("logsDirectory", logs);
-    config::setDefault("logfile", "log");
+    database::setHostsDirectory(hosts);
   }
   testsupport::TempHome home;
-  std::string hosts, logs;
+  std::string hosts;
 };
 
 struct ChildResult {
@@ -285,45 +280,33 @@ TEST_F(HostsDir, PathJoinsDirectoryAndNameUnchanged) {
 }
 
 TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
-  EXPECT_TRUE(database::readHosts().empty());
+  EXPECT_TRUE(database::readHosts()->empty());
   std::ofstream(hosts + "/db1") << exampleText;
   std::ofstream(hosts + "/.hidden") << "";
   fs::create_directory(hosts + "/subdir");
   fs::create_directory(hosts + "/subdir/nested");
   fs::create_symlink("/nonexistent", hosts + "/dangling");
   auto listed = database::readHosts();
-  std::vector<std::string> names(listed.begin(), listed.end());
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names(listed->begin(), listed->end());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "db1", "subdir"}));
 }
 
-TEST_F(HostsDir, ListingExitsWhenTheDirectoryIsUnusable) {
-  const std::string missing = home.path() + "/missing";
-  config::setDefault("hostsDirectory", missing);
-  auto r = runChild(home.path(), [] {
-    database::readHosts();
-    return 99;
-  });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  std::string log = readFile(logs + "/log");
-  EXPECT_NE(log.find(" level=error msg=\"unable to access directory\" filepath=" + missing + "\n"),
-            std::string::npos)
-      << log;
+TEST_F(HostsDir, ListingTellsAMissingDirectoryFromAnUnreadableOne) {
+  database::setHostsDirectory(home.path() + "/missing");
+  auto listed = database::readHosts();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, database::ListFailure::Open);
+  EXPECT_EQ(listed.error().error.errnum, ENOENT);
 
   const std::string file = home.path() + "/plain";
   std::ofstream(file) << "x";
-  config::setDefault("hostsDirectory", file);
-  r = runChild(home.path(), [] {
-    database::readHosts();
-    return 99;
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d readdirent: not a directory\n)")))
-      << r.err;
+  database::setHostsDirectory(file);
+  listed = database::readHosts();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, database::ListFailure::Read);
+  EXPECT_EQ(listed.error().error.message, "readdirent: not a directory");
 }
 
 TEST_F(HostsDir, ReadsBackWhatItWrote) {
