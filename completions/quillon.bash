@@ -59,18 +59,18 @@ _quillon() {
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove edit" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove edit open check" -- "$cur")
         return
     fi
     case $command in
-        show | url | remove | edit)
+        show | url | remove | edit | open | check)
             # One saved definition's name, as quillon lists them.
             if [[ -z $topic ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
                 return
             fi ;;
     esac
-    # add, load, list and import take no words to complete.
+    # add, load, list and import take no words to complete, nor does the client after open.
     COMPREPLY=()
 }
 complete -F _quillon quillon

@@ -57,7 +57,7 @@ void runCheck(cli::Command& self, const std::vector<std::string>& args) {
   auto answer = conn::runCheck(*run);
   if (!answer) clientFailed("check", answer.error());
   if (answer->ok) {
-    logger::Lgr({"info", {{"checked", name}, {"version", answer->text}}, "checked"});
+    logger::Lgr({"info", {{"checked", name}}, "checked"});
     writeOut(shown(name) + ": ok (" + shown(answer->text) + ")\n");
     return;
   }
