@@ -1,6 +1,8 @@
 #pragma once
-// Many short texts in one buffer, found by 32-bit offsets: a directory of 100,000 names
-// costs a few allocations instead of one per name, and can be scanned as one text.
+// Many file names in one buffer, one after another: a directory of 100,000 names costs
+// a few allocations instead of one per name, about one byte per name besides the names
+// themselves, and can be scanned as one text. A name is found from its length (one byte:
+// a file name has at most 255) and the 32-bit offset of every 64th name.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -22,12 +24,15 @@ class NameList {
   NameList& operator=(const NameList&) = delete;
   ~NameList();
 
-  // Appends name, which must hold no NUL. Throws std::length_error past 4 GiB of names.
+  // Appends name. Throws std::length_error for a name longer than 255 bytes or past
+  // 4 GiB of names.
   void add(std::string_view name);
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::string_view operator[](size_t i) const {
-    return {bytes_ + starts_[i], starts_[i + 1] - starts_[i] - 1};
+    size_t at = marks_[i / markEvery];
+    for (size_t k = i - i % markEvery; k < i; ++k) at += lengths_[k];
+    return {bytes_ + at, lengths_[i]};
   }
   class Iterator {
    public:
@@ -57,7 +62,8 @@ class NameList {
   Iterator begin() const { return {this, 0}; }
   Iterator end() const { return {this, count_}; }
 
-  // Every name followed by a NUL, in order: one text for a scan over all of them.
+  // Every name, in order, with nothing between them: one text for a scan over all of
+  // them (a match may run across two names).
   std::string_view bytes() const { return {bytes_, used_}; }
   // Gives back the room reserved for growth.
   void shrink();
@@ -65,10 +71,12 @@ class NameList {
  private:
   // realloc, not new[]: large blocks then grow in place by remapping, with no copy and
   // no second block alive beside the first, which keeps the peak resident set low.
+  static constexpr size_t markEvery = 64;
   char* bytes_ = nullptr;
-  std::uint32_t* starts_ = nullptr;  // count_ + 1 values once anything was added
+  std::uint8_t* lengths_ = nullptr;
+  std::uint32_t* marks_ = nullptr;  // where names 0, 64, 128 ... start
   size_t used_ = 0, capacity_ = 0;
-  size_t count_ = 0, startsCapacity_ = 0;
+  size_t count_ = 0, lengthsCapacity_ = 0, marksCapacity_ = 0;
 };
 
 }  // namespace base

@@ -133,8 +133,9 @@ host makeHost(std::string title, base::NameList choices, ResultQueue* file,
               std::chrono::milliseconds step) {
   auto list = std::make_shared<hostChoices>();
   list->names = std::move(choices);
-  // The names are NUL-separated in one text, so one search tells whether any of them
-  // holds "::"; almost always none does, and entry i starts on line i.
+  // The names lie one after another in one text, so one search tells whether any of
+  // them holds "::" (a match across two names only costs the whole index); almost
+  // always none does, and entry i starts on line i.
   const std::string_view all = list->names.bytes();
   if (all.find("::") != std::string_view::npos) {
     // Count the line feeds the "::" replacement makes, scanning left to right as one
