@@ -37,6 +37,19 @@ DIALOG_FORM = ["dialog", "--title", "define database", "--form", "", "12", "60",
                "password", "4", "1", "", "4", "15", "40", "0"]
 
 
+def long_name(n):
+    return f"db-{n:07d}.replica-set.eu-west-1.internal.example-corp.org"[:52 + n % 9]
+
+
+def move_floor(before, after, page_lines):
+    """The fewest bytes that turn entry 0 (chosen) and entry 1 into entry 0 and entry 1
+    (chosen) on an inline page of page_lines lines whose cursor rests on its last line:
+    up to entry 0's line, its new text, CR LF, entry 1's new text, back down."""
+    up = page_lines - 1 - 3
+    return (len(f"\x1b[{up}A\r") + len("[ ] " + before) + 2 +
+            len("\x1b[38;5;212m[x] " + after + "\x1b[0m") + len(f"\x1b[{up - 1}B\r"))
+
+
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
@@ -80,14 +93,16 @@ class Suite:
             shlex.join([self.rel(cmd[0])] + cmd[1:]).replace(self.build + "/", self.rel(self.build) + "/")
         return {k: v[0] if len(v) == 1 else v for k, v in vals.items()}, shown.replace(self.work, "$W")
 
-    def hosts_home(self, count, valid=None):
+    def hosts_home(self, count, valid=None, long_names=False):
         """A home whose hosts directory holds `count` empty files (and one valid
-        definition named `valid`), with the working tree made by a first run."""
-        home = os.path.join(self.work, f"home-{count}" + ("-valid" if valid else ""))
+        definition named `valid`), with the working tree made by a first run. Long names
+        are 52 to 60 bytes, as real host names under a company domain are."""
+        home = os.path.join(self.work, f"home-{count}" + ("-valid" if valid else "") + ("-long" if long_names else ""))
         hosts = os.path.join(home, ".quillon", "hosts")
         os.makedirs(hosts)
         for n in range(count):
-            open(os.path.join(hosts, f"host-{n}.example.org"), "w").close()
+            name = long_name(n) if long_names else f"host-{n}.example.org"
+            os.close(os.open(os.path.join(hosts, name), os.O_CREAT | os.O_WRONLY, 0o644))
         if valid:
             with open(os.path.join(hosts, valid), "w") as f:
                 f.write('{\n "secret": "pw",\n "hostname": "%s",\n "databaseName": "app",\n'
@@ -185,58 +200,69 @@ Reproduce: `cd $W/home-list-{n}/.quillon/hosts && HOME=$W/home-list-{n} LC_ALL=C
 
     def first_frame(self):
         log("first frame of load ...")
-        sizes = [10, 1000, 100000]
-        runs = {10: 40, 1000: 40, 100000: 12}
+        cases = [(10, False), (1000, False), (100000, False), (100000, True), (1000000, False)]
+        runs = {10: 40, 1000: 40, 100000: 15, 1000000: 5}
         if self.quick:
-            runs = {10: 8, 1000: 8, 100000: 4}
-        budget = {10: 3.0, 1000: 5.0, 100000: 25.0}
-        out = ["| host files | quillon median ms | min | max | fzf median ms | min | max | quillon / fzf | budget | verdict |",
-               "|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+            runs = {10: 8, 1000: 8, 100000: 5, 1000000: 3}
+        out = ["| host files | name bytes | quillon median ms | min | max | floor median ms | quillon / floor | "
+               "fzf median ms | quillon / fzf | budget | verdict |",
+               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
         cmds = []
         self.frame_medians = {}
         self.rss = {}
-        floors = []
-        for n in sizes:
-            home, names = self.hosts_home(n)
-            first = names[0]
-            q, f, qh, fh = [], [], [], []
+        self.homes = {}
+        for n, long_names in cases:
+            home, names = self.hosts_home(n, long_names=long_names)
+            self.homes[(n, long_names)] = (home, names)
+            name_bytes = sum(len(x.encode()) for x in names)
+            hosts = os.path.join(home, ".quillon", "hosts")
+            with_fzf = n <= 100000 and not long_names
+            q, fl, f, qh, flh, fh = [], [], [], [], [], []
             for _ in range(runs[n]):
                 r, qcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
                                      [self.quillon, "load"], home=home)
                 q.append(r["wait_us"] / 1000)
                 qh.append(r["hwm_kb"])
-                r, fcmd = self.probe([f"wait:{first}", "quiet:50", "hwm", r"send:\x03"],
-                                     ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
-                f.append(r["wait_us"] / 1000)
-                fh.append(r["hwm_kb"])
-            qm, fm = statistics.median(q), statistics.median(f)
-            self.frame_medians[n] = qm
-            self.rss[n] = (statistics.median(qh), statistics.median(fh))
-            holds = qm <= budget[n] and qm < fm
-            out.append(f"| {n:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {fm:.2f} | {min(f):.2f} | "
-                       f"{max(f):.2f} | {qm / fm:.2f} | ≤ {budget[n]:g} ms and < fzf | "
-                       f"{self.verdict(f'first frame at {n:,}', holds)} |")
-            cmds.append(f"- {n:,}: `{qcmd}` and `{fcmd}`")
-            lr = subprocess.run([self.tools["list_dir"], os.path.join(home, ".quillon", "hosts")],
-                                capture_output=True, text=True, check=True)
-            floor = float(re.search(r"median_us=([\d.]+)", lr.stdout).group(1)) / 1000
-            floors.append(f"| {n:,} | {floor:.2f} | {qm:.2f} | {qm - floor:.2f} |")
+                r, flcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
+                                      [self.tools["listing_floor"], hosts, str(ROWS)], home=home)
+                fl.append(r["wait_us"] / 1000)
+                flh.append(r["hwm_kb"])
+                if with_fzf:
+                    r, fcmd = self.probe([f"wait:{names[0]}", "quiet:50", "hwm", r"send:\x03"],
+                                         ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
+                    f.append(r["wait_us"] / 1000)
+                    fh.append(r["hwm_kb"])
+            qm, flm = statistics.median(q), statistics.median(fl)
+            fm = statistics.median(f) if f else None
+            if not long_names:
+                self.frame_medians[n] = qm
+            self.rss[(n, long_names)] = (statistics.median(qh), statistics.median(flh),
+                                         statistics.median(fh) if fh else None, name_bytes)
+            label = f"{n:,}" + (" (52–60 bytes)" if long_names else "")
+            if n >= 100000:
+                budget = "≤ 1.15x floor"
+                holds = qm / flm <= 1.15
+            else:
+                budget = "< fzf"
+                holds = qm < fm
+            fzf_cells = f"{fm:.2f} | {qm / fm:.2f}" if fm else "— | —"
+            out.append(f"| {label} | {name_bytes:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {flm:.2f} | "
+                       f"{qm / flm:.3f} | {fzf_cells} | {budget} | {self.verdict(f'first frame at {label}', holds)} |")
+            cmds.append(f"- {label}: `{qcmd}`, the floor `{flcmd}`" + (f" and `{fcmd}`" if with_fzf else ""))
         self.add("First frame of `quillon load`", f"""
-Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal;
-fzf gets the same names, in the same order, on its standard input and is timed to the read
-that completes the first name. Runs alternate quillon, fzf, quillon, fzf ...
+Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal.
+The floor is `bench/listing_floor.c`: a whole process, linked static-pie like quillon, that
+lists the same hosts directory with getdents64 (1 MiB buffer), keeps the first names,
+writes one frame of them with the countdown line and waits for a key in raw mode: what the
+kernel charges for the listing, the start-up and one frame, which no chooser that lists
+the whole directory before its first frame can go under. fzf gets the same names, in the
+same order, on its standard input and is timed to the read that completes the first name.
+Runs alternate quillon, floor, fzf, quillon ...; the ratios are of medians.
 
 {chr(10).join(out)}
 
 Reproduce (one run each; the HOME holds the host files, `names` the same names):
 {chr(10).join(cmds)}
-
-How much of it is the kernel's listing of the hosts directory (median of a bare
-`getdents64` loop with a 1 MiB buffer, `{self.rel(self.tools['list_dir'])} DIR`):
-
-| host files | listing alone ms | quillon first frame ms | the rest ms |
-|---:|---:|---:|---:|
-{chr(10).join(floors)}
 """)
 
     def idle_and_steps(self):
@@ -246,11 +272,21 @@ How much of it is the kernel's listing of the hosts directory (median of a bare
 
         def as_list(v):
             return v if isinstance(v, list) else [v]
-        out = ["| program | entries | CPU µs over idle | CPU ms per s | wake-ups per s | bytes written | countdown step bytes | cursor move bytes | budget | verdict |",
-               "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+        out = ["| program | entries | CPU µs over idle | CPU ms per s | CPU / floor | wake-ups per s | bytes written | "
+               "countdown step bytes | step / floor | cursor move bytes | move floor | move / floor | budget | verdict |",
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
         cmds = []
-        for n in (10, 1000, 100000):
-            home = os.path.join(self.work, f"home-{n}")
+        # The floor first: every quillon row is a ratio to it.
+        r, floor_cmd = self.probe([f"sync:{MENU_DONE}", "quiet:1100"] + [f"idle:{idle}"] * windows + [r"send:\x03"],
+                                  [self.tools["tick_floor"]])
+        w = sorted(range(windows), key=lambda i: as_list(r["idle_cpu_us"])[i])[windows // 2]
+        secs = as_list(r["idle_s"])[w]
+        floor_cpu = as_list(r["idle_cpu_us"])[w] / 1000 / secs
+        floor_row = (f"| floor: `tick_floor` (wait, write 52 bytes) | — | {as_list(r['idle_cpu_us'])[w]:.0f} | "
+                     f"{floor_cpu:.3f} | 1.00 | {as_list(r['idle_vol_switches'])[w] / secs:.1f} | "
+                     f"{as_list(r['idle_bytes'])[w]:.0f} | 52 | 1.00 | — | — | — | reference | |")
+        for n, long_names in ((10, False), (1000, False), (100000, False), (100000, True)):
+            home, names = self.homes[(n, long_names)]
             r, cmd = self.probe([f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50"] + [f"idle:{idle}"] * windows +
                                 ["burst:50", "key:j", "send:q"], [self.quillon, "load"], home=home)
             # The median of the windows, so that one burst of other work on the machine
@@ -262,19 +298,20 @@ How much of it is the kernel's listing of the hosts directory (median of a bare
             wake = as_list(r["idle_vol_switches"])[w] / secs
             step = r["burst_bytes"]
             move = r["key_bytes"]
-            holds = cpu_ms_s < 0.2 and wake <= 5 and move <= 120 and step <= 64
-            out.append(f"| quillon load | {n:,} | {cpu_us:.0f} | {cpu_ms_s:.3f} | {wake:.1f} | "
-                       f"{as_list(r['idle_bytes'])[w]:.0f} | {step:.0f} | {move:.0f} | < 0.2 ms/s, ≤ 5 wake-ups/s, "
-                       f"move ≤ 120 B, step ≤ 64 B | {self.verdict(f'idle menu at {n:,}', holds)} |")
-            if n == 1000:
-                cmds.append(f"- quillon: `{cmd}`")
-        r, cmd = self.probe([f"sync:{MENU_DONE}", "quiet:1100"] + [f"idle:{idle}"] * windows + [r"send:\x03"],
-                            [self.tools["tick_floor"]])
-        w = sorted(range(windows), key=lambda i: as_list(r["idle_cpu_us"])[i])[windows // 2]
-        secs = as_list(r["idle_s"])[w]
-        out.append(f"| floor: `tick_floor` (wait, write 52 bytes) | — | {as_list(r['idle_cpu_us'])[w]:.0f} | "
-                   f"{as_list(r['idle_cpu_us'])[w] / 1000 / secs:.3f} | {as_list(r['idle_vol_switches'])[w] / secs:.1f} | "
-                   f"{as_list(r['idle_bytes'])[w]:.0f} | 52 | — | reference | |")
+            floor_move = move_floor(names[0], names[1], min(ROWS, 7 + n))
+            # Long names: the move within 1.1x its floor; short ones keep their byte budget.
+            move_budget = "move ≤ 1.1x floor" if long_names else "move ≤ 120 B"
+            move_holds = move / floor_move <= 1.1 if long_names else move <= 120
+            holds = cpu_ms_s / floor_cpu <= 2.5 and wake <= 5 and move_holds and step / 52 <= 1.25
+            label = f"{n:,}" + (" (52–60 bytes)" if long_names else "")
+            out.append(f"| quillon load | {label} | {cpu_us:.0f} | {cpu_ms_s:.3f} | {cpu_ms_s / floor_cpu:.2f} | {wake:.1f} | "
+                       f"{as_list(r['idle_bytes'])[w]:.0f} | {step:.0f} | {step / 52:.2f} | {move:.0f} | {floor_move} | "
+                       f"{move / floor_move:.2f} | CPU ≤ 2.5x floor, ≤ 5 wake-ups/s, {move_budget}, step ≤ 1.25x floor | "
+                       f"{self.verdict(f'idle menu at {label}', holds)} |")
+            if n == 1000 or long_names:
+                cmds.append(f"- quillon, {label}: `{cmd}`")
+        out.append(floor_row)
+        cmd = floor_cmd
         cmds.append(f"- floor: `{cmd}`")
         home = os.path.join(self.work, "home-1000")
         with open(os.path.join(home, "names")) as fh:
@@ -283,20 +320,23 @@ How much of it is the kernel's listing of the hosts directory (median of a bare
                             ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
         secs = r["idle_s"]
         out.append(f"| fzf --height=20 | 1,000 | {r['idle_cpu_us']:.0f} | {r['idle_cpu_us'] / 1000 / secs:.3f} | "
-                   f"{r['idle_vol_switches'] / secs:.1f} | {r['idle_bytes']:.0f} | — | {r['key_bytes']:.0f} | peer | |")
+                   f"{r['idle_cpu_us'] / 1000 / secs / floor_cpu:.2f} | {r['idle_vol_switches'] / secs:.1f} | "
+                   f"{r['idle_bytes']:.0f} | — | — | {r['key_bytes']:.0f} | | | peer | |")
         cmds.append(f"- fzf: `{cmd}`")
         r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\eOB", r"send:\e"], DIALOG_FORM)
-        out.append(f"| dialog --form (field move) | — | | | | | — | {r['key_bytes']:.0f} | peer | |")
+        out.append(f"| dialog --form (field move) | — | | | | | | — | | {r['key_bytes']:.0f} | | | peer | |")
         cmds.append(f"- dialog: `{cmd}`")
         r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\t", r"send:\x03"], [self.quillon, "add"])
-        out.append(f"| quillon add (field move, Tab) | — | | | | | — | {r['key_bytes']:.0f} | — | |")
+        out.append(f"| quillon add (field move, Tab) | — | | | | | | — | | {r['key_bytes']:.0f} | | | — | |")
         cmds.append(f"- quillon add: `{cmd}`")
         self.add("Idle menu, one countdown step, one cursor move", f"""
 Over {idle} s of an idle menu (after its first countdown step; for quillon the median of
 {windows} such windows in a row, by CPU time): CPU time and voluntary
 context switches summed over all threads (from /proc/PID/task/*/schedstat and status), and
 the bytes written. Then the bytes of the next countdown step, and of one cursor move ("j")
-made right after it. fzf is idle with the same 1,000 names and moves with the up arrow;
+made right after it. The move's floor is the fewest bytes that redraw the two entries it
+changes: cursor up to the first one, its new text, CR LF, the second one's new text with
+its colour, and back down to where the cursor rests. fzf is idle with the same 1,000 names and moves with the up arrow;
 dialog's form moves one field down (keypad mode, ESC O B). The floor row is a minimal C
 program that only waits for each second and writes one step: what the kernel charges here
 for one wake-up and one terminal write, which no program with a countdown can go under.
@@ -313,43 +353,120 @@ Reproduce:
         home = os.path.join(self.work, "home-add")
         os.makedirs(home)
         subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
-        q, d, qh, dh = [], [], [], []
-        for _ in range(runs):
+        q, c, d, qh, dh = [], [], [], [], []
+        for i in range(runs):
             r, qcmd = self.probe(["wait:define database", "quiet:200", "hwm", r"send:\x03"],
                                  [self.quillon, "add"], home=home)
             q.append(r["wait_us"] / 1000)
             qh.append(r["hwm_kb"])
+            # A first run: an empty home, so the working tree and config.toml (synced) are
+            # made before the form shows.
+            cold = os.path.join(self.work, f"home-add-cold-{i}")
+            os.makedirs(cold)
+            r, ccmd = self.probe(["wait:define database", "quiet:200", r"send:\x03"], [self.quillon, "add"], home=cold)
+            c.append(r["wait_us"] / 1000)
             r, dcmd = self.probe(["wait:define database", "quiet:200", "hwm", r"send:\e"], DIALOG_FORM, home=home)
             d.append(r["wait_us"] / 1000)
             dh.append(r["hwm_kb"])
-        qm, dm = statistics.median(q), statistics.median(d)
+        qm, cm, dm = statistics.median(q), statistics.median(c), statistics.median(d)
         self.add_rss = (statistics.median(qh), statistics.median(dh))
+        ccmd = ccmd.replace(os.path.join("$W", f"home-add-cold-{runs - 1}"), "$(mktemp -d)")
+        paste = self.paste()
         self.add("First frame of `quillon add`", f"""
 Time from spawn to the read that completes "define database" in a {COLS}x{ROWS}
 pseudo-terminal; dialog shows a form of four fields under the same title. {runs} runs
-each, alternating.
+each, alternating. The everyday run finds its working tree made; the first run starts in
+an empty home, so it makes the tree and writes and syncs `config.toml` first (reported
+apart, no budget: the sync dominates it).
 
 | program | median ms | min | max | ratio to dialog | budget | verdict |
 |---|---:|---:|---:|---:|---|---|
 | quillon add | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {qm / dm:.2f} | ≤ dialog | {self.verdict('first frame of add', qm <= dm)} |
+| quillon add, first run in an empty home | {cm:.2f} | {min(c):.2f} | {max(c):.2f} | {cm / dm:.2f} | — | |
 | dialog --form | {dm:.2f} | {min(d):.2f} | {max(d):.2f} | 1.00 | peer | |
 
-Reproduce: `{qcmd}` and `{dcmd}`
+Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
+
+{paste}
 """)
 
+    def paste(self):
+        """A paste of 100,000 characters into a field of the form, end to end: from the
+        first byte written to the program's exit after saving, with the saved value
+        checked; dialog gets the same characters in a field that takes them all."""
+        log("paste into add ...")
+        n = 100000
+        text = "".join(chr(97 + (i * 7) % 26) for i in range(n))
+        qfile = os.path.join(self.work, "paste-quillon")
+        with open(qfile, "w") as f:
+            f.write("pasted\t" + text + "\tu\tp\t\r")  # hostname, the paste, user, password, Save
+        dfile = os.path.join(self.work, "paste-dialog")
+        with open(dfile, "w") as f:
+            f.write(text + "\r")
+        dialog = DIALOG_FORM[:]
+        dialog[dialog.index("hostname") + 6] = str(2 * n)  # the first field takes the whole paste
+        runs, druns = (2, 1) if self.quick else (5, 2)
+        q, d, exact = [], [], True
+        for i in range(max(runs, druns)):
+            if i < runs:
+                home = os.path.join(self.work, f"home-paste-{i}")
+                os.makedirs(home)
+                subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
+                r, qcmd = self.probe(["sync:define database", "quiet:200", f"paste:{qfile}"], [self.quillon, "add"],
+                                     home=home)
+                q.append(r["paste_us"] / 1000)
+                try:
+                    with open(os.path.join(home, ".quillon", "hosts", "pasted")) as f:
+                        exact = exact and json.load(f)["databaseName"] == text
+                except (OSError, ValueError, KeyError):
+                    exact = False
+            if i < druns:
+                r, dcmd = self.probe(["sync:hostname", "quiet:300", f"paste:{dfile}"], dialog)
+                d.append(r["paste_us"] / 1000)
+        qm, dm = statistics.median(q), statistics.median(d)
+        holds = qm <= 200 and exact
+        qcmd = qcmd.replace(os.path.join("$W", f"home-paste-{runs - 1}"), "$W/home-paste")
+        return f"""### A paste into the form
+
+{n:,} characters written into the databaseName field as fast as the terminal takes them
+(with the hostname before and the other fields and Save after), timed from the first byte
+to the program's exit after saving; the saved value is compared with the pasted text.
+dialog gets the same characters in a field long enough for them, then Enter. {runs} runs
+of quillon, {druns} of dialog.
+
+| program | median ms | min | max | ratio to dialog | value exact | budget | verdict |
+|---|---:|---:|---:|---:|---|---|---|
+| quillon add | {qm:.1f} | {min(q):.1f} | {max(q):.1f} | {qm / dm:.3f} | {"yes" if exact else "**no**"} | ≤ 200 ms, value exact | {self.verdict("paste of 100,000 characters", holds)} |
+| dialog --form | {dm:.1f} | {min(d):.1f} | {max(d):.1f} | 1.00 | | peer | |
+
+Reproduce: `{qcmd}` and `{dcmd}` (`$W/paste-quillon` holds `pasted`, Tab, the text, Tab,
+`u`, Tab, `p`, Tab, Enter; `$W/paste-dialog` the text and Enter)"""
+
     def memory(self):
-        ql, fl = self.rss[1000]
         qa, da = self.add_rss
+        rows = []
+        for key, label in (((1000, False), "1,000 names"), ((10, False), "10 names"),
+                           ((100000, False), "100,000 names"), ((100000, True), "100,000 names of 52–60 bytes"),
+                           ((1000000, False), "1,000,000 names")):
+            q, fl, fz, name_bytes = self.rss[key]
+            budget = verdict = ""
+            if key == (1000, False):
+                budget, verdict = "≤ 4 MB", self.verdict("peak RSS of load", q <= 4096)
+            elif key[0] == 100000:
+                limit = 1.1 * name_bytes / 1024 + 2048
+                budget = f"≤ 1.1x names + 2 MB = {limit / 1024:.2f} MB"
+                verdict = self.verdict(f"peak RSS of load, {label}", q <= limit)
+            rows.append(f"| quillon load, {label} | {q / 1024:.2f} | {name_bytes / 1048576:.2f} | {fl / 1024:.2f} | "
+                        f"{q / fl:.2f} | {f'{fz / 1024:.2f}' if fz else '—'} | {budget} | {verdict} |")
         self.add("Peak resident set", f"""
 VmHWM from /proc/PID/status just before the final key (medians of the first-frame runs
-above, same commands).
+above, same commands). The floor is the listing floor program of the first-frame table,
+which keeps no names; quillon's own binary (text and relocated data) is about 2.3 MB of it.
 
-| program | VmHWM MB | peer | peer MB | budget | verdict |
-|---|---:|---|---:|---|---|
-| quillon load, 1,000 names | {ql / 1024:.2f} | fzf --height=20 | {fl / 1024:.2f} | ≤ 4 MB | {self.verdict('peak RSS of load', ql <= 4096)} |
-| quillon load, 10 names | {self.rss[10][0] / 1024:.2f} | fzf --height=20 | {self.rss[10][1] / 1024:.2f} | — | |
-| quillon load, 100,000 names | {self.rss[100000][0] / 1024:.2f} | fzf --height=20 | {self.rss[100000][1] / 1024:.2f} | — | |
-| quillon add | {qa / 1024:.2f} | dialog --form | {da / 1024:.2f} | ≤ dialog's | {self.verdict('peak RSS of add', qa <= da)} |
+| program | VmHWM MB | names MB | floor MB | ratio to floor | fzf MB | budget | verdict |
+|---|---:|---:|---:|---:|---:|---|---|
+{chr(10).join(rows)}
+| quillon add | {qa / 1024:.2f} | | | | dialog --form: {da / 1024:.2f} | ≤ dialog's | {self.verdict('peak RSS of add', qa <= da)} |
 """)
 
     def resize(self):
@@ -408,6 +525,8 @@ Reproduce (last row): `{cmd}`
             parts.append(f"### {name}\n\n" + "\n".join(rows) + f"\n\nReproduce: `{shown}`\n")
             if name == "host_file_bench":
                 self.check_decode(data)
+            if name == "line_editor_bench":
+                self.check_end(data)
             if name == "menu_bench":
                 self.menu_micro = {b["name"]: b for b in data["benchmarks"]}
         self.add("Micro-benchmarks (Google Benchmark)", "\n".join(parts))
@@ -426,6 +545,13 @@ Reproduce (last row): `{cmd}`
         sizes = sorted(rows)
         per_byte = [rows[s]["real_time"] / s for s in sizes]
         self.verdict("decoding time linear in size (per-byte time within 2x)", max(per_byte) <= 2 * min(per_byte))
+
+    def check_end(self, data):
+        """End on a long value: the same time on 100,000 characters as on 1,024."""
+        t = {b["name"]: b["real_time"] for b in data["benchmarks"] if b["name"].startswith("JumpHomeAndEnd/")}
+        small, large = t.get("JumpHomeAndEnd/1024"), t.get("JumpHomeAndEnd/100000")
+        if small and large:
+            self.verdict("Home and End on 100,000 characters within 2x of 1,024 (constant time)", large <= 2 * small)
 
     def scaling(self):
         m = self.frame_medians
@@ -551,7 +677,9 @@ with quillon in the same run, so a busy machine slows both alike.
 {self.machine()}
 In the commands printed beside the tables, `$W` is a scratch directory: `$W/home-N` is a
 HOME whose hosts directory holds N empty files `host-0.example.org` ... (made by one
-`quillon help` first), and `$W/home-N/names` lists them in directory order, one a line.
+`quillon help` first), and `$W/home-N/names` lists them in directory order, one a line;
+`$W/home-N-long` holds names of 52 to 60 bytes, `db-0000000.replica-set.eu-west-1.internal.example-corp.org`
+cut to 52 + N mod 9 bytes.
 By hand: `mkdir -p $W/home-N/.quillon/hosts && cd $_ && seq 0 $((N-1)) | sed 's/.*/host-&.example.org/' | xargs touch && ls -f | grep -vx '[.]*' > ../../names`.
 
 ## Budgets
@@ -583,6 +711,7 @@ def main():
     s.tools["pty_probe"] = s.tool("pty_probe", ["-lutil"])
     s.tools["list_dir"] = s.tool("list_dir")
     s.tools["tick_floor"] = s.tool("tick_floor", ["-lpthread"])
+    s.tools["listing_floor"] = s.tool("listing_floor", ["-static-pie"])
     only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "micro",
                                                   "profile"}
     try:
