@@ -20,9 +20,6 @@ cli::Command& editCommand();    // edit.cpp
 cli::Command& openCommand();    // open.cpp
 cli::Command& checkCommand();   // open.cpp
 
-// The password a client is given for def: the one saved in its file.
-std::string passwordFor(const conn::Definition& def);
-
 // Writes text to standard output or error at once (after what stdio holds). A failure is
 // the one-line write error and status 1: output the user never saw is no success.
 void writeOut(std::string_view text);
@@ -37,6 +34,11 @@ std::string nameArgument(const cli::Command& command, const std::vector<std::str
 // The saved definition `name`; a missing, unreadable or invalid one is a line on standard
 // error and status 1.
 conn::Definition definitionOrExit(const std::string& name);
+
+// The password for a client of def: its secret, or the first line its secret command
+// prints. A command that fails is one line on standard error (prefixed "command: ") and
+// status 1.
+std::string passwordOrExit(const char* command, const conn::Definition& def);
 
 // name as the menu shows it (control bytes escaped).
 std::string shown(std::string_view name);

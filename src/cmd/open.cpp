@@ -39,7 +39,7 @@ void runOpen(cli::Command& self, const std::vector<std::string>& args) {
   const auto split = args.begin() + (dash < 0 ? static_cast<long>(args.size()) : dash);
   const std::string name = nameArgument(self, std::vector<std::string>(args.begin(), split));
   const conn::Definition def = definitionOrExit(name);
-  auto run = conn::prepareClient(def, passwordFor(def), conn::ClientUse::Open,
+  auto run = conn::prepareClient(def, passwordOrExit("open", def), conn::ClientUse::Open,
                                  std::vector<std::string>(split, args.end()));
   if (!run) clientFailed("open", run.error());
   logger::Lgr({"info", {{"opened", name}}, "opened"});
@@ -52,7 +52,12 @@ void runOpen(cli::Command& self, const std::vector<std::string>& args) {
 void runCheck(cli::Command& self, const std::vector<std::string>& args) {
   const std::string name = nameArgument(self, args);
   const conn::Definition def = definitionOrExit(name);
-  auto run = conn::prepareClient(def, passwordFor(def), conn::ClientUse::Check);
+  // The check reads nothing from the terminal, so it cannot ask for a password either.
+  if (def.host.Secret.empty() && !def.secretCommand) {
+    writeErr("check: " + shown(name) + " has no password; check does not ask for one\n");
+    std::exit(1);
+  }
+  auto run = conn::prepareClient(def, passwordOrExit("check", def), conn::ClientUse::Check);
   if (!run) clientFailed("check", run.error());
   auto answer = conn::runCheck(*run);
   if (!answer) clientFailed("check", answer.error());
@@ -67,8 +72,6 @@ void runCheck(cli::Command& self, const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-std::string passwordFor(const conn::Definition& def) { return def.host.Secret; }
 
 cli::Command& openCommand() {
   static cli::Command command{"open NAME [-- CLIENT-ARGS...]",

@@ -212,13 +212,21 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
     run.env = environmentWithout({"PGPASSWORD", "PGPASSFILE"});
     run.env.push_back("PGPASSFILE=/proc/self/fd/" + std::to_string(*fd));
   } else {
-    auto fd = secretFile(optionFileText(password));
-    if (!fd) return std::unexpected(fd.error());
-    run.secretFd_ = *fd;
-    // The option file must be the first argument, or the client does not take it.
-    run.argv = {name, "--defaults-extra-file=/proc/self/fd/" + std::to_string(*fd),
-                "--host=" + def.host.Hostname, "--port=" + port, "--user=" + def.host.Username,
-                "--database=" + def.host.DatabaseName};
+    run.argv = {name};
+    // With no password to give, the interactive client asks for one (psql does so on its
+    // own when the server wants one; mariadb only when told).
+    const bool ask = password.empty() && !check;
+    if (!ask) {
+      auto fd = secretFile(optionFileText(password));
+      if (!fd) return std::unexpected(fd.error());
+      run.secretFd_ = *fd;
+      // The option file must be the first argument, or the client does not take it.
+      run.argv.push_back("--defaults-extra-file=/proc/self/fd/" + std::to_string(*fd));
+    }
+    run.argv.insert(run.argv.end(), {"--host=" + def.host.Hostname, "--port=" + port,
+                                     "--user=" + def.host.Username,
+                                     "--database=" + def.host.DatabaseName});
+    if (ask) run.argv.push_back("--password");
     if (check) {
       run.argv.insert(run.argv.end(),
                       {std::string("--connect-timeout=") + checkTimeoutSeconds, "-N", "-B"});

@@ -38,7 +38,8 @@ class ClientRun {
 
 // The client's name and arguments, the environment (this process's, with PGPASSWORD
 // dropped for psql, as it would win over the pass file) and the memory file holding
-// `password`; the caller decides where the password comes from. clientArgs follow ours
+// `password`; the caller decides where the password comes from (an empty one for Open:
+// the client asks for it). clientArgs follow ours
 // unchanged (Open only). Error: the client is not on PATH ("psql not found; install
 // postgresql-client", errnum ENOENT), or the memory file cannot be made.
 base::Result<ClientRun> prepareClient(const Definition& definition, const std::string& password,

@@ -1,0 +1,48 @@
+// Where the password a client gets comes from: the definition's secret, or the first line
+// its secret command prints.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "cmd/more.h"
+#include "config/config.h"
+#include "connect/secret.h"
+#include "logger/logger.h"
+
+namespace cmd {
+namespace {
+
+constexpr std::chrono::seconds defaultSecretTimeout{60};
+
+// The setting is read like the others (environment, then the configuration file) but has
+// no default in the store, so the first-run config.toml keeps the keys it always had.
+std::chrono::seconds secretTimeoutOrExit(const char* command) {
+  const std::string text = config::getString("secretCommandTimeout");
+  if (text.empty()) return defaultSecretTimeout;
+  long long seconds = 0;
+  bool valid = text.size() <= 9;
+  for (char c : text) {
+    if (c < '0' || c > '9') valid = false;
+    if (valid) seconds = seconds * 10 + (c - '0');
+  }
+  if (!valid || seconds < 1) {
+    writeErr(std::string(command) + ": secretCommandTimeout must be a whole number of seconds from 1 to 999999999, not " +
+             shown(text) + "\n");
+    std::exit(1);
+  }
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::string passwordOrExit(const char* command, const conn::Definition& def) {
+  if (!def.secretCommand) return def.host.Secret;
+  auto password = conn::runSecretCommand(*def.secretCommand, secretTimeoutOrExit(command));
+  if (password) return std::move(*password);
+  // The command's status only: its output may hold part of a password.
+  logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, password.error().message});
+  writeErr(std::string(command) + ": secret command of " + shown(def.name) + " " + password.error().message + "\n");
+  std::exit(1);
+}
+
+}  // namespace cmd

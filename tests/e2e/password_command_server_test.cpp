@@ -1,0 +1,282 @@
+// open and check with a password from a secret command, against real servers: the
+// command's first line logs in, a failing command starts no client, and the password it
+// gave is in no command line, environment or file while the client runs.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "support/process.h"
+#include "support/servers.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+using testsupport::RealServer;
+using testsupport::TempHome;
+
+// The password the issue's example command prints: a colon, a backslash, a hash, a space
+// and a non-ASCII letter.
+const std::string password = "p:w\\d#x \xc3\xa9";
+const std::string printsPassword = "printf '%s\\n' 'p:w\\d#x \xc3\xa9'";
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kind::Postgres; }
+std::vector<const RealServer*> servers() { return {&testsupport::postgres(), &testsupport::mariadb()}; }
+
+// A definition of the server's login "sc" with the stored secret and, unless empty, a
+// secret command.
+void define(const TempHome& home, const std::string& name, const RealServer& s, const std::string& secret,
+            const std::string& command) {
+  const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
+  fs::create_directories(hosts);
+  std::ofstream(hosts / name) << "{\n \"secret\": " << jsonString(secret) << ",\n \"hostname\": "
+                              << jsonString(s.host()) << ",\n \"databaseName\": \"shop\",\n \"username\": \"sc\""
+                              << ",\n \"port\": \"" << s.port() << "\",\n \"engine\": \""
+                              << (isPostgres(s) ? "postgres" : "mysql") << "\""
+                              << (command.empty() ? "" : ",\n \"secretCommand\": " + jsonString(command)) << "\n}";
+  fs::permissions(hosts / name, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+ProcessResult quillon(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+  testsupport::ProcessOptions o;
+  o.program = std::getenv("QUILLON_BIN");
+  o.args = args;
+  o.env = std::move(env);
+  o.unsetEnv = {"PGPASSWORD", "PGPASSFILE", "PGSERVICE", "MYSQL_PWD"};
+  o.timeout = std::chrono::seconds(20);
+  return testsupport::runProcess(o);
+}
+
+std::vector<std::string> whoAmI(const RealServer& s) {
+  if (isPostgres(s)) return {"-X", "-At", "-c", "select current_user || ' ' || current_database()"};
+  return {"-N", "-B", "-e", "select concat(substring_index(current_user(), '@', 1), ' ', database())"};
+}
+
+TEST(PasswordCommand, ItsFirstLineLogsInAndTheStoredSecretIsIgnored) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("sc", password, "shop");
+    define(home, "shop", *s, "stale stored password", printsPassword);
+
+    ProcessResult checked = quillon({"check", "shop"});
+    EXPECT_EQ(checked.status, 0) << checked;
+    EXPECT_EQ(checked.out, "shop: ok (" + s->version() + ")\n");
+
+    std::vector<std::string> args = {"open", "shop", "--"};
+    for (const auto& w : whoAmI(*s)) args.push_back(w);
+    ProcessResult opened = quillon(args);
+    EXPECT_EQ(opened.status, 0) << opened;
+    EXPECT_EQ(opened.out, "sc shop\n");
+    EXPECT_EQ(readAll(home.path() + "/.quillon/logs/log").find(password), std::string::npos);
+  }
+}
+
+// Stand-ins for the clients that leave a mark when started, first on PATH.
+std::string markingClients(const TempHome& home, const std::string& mark) {
+  const std::string bin = home.path() + "/bin";
+  fs::create_directories(bin);
+  for (const char* client : {"psql", "mariadb", "mysql"}) {
+    std::ofstream(bin + "/" + client) << "#!/bin/sh\ntouch '" << mark << "'\n";
+    fs::permissions(bin + "/" + client, fs::perms::owner_all);
+  }
+  return bin + ":/usr/bin:/bin";
+}
+
+TEST(PasswordCommand, AFailingCommandStartsNoClient) {
+  const RealServer& s = testsupport::postgres();
+  struct Case {
+    std::string command;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"echo 'p:w'; exit 3", "exited with status 3"},
+      {"true", "printed nothing"},
+      {"sleep 5; " + printsPassword, "timed out after 1 s"},
+      {"kill -TERM $$", "ended by signal 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempHome home;
+    const std::string mark = home.path() + "/client-started";
+    define(home, "shop", s, "stored", c.command);
+    const std::map<std::string, std::string> env = {{"PATH", markingClients(home, mark)},
+                                                   {"SECRETCOMMANDTIMEOUT", "1"}};
+    for (const char* command : {"check", "open"}) {
+      ProcessResult r = quillon({command, "shop"}, env);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, std::string(command) + ": secret command of shop " + c.why + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(mark)) << "a client was started";
+    }
+    EXPECT_NE(readAll(home.path() + "/.quillon/logs/log").find("secretCommandFailed=shop"), std::string::npos);
+  }
+}
+
+TEST(PasswordCommand, TheTimeoutSettingIsCheckedAndNotWrittenToTheConfigFile) {
+  TempHome home;
+  define(home, "shop", testsupport::postgres(), "", "sleep 3; echo pw");
+  for (const char* value : {"0", "-1", "soon", "1000000000"}) {
+    SCOPED_TRACE(value);
+    ProcessResult r = quillon({"check", "shop"}, {{"SECRETCOMMANDTIMEOUT", value}});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, std::string("check: secretCommandTimeout must be a whole number of seconds from 1 to "
+                                 "999999999, not ") + value + "\n");
+  }
+  // From the configuration file as well as the environment.
+  const std::string configDir = home.path() + "/.quillon/config";
+  fs::create_directories(configDir);
+  std::ofstream(configDir + "/.config.toml") << "secretCommandTimeout = \"1\"\n";
+  ProcessResult r = quillon({"check", "shop"});
+  EXPECT_EQ(r.err, "check: secret command of shop timed out after 1 s\n") << r;
+  EXPECT_EQ(readAll(configDir + "/config.toml").find("secret"), std::string::npos) << readAll(configDir + "/config.toml");
+}
+
+std::vector<std::string> splitNul(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("sc", password, "shop");
+    define(home, "shop", *s, "", printsPassword);
+
+    const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
+    std::vector<std::string> argv = {std::getenv("QUILLON_BIN"), "open", "shop", "--", isPostgres(*s) ? "-c" : "-e", sleep};
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    // Temporary files, if any were made, would land in the home, which is searched below.
+    const std::string tmp = home.path() + "/tmp";
+    fs::create_directories(tmp);
+    testsupport::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reaper{pid};
+
+    const std::string sessions = isPostgres(*s)
+                                     ? "select count(*) from pg_stat_activity where usename = 'sc'"
+                                     : "select count(*) from information_schema.processlist where user = 'sc'";
+    ASSERT_TRUE(waitFor([&] { return s->admin(sessions) == "1\n"; }));
+
+    // Every process of the machine: command lines and environments.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      for (const char* part : {"cmdline", "environ"}) {
+        const std::string text = readAll(entry.path().string() + "/" + part);
+        EXPECT_EQ(text.find(password), std::string::npos) << entry.path() << "/" << part << ": "
+                                                         << testing::PrintToString(splitNul(text));
+      }
+    }
+    // Files the client holds open, and every file under the home but the definition itself
+    // (whose command text spells the password out).
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(fd.path(), ec);
+      if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
+        EXPECT_EQ(readAll(target.string()).find(password), std::string::npos) << target;
+      }
+    }
+    for (const auto& f : fs::recursive_directory_iterator(home.path())) {
+      if (f.is_regular_file() && f.path().filename() != "shop") {
+        EXPECT_EQ(readAll(f.path().string()).find(password), std::string::npos) << f.path();
+      }
+    }
+  }
+}
+
+// No stored password and no command: check refuses without prompting; open leaves the
+// asking to the client.
+TEST(PasswordCommand, NoPasswordAtAll) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("sc", password, "shop");
+    define(home, "shop", *s, "", "");
+
+    ProcessResult checked = quillon({"check", "shop"});
+    EXPECT_EQ(checked.status, 1) << checked;
+    EXPECT_EQ(checked.err, "check: shop has no password; check does not ask for one\n");
+    EXPECT_EQ(checked.out, "");
+
+    e2e::Options o;
+    o.home = home.path();
+    o.args = {"open", "shop", "--"};
+    for (const auto& w : whoAmI(*s)) o.args.push_back(w);
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.started()) << t.startError();
+    ASSERT_TRUE(t.waitFor(isPostgres(*s) ? "Password for user sc:" : "Enter password:")) << t.dump();
+    t.type(password + "\r");
+    ASSERT_TRUE(t.waitFor("sc shop")) << t.dump();
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
+  }
+}
+
+}  // namespace
