@@ -52,8 +52,9 @@ std::string nameArgument(const cli::Command& command, const std::vector<std::str
     usageError(command, "requires exactly one NAME, received " + std::to_string(args.size()));
   }
   const std::string& name = args.front();
-  if (!database::plainHostName(name)) {
-    writeErr("invalid name " + shown(name) + ": a definition's name has no \"/\" and is not \".\" or \"..\"\n");
+  // An empty name would stand for the hosts directory itself.
+  if (name.empty() || !database::plainHostName(name)) {
+    writeErr("invalid name " + cli::quote(name) + ": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n");
     std::exit(1);
   }
   return name;

@@ -141,7 +141,7 @@ TEST(Edit, WhatIsNotAnEditableDefinition) {
   const std::vector<Case> cases = {
       {{"edit", "absent"}, "no definition named absent\n"},
       {{"edit", "link"}, "edit link: not a regular file, left alone\n"},
-      {{"edit", ".."}, "invalid name ..: "},
+      {{"edit", ".."}, "invalid name \"..\": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -106,9 +106,10 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
   } refusals[] = {
       {{"show", "bad"}, "invalid config file. bad: line 6: engine must be \"postgres\" or \"mysql\"\n"},
       {{"url", "absent"}, "no definition named absent\n"},
-      {{"show", ".."}, "invalid name ..: a definition's name has no \"/\" and is not \".\" or \"..\"\n"},
+      {{"show", ".."}, "invalid name \"..\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
+      {{"remove", ""}, "invalid name \"\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
       {{"url", "../.quillon/hosts/db1"},
-       "invalid name ../.quillon/hosts/db1: a definition's name has no \"/\" and is not \".\" or \"..\"\n"},
+       "invalid name \"../.quillon/hosts/db1\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.args.back());
