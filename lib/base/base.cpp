@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace base {
@@ -114,6 +117,33 @@ bool writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+Result<FileText> readRegularFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  auto fail = [fd](Error error) {
+    ::close(fd);
+    return std::unexpected(std::move(error));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(systemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error{"read " + path + ": not a regular file", 0});
+  FileText file;
+  file.mode = static_cast<unsigned>(st.st_mode) & 07777u;
+  if (st.st_size > 0) file.text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError("read", path, errno));
+    }
+    if (n == 0) break;
+    file.text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return file;
 }
 
 }  // namespace base

@@ -38,6 +38,17 @@ std::string visible(std::string_view text);
 // otherwise.
 std::string_view visible(std::string_view text, std::string& scratch);
 
+struct FileText {
+  std::string text;
+  unsigned mode = 0;  // the file's permission bits (st_mode & 07777)
+};
+
+// The whole content of the regular file at path. It is opened without blocking, so a FIFO
+// cannot hang the caller, and anything but a regular file (a device such as /dev/zero
+// included) is refused unread: "read PATH: not a regular file" (errnum 0). Other errors
+// are "open PATH: ...", "stat PATH: ...", "read PATH: ..." with their errnum.
+Result<FileText> readRegularFile(const std::string& path);
+
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);
 

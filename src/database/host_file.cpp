@@ -236,37 +236,11 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content) {
 }
 
 base::Result<std::string> readHostText(std::string_view name) {
-  const std::string path = hostFilePath(name);
-  // O_NONBLOCK keeps a FIFO from waiting for a writer; only a regular file is read, so
-  // that an entry leading to a device such as /dev/zero cannot fill the memory.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::systemError("open", path, errno));
-  std::string content;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(base::systemError("stat", path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(base::Error{"read " + path + ": not a regular file", 0});
-  }
-  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(base::systemError("read", path, e));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  // Only a regular file is read, so that an entry leading to a device such as /dev/zero
+  // cannot fill the memory.
+  auto file = base::readRegularFile(hostFilePath(name));
+  if (!file) return std::unexpected(file.error());
+  return std::move(file->text);
 }
 
 std::optional<HostDetails> readHostFile(std::string_view name) {

@@ -1,0 +1,32 @@
+// The service file reader on arbitrary bytes: it must never crash, and every definition it
+// reads, written back as a service section, must read the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "connect/import.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto candidates = conn::parsePgService(text, "fuzz");
+  if (!candidates) return 0;
+  for (const auto& candidate : *candidates) {
+    if (!candidate.definition) continue;
+    const auto& def = *candidate.definition;
+    const auto& h = def.host;
+    std::string section = "[" + def.name + "]\nhost=" + h.Hostname + "\ndbname=" + h.DatabaseName +
+                          "\nuser=" + h.Username + "\npassword=" + h.Secret + "\n";
+    if (def.port) section += "port=" + std::to_string(*def.port) + "\n";
+    auto again = conn::parsePgService(section, "fuzz");
+    if (!again || again->size() != 1 || !(*again)[0].definition) std::abort();
+    const auto& back = *(*again)[0].definition;
+    if (back.name != def.name || back.port != def.port || back.host.Hostname != h.Hostname ||
+        back.host.DatabaseName != h.DatabaseName || back.host.Username != h.Username ||
+        back.host.Secret != h.Secret) {
+      std::abort();
+    }
+  }
+  return 0;
+}

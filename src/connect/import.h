@@ -1,0 +1,63 @@
+#pragma once
+// Readers of the files users already keep for their database clients: the PostgreSQL
+// pass file and service file, and the MariaDB/MySQL option file. Each turns a file into
+// candidates for new definitions; saving them is the caller's business. Errors name the
+// file and the line: "/home/ann/.pgpass: line 4: expected host:port:database:user:password".
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/base.h"
+#include "connect/definition.h"
+
+namespace conn {
+
+struct Candidate {
+  std::size_t line = 0;                  // where the entry starts in its file; 0: the whole file
+  std::optional<Definition> definition;  // absent when the entry cannot become one
+  std::string skipped;                   // then the reason, e.g. "wildcard host"
+};
+using Candidates = std::vector<Candidate>;
+
+// host:port:database:username:password lines, "\:" and "\\" escaping, "#" comment lines.
+// A "*" host, database or user is a skip; a "*" port is the default. Each definition is
+// named by its host.
+base::Result<Candidates> parsePgpass(std::string_view text, std::string_view path);
+
+// "[service]" sections of key=value lines, "#" comment lines. A section with host and
+// dbname becomes a definition named by the service, with port, user and password when
+// present; one without either, or with several hosts, is a skip.
+base::Result<Candidates> parsePgService(std::string_view text, std::string_view path);
+
+// How the option file reader reaches the files its "!include" and "!includedir" lines
+// name. read: a file's text, nullopt when it does not exist; list: the paths of the
+// "*.cnf" files in a directory, in the order to read them.
+struct OptionFiles {
+  std::function<base::Result<std::optional<std::string>>(const std::string&)> read;
+  std::function<base::Result<std::vector<std::string>>(const std::string&)> list;
+};
+OptionFiles systemOptionFiles();  // readImportFile(path, OptionFile) and the directory
+
+inline constexpr int maxIncludeDepth = 10;
+
+// The client groups of an option file and what it includes, later settings winning, as
+// the MariaDB client reads them: at most one definition (engine mysql), named by its host
+// (localhost when none is set), and none when the groups set no host, port, user,
+// password or database. Includes nest at most maxIncludeDepth deep; a missing included
+// file is passed over, as the client does.
+base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path,
+                                    const OptionFiles& files);
+
+enum class FileKind {
+  PassFile,    // refused when group or world may read it, as the client ignores it then
+  ServiceFile,
+  OptionFile,  // refused when world-writable, as the client ignores it then
+};
+
+// The whole text of a regular file, opened without blocking; errors name the path.
+base::Result<std::string> readImportFile(const std::string& path, FileKind kind);
+
+}  // namespace conn
