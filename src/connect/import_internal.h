@@ -14,7 +14,7 @@ inline base::Error lineError(std::string_view path, std::size_t line, std::strin
 }
 
 // Walks text line by line: each call to next() gives the following line without its
-// "\n" (and without a "\r" before it), and the 1-based number of that line.
+// "\n" and any "\r" before it, and the 1-based number of that line.
 class Lines {
  public:
   explicit Lines(std::string_view text) : rest_(text) {}
@@ -30,7 +30,7 @@ class Lines {
       line = rest_.substr(0, end);
       rest_.remove_prefix(end + 1);
     }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return true;
   }
   std::size_t number() const { return number_; }

@@ -55,7 +55,7 @@ void check(const Parser& parse, const std::vector<Case>& cases) {
 TEST(ImportPgpass, FieldsEscapesCommentsAndWildcards) {
   check([](std::string_view t) { return conn::parsePgpass(t, "/h/.pgpass"); },
         {
-            {"db1:5433:app:ann:pw\n", {"db1 host=db1 port=5433 db=app user=ann secret=pw"}},
+            {"db1:5433:app:ann:pw\r\r\n", {"db1 host=db1 port=5433 db=app user=ann secret=pw"}},
             // The default port is left to the default; "*" as port is the default too.
             {"db1:5432:app:ann:pw\ndb2:*:app:ann:pw",
              {"db1 host=db1 db=app user=ann secret=pw", "db2 host=db2 db=app user=ann secret=pw"}},
