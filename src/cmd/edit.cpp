@@ -192,7 +192,9 @@ base::Result<int> runEditor(const std::string& path) {
   setDisposition(SIGQUIT, SIG_IGN);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // The editor starts as from a shell: quillon's handlers and ignored signals stay here.
     for (int sig : endingSignals) setDisposition(sig, SIG_DFL);
+    setDisposition(SIGXFSZ, SIG_DFL);
     if (plain) {
       ::execvp(direct[0], direct);
     } else {
