@@ -51,25 +51,48 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+Utf8Char decodeUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return {b0, 1, false};
+  // The ranges of the well-formed sequences: the second byte's range rules out overlong
+  // forms, surrogates and values past U+10FFFF.
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    cp = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {};
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return {0, 0, true};
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < lo || b > hi) return {};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  return {cp, length, false};
+}
+
 namespace {
 
 void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, int digits) {
   static constexpr char hex[] = "0123456789abcdef";
   out += prefix;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xfu];
-}
-
-// Length of the valid UTF-8 character at s[0] (a byte of 0x80 or more), or 0.
-size_t utf8Length(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-  if (len == 0 || s.size() < len) return 0;
-  auto d = static_cast<unsigned char>(s[1]);
-  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))
-    return 0;
-  for (size_t i = 1; i < len; ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) return 0;
-  return len;
 }
 
 }  // namespace
@@ -88,7 +111,7 @@ std::string_view visible(std::string_view text, std::string& scratch) {
       ++i;
     } else if (c < 0x80) {
       scratch += text[i++];
-    } else if (size_t len = utf8Length(text.substr(i)); len == 0) {
+    } else if (size_t len = decodeUtf8(text.substr(i)).length; len == 0) {
       appendHex(scratch, "\\x", c, 2);
       ++i;
     } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {

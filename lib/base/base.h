@@ -1,5 +1,6 @@
 #pragma once
 // Error values and the few system helpers every package words alike.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -27,6 +28,17 @@ Error systemError(std::string_view op, std::string_view path, int errnum);
 
 // Appends code point cp in UTF-8; U+FFFD for a surrogate or a value past U+10FFFF.
 void appendUtf8(std::string& out, std::uint32_t cp);
+
+// The UTF-8 character at the start of text: its code point and its length in bytes (1 to
+// 4). The length is 0 where the bytes there are no character: a byte that starts none, a
+// wrong continuation byte, an overlong form, a surrogate, a value past U+10FFFF, or an
+// empty text. cut says instead that text ends inside what is so far a valid character.
+struct Utf8Char {
+  std::uint32_t cp = 0;
+  std::size_t length = 0;
+  bool cut = false;
+};
+Utf8Char decodeUtf8(std::string_view text);
 
 // Outside text (file names, paths, settings, environment, file contents, command-line
 // words) made safe to put on a terminal: control characters (C0 and DEL as \xHH, C1 as

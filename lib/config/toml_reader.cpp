@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include "base/base.h"
 #include "config/internal.h"
 
 namespace config {
@@ -27,26 +28,6 @@ std::string textOf(const toml::node& node) {
     }
     default: return {};  // tables and arrays
   }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, no surrogates), or 0.
-size_t utf8Length(std::string_view s, size_t i, unsigned long& cp) {
-  auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  auto tail = [&](size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
-  unsigned b0 = byte(i);
-  if (b0 >= 0xC2 && b0 <= 0xDF && tail(i + 1)) {
-    cp = ((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && tail(i + 1) && tail(i + 2)) {
-    cp = ((b0 & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-    return (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && tail(i + 1) && tail(i + 2) && tail(i + 3)) {
-    cp = ((b0 & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) | (byte(i + 3) & 0x3Fu);
-    return (cp >= 0x10000 && cp <= 0x10FFFF) ? 4 : 0;
-  }
-  return 0;
 }
 
 // toml++ 3.3 asks whether some non-ASCII characters are white space through a table
@@ -111,8 +92,9 @@ base::Result<std::string> guardNonAscii(std::string_view s) {
         } else if (c == '\n' && in == In::Basic) {
           in = In::Code;
         } else if (high && in == In::MultiBasic) {
-          unsigned long cp = 0;
-          if (size_t len = utf8Length(s, i, cp); len > 0) {
+          if (auto ch = base::decodeUtf8(s.substr(i)); ch.length > 0) {
+            const auto cp = ch.cp;
+            const size_t len = ch.length;
             static constexpr char hex[] = "0123456789ABCDEF";
             out += "\\U";
             for (int shift = 28; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xF];

@@ -358,34 +358,10 @@ void Session::teardown() {
 std::optional<size_t> utf8Complete(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-    } else {
-      return std::nullopt;
-    }
-    size_t j = 1;
-    for (; j < len && i + j < s.size(); ++j) {
-      auto d = static_cast<unsigned char>(s[i + j]);
-      if ((d & 0xc0) != 0x80) return std::nullopt;
-      // Overlong forms, surrogates and values past U+10FFFF show on the second byte.
-      if (j == 1) {
-        if (len == 3 && c == 0xe0 && d < 0xa0) return std::nullopt;
-        if (len == 3 && c == 0xed && d > 0x9f) return std::nullopt;
-        if (len == 4 && c == 0xf0 && d < 0x90) return std::nullopt;
-        if (len == 4 && c == 0xf4 && d > 0x8f) return std::nullopt;
-      }
-    }
-    if (j < len) return i;  // cut off at the end
-    i += len;
+    auto c = base::decodeUtf8(s.substr(i));
+    if (c.cut) return i;  // the rest comes with the next read
+    if (c.length == 0) return std::nullopt;
+    i += c.length;
   }
   return i;
 }

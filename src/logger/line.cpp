@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/base.h"
+
 namespace logger {
 
 namespace {
@@ -25,43 +27,6 @@ bool isBare(unsigned char c) {
 bool needsQuotes(std::string_view value) {
   return !std::all_of(value.begin(), value.end(),
                       [](char c) { return isBare(static_cast<unsigned char>(c)); });
-}
-
-// Decodes one well-formed UTF-8 sequence at the front of s (the byte ranges of the
-// Unicode standard's table of well-formed sequences: no overlongs, no surrogates, nothing
-// above U+10FFFF). Returns its length, or 0 when the first byte starts no such sequence.
-size_t decodeUtf8(std::string_view s, char32_t& cp) {
-  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
-    return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-  };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1, 0x80, 0xBF)) return 0;
-    cp = static_cast<char32_t>(((b0 & 0x1Fu) << 6) | (byte(1) & 0x3Fu));
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF)) return 0;
-    cp = static_cast<char32_t>(((b0 & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
-                               (byte(2) & 0x3Fu));
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF) || !cont(3, 0x80, 0xBF)) return 0;
-    cp = static_cast<char32_t>(((b0 & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
-                               ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu));
-    return 4;
-  }
-  return 0;
 }
 
 // Letters, marks, numbers, punctuation and symbols are shown as they are.
@@ -103,8 +68,7 @@ void appendEscapedAscii(std::string& out, unsigned char c) {
 size_t characterCount(std::string_view s) {
   size_t count = 0;
   while (!s.empty()) {
-    char32_t cp = 0;
-    const size_t n = decodeUtf8(s, cp);
+    const size_t n = base::decodeUtf8(s).length;
     s.remove_prefix(n == 0 ? 1 : n);
     ++count;
   }
@@ -237,8 +201,9 @@ void appendQuoted(std::string& out, std::string_view value) {
       value.remove_prefix(1);
       continue;
     }
-    char32_t cp = 0;
-    const size_t n = decodeUtf8(value, cp);
+    const auto decoded = base::decodeUtf8(value);
+    const char32_t cp = decoded.cp;
+    const size_t n = decoded.length;
     if (n == 0) {
       out += "\\x";
       appendHex(out, b, 2);

@@ -1,0 +1,76 @@
+#include "base/base.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DecodeUtf8, CharactersNonCharactersAndCutEnds) {
+  struct Case {
+    std::string bytes;
+    std::uint32_t cp;
+    std::size_t length;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"a", 'a', 1, false},
+      {std::string("\0", 1), 0, 1, false},
+      {"\x7f", 0x7f, 1, false},
+      {"\xc2\x80", 0x80, 2, false},
+      {"\xdf\xbf" "x", 0x7ff, 2, false},
+      {"\xe0\xa0\x80", 0x800, 3, false},
+      {"\xed\x9f\xbf", 0xd7ff, 3, false},
+      {"\xee\x80\x80", 0xe000, 3, false},
+      {"\xef\xbf\xbd", 0xfffd, 3, false},
+      {"\xf0\x90\x80\x80", 0x10000, 4, false},
+      {"\xf4\x8f\xbf\xbf", 0x10ffff, 4, false},
+      // Not characters: stray continuation, bytes that start nothing, overlong forms,
+      // surrogates, past U+10FFFF, a wrong continuation byte.
+      {"\x80", 0, 0, false},
+      {"\xbf", 0, 0, false},
+      {"\xc0\x80", 0, 0, false},
+      {"\xc1\xbf", 0, 0, false},
+      {"\xe0\x9f\xbf", 0, 0, false},
+      {"\xf0\x8f\xbf\xbf", 0, 0, false},
+      {"\xed\xa0\x80", 0, 0, false},
+      {"\xed\xbf\xbf", 0, 0, false},
+      {"\xf4\x90\x80\x80", 0, 0, false},
+      {"\xf5\x80\x80\x80", 0, 0, false},
+      {"\xff", 0, 0, false},
+      {"\xc3(", 0, 0, false},
+      {"\xe2\x82(", 0, 0, false},
+      {"", 0, 0, false},
+      // The text ends inside a character that is valid so far; a prefix that is already
+      // wrong is no cut character.
+      {"\xc3", 0, 0, true},
+      {"\xe2\x82", 0, 0, true},
+      {"\xf0\x9f\x98", 0, 0, true},
+      {"\xe0\x80", 0, 0, false},
+      {"\xed\xa0", 0, 0, false},
+      {"\xf4\x90", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    auto got = base::decodeUtf8(c.bytes);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(got.cut, c.cut);
+    if (c.length > 0) {
+      EXPECT_EQ(got.cp, c.cp);
+    }
+  }
+}
+
+TEST(DecodeUtf8, EveryCodePointEncodedComesBack) {
+  for (std::uint32_t cp = 0; cp <= 0x10ffff; ++cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    std::string bytes;
+    base::appendUtf8(bytes, cp);
+    auto got = base::decodeUtf8(bytes);
+    ASSERT_EQ(got.length, bytes.size()) << cp;
+    ASSERT_EQ(got.cp, cp);
+  }
+}
+
+}  // namespace
