@@ -2,7 +2,7 @@
 # Everything `make bench` measures: installs the peer programs if they are missing, builds
 # quillon and the Google Benchmark binaries, runs the whole-process figures beside the
 # peers and the micro-benchmarks, and writes docs/performance.md.
-# Usage: bench/run.sh [BUILD_DIR] [--quick] [--only startup,frame,idle,add,resize,list,micro,profile]
+# Usage: bench/run.sh [BUILD_DIR] [--quick] [--only startup,frame,idle,add,resize,list,open,micro,profile]
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -14,7 +14,8 @@ else
   # Configured before Google Benchmark was installed, the tree has no benchmark targets yet.
   cmake -S . -B "$build" >/dev/null
 fi
-cmake --build "$build" --target quillon
+# real_server: the tests' PostgreSQL, for the figure of open beside psql.
+cmake --build "$build" --target quillon real_server
 # The micro-benchmarks: every *_bench.cpp is one target of the same name.
 targets=()
 for src in bench/*_bench.cpp; do

@@ -1,9 +1,10 @@
 /* Times whole-process runs of two or more commands, interleaved (A B A B ... or
  * A B C A B C ...), and prints the median, min and max of each in microseconds and the
  * ratio of each median to the last command's (the baseline, /bin/true usually).
- * Usage: spawn_timer RUNS [--fresh-home] -- CMD_A ARGS... -- CMD_B ARGS... [-- CMD_C ...]
+ * Usage: spawn_timer RUNS [--fresh-home] [--sep WORD] -- CMD_A ARGS... -- CMD_B ARGS... [-- CMD_C ...]
  * --fresh-home gives every run of every command a new, empty HOME (made and removed
- * outside the timed part), for the first-run path.
+ * outside the timed part), for the first-run path. --sep WORD separates the commands
+ * with WORD instead of "--", for commands that take "--" themselves.
  * Output goes to /dev/null so a terminal's speed does not count. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -61,17 +62,19 @@ static int cmp(const void *a, const void *b) {
 
 int main(int argc, char **argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: spawn_timer RUNS [--fresh-home] -- A... -- B... [-- C...]\n");
+    fprintf(stderr, "usage: spawn_timer RUNS [--fresh-home] [--sep WORD] -- A... -- B... [-- C...]\n");
     return 2;
   }
   int runs = atoi(argv[1]);
   int i = 2;
+  const char *sep = "--";
   if (!strcmp(argv[i], "--fresh-home")) { fresh_home = 1; i++; }
-  if (i >= argc || strcmp(argv[i], "--") || runs < 1) return 2;
+  if (i + 1 < argc && !strcmp(argv[i], "--sep")) { sep = argv[i + 1]; i += 2; }
+  if (i >= argc || strcmp(argv[i], sep) || runs < 1) return 2;
   char **cmds[MAX_CMDS];
   int n = 0;
   for (; i < argc; i++) {
-    if (strcmp(argv[i], "--") == 0) {
+    if (strcmp(argv[i], sep) == 0) {
       argv[i] = NULL;
       if (i + 1 < argc) {
         if (n == MAX_CMDS) return 2;

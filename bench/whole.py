@@ -198,6 +198,71 @@ directories) and the escaping of each name.
 Reproduce: `cd $W/home-list-{n}/.quillon/hosts && HOME=$W/home-list-{n} LC_ALL=C {shown}`
 """)
 
+    def open_client(self):
+        log("open beside psql ...")
+        runs = 50 if self.quick else 200
+        user, password, db = "bench", "bench:pass word", "benchdb"
+        server = subprocess.Popen([os.path.join(self.build, "real_server"), "postgres", user, password, db],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            info = {}
+            for line in server.stdout:
+                k, _, v = line.rstrip("\n").partition("=")
+                info[k] = v
+                if k == "version":
+                    break
+            if "port" not in info:
+                raise RuntimeError("real_server could not start a PostgreSQL server")
+            port = info["port"]
+            home = os.path.join(self.work, "home-open")
+            hosts = os.path.join(home, ".quillon", "hosts")
+            os.makedirs(hosts)
+            definition = os.path.join(hosts, "bench")
+            with open(definition, "w") as f:
+                f.write(json.dumps({"secret": password, "hostname": "127.0.0.1", "databaseName": db,
+                                    "username": user, "port": port}, indent=1))
+            os.chmod(definition, 0o600)
+            # psql on its own reads the same password from a pass file of its own.
+            passfile = os.path.join(self.work, "pgpass")
+            with open(passfile, "w") as f:
+                f.write(f"127.0.0.1:{port}:*:{user}:{password.replace(':', chr(92) + ':')}\n")
+            os.chmod(passfile, 0o600)
+            conninfo = f"host='127.0.0.1' port='{port}' user='{user}' dbname='{db}'"
+            timer = self.tools["spawn_timer"]
+            # quillon's own "--" needs another separator between the timed commands.
+            argv = [timer, str(runs), "--sep", ":::", ":::", self.quillon, "open", "bench", "--", "-c", "select 1",
+                    ":::", "psql", "-d", conninfo, "-c", "select 1"]
+            env = dict(os.environ, HOME=home, PGPASSFILE=passfile)
+            r = subprocess.run(argv, capture_output=True, text=True, check=True, env=env)
+        finally:
+            server.stdin.close()
+            server.wait(timeout=60)
+        pat = re.compile(r"^[A-Z] (.*?)\s+median\s+([\d.]+) us\s+min\s+([\d.]+)\s+max\s+([\d.]+)\s+ratio\s+([\d.]+)")
+        rows = [m.groups() for m in map(pat.match, r.stdout.splitlines()) if m]
+        ratio = float(rows[0][4])
+        verdict = self.verdict("open -- -c 'select 1' within 1.05x of psql alone", ratio <= 1.05)
+        out = ["| command | median ms | min | max | ratio to psql | budget | verdict |",
+               "|---|---:|---:|---:|---:|---|---|"]
+        names = ["quillon open bench -- -c 'select 1'", "psql -d \"$CONNINFO\" -c 'select 1'"]
+        for i, (_, med, lo, hi, rat) in enumerate(rows):
+            budget, verd = ("≤ 1.05x", verdict) if i == 0 else ("", "")
+            out.append(f"| `{names[i]}` | {float(med) / 1000:.1f} | {float(lo) / 1000:.1f} | "
+                       f"{float(hi) / 1000:.1f} | {float(rat):.3f} | {budget} | {verd} |")
+        self.add("`quillon open` beside psql", f"""
+{runs} rounds after 20 warm-up rounds, alternating `quillon open bench -- -c 'select 1'` and
+psql run directly with the same connection (`$CONNINFO` is `{conninfo.replace(port, "$PORT")}`)
+and the same password from a pass file on disk; output to /dev/null. The server is the
+tests' own PostgreSQL {info.get("version", "").split(" ")[1] if info.get("version") else ""} (`real_server`), on 127.0.0.1 with scram-sha-256.
+quillon's run includes its start-up, reading the definition, the memory pass file, the
+"opened" event and the exec of psql.
+
+{chr(10).join(out)}
+
+Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres {user} '{password}' {db}) &`, then with
+`$PORT` from its output, a definition `bench` for it under `$W/home-open` and the pass file:
+`HOME=$W/home-open PGPASSFILE=$W/pgpass {self.rel(timer)} {runs} --sep ::: ::: {self.rel(self.build)}/quillon open bench -- -c 'select 1' ::: psql -d "$CONNINFO" -c 'select 1'`
+""")
+
     def first_frame(self):
         log("first frame of load ...")
         cases = [(10, False), (1000, False), (100000, False), (100000, True), (1000000, False)]
@@ -702,7 +767,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,list,micro,profile")
+    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,list,open,micro,profile")
     a = ap.parse_args()
     s = Suite(a.build, a.quick)
     if not os.access(s.quillon, os.X_OK):
@@ -712,8 +777,8 @@ def main():
     s.tools["list_dir"] = s.tool("list_dir")
     s.tools["tick_floor"] = s.tool("tick_floor", ["-lpthread"])
     s.tools["listing_floor"] = s.tool("listing_floor", ["-static-pie"])
-    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "micro",
-                                                  "profile"}
+    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "open",
+                                                  "micro", "profile"}
     try:
         if "startup" in only:
             s.startup()
@@ -729,6 +794,8 @@ def main():
             s.resize()
         if "list" in only:
             s.list_names()
+        if "open" in only:
+            s.open_client()
         if "micro" in only:
             s.micro()
         if "frame" in only:
