@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 namespace base {
 
@@ -123,6 +124,74 @@ std::string_view visible(std::string_view text, std::string& scratch) {
     }
   }
   return scratch;
+}
+
+namespace {
+
+// Letters, marks, numbers, punctuation and symbols, and the ASCII space.
+bool printable(std::uint32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7f;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view text, QuoteRule rule) {
+  out += rule.quote;
+  while (!text.empty()) {
+    // Printable ASCII other than the quote and the backslash goes out as one run.
+    size_t run = 0;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x7f || c == static_cast<unsigned char>(rule.quote) || c == '\\') break;
+      ++run;
+    }
+    if (run > 0) {
+      out.append(text.substr(0, run));
+      text.remove_prefix(run);
+      continue;
+    }
+    const auto decoded = decodeUtf8(text);
+    if (decoded.length == 0) {
+      appendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    const std::uint32_t cp = decoded.cp;
+    if (cp == static_cast<unsigned char>(rule.quote) || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (printable(cp)) {
+      out.append(text.substr(0, decoded.length));
+    } else {
+      switch (cp) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (cp < 0x20 || (cp == 0x7f && !rule.delAsUnicode)) {
+            appendHex(out, "\\x", cp, 2);
+          } else if (cp <= 0xffff) {
+            appendHex(out, "\\u", cp, 4);
+          } else {
+            appendHex(out, "\\U", cp, 8);
+          }
+      }
+    }
+    text.remove_prefix(decoded.length);
+  }
+  out += rule.quote;
+}
+
+std::string quoted(std::string_view text, QuoteRule rule) {
+  std::string out;
+  appendQuoted(out, text, rule);
+  return out;
 }
 
 std::string visible(std::string_view text) {

@@ -61,6 +61,19 @@ struct FileText {
 // are "open PATH: ...", "stat PATH: ...", "read PATH: ..." with their errnum.
 Result<FileText> readRegularFile(const std::string& path);
 
+// text between quote characters, escaped so that it reads back unchanged: the quote
+// character and '\\' behind a backslash; \a \b \f \n \r \t \v; other characters that do
+// not print (controls, spaces other than U+0020, format characters, unassigned code
+// points) as \xHH below U+0020, \uHHHH, or \UHHHHHHHH past U+FFFF; bytes that are not
+// UTF-8 as \xHH. Hexadecimal digits are lower case. DEL is \x7f, or \u007f with
+// delAsUnicode (the event log's form).
+struct QuoteRule {
+  char quote = '"';
+  bool delAsUnicode = false;
+};
+void appendQuoted(std::string& out, std::string_view text, QuoteRule rule = {});
+std::string quoted(std::string_view text, QuoteRule rule = {});
+
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);
 

@@ -1,6 +1,4 @@
 // Small text helpers of the parser: quoting, edit distance, truth values, suggestions.
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -9,81 +7,12 @@
 
 namespace cli {
 
-namespace {
-
-const char hexDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& out, char prefix, std::uint32_t value, int digits) {
-  out += '\\';
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xf];
-}
-
-// Printable as a letter, mark, number, punctuation or symbol; spaces other than U+0020,
-// controls, format characters and unassigned code points are not.
-bool printable(std::int32_t cp) {
-  if (cp < 0x80) return cp >= 0x20 && cp < 0x7f;
-  auto category = utf8proc_category(cp);
-  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
-}
-
-void appendEscapedRune(std::string& out, std::int32_t cp, std::string_view raw, char quoteChar) {
-  if (cp == quoteChar || cp == '\\') {
-    out += '\\';
-    out += static_cast<char>(cp);
-    return;
-  }
-  if (printable(cp)) {
-    out.append(raw);
-    return;
-  }
-  switch (cp) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  auto value = static_cast<std::uint32_t>(cp);
-  if (cp < 0x80) {
-    appendHex(out, 'x', value, 2);
-  } else if (cp < 0x10000) {
-    appendHex(out, 'u', value, 4);
-  } else {
-    appendHex(out, 'U', value, 8);
-  }
-}
-
-}  // namespace
-
 std::size_t utf8Length(std::string_view text, std::size_t at) {
-  std::int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                            static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-  return n > 0 ? static_cast<std::size_t>(n) : 1;
+  return std::max<std::size_t>(1, base::decodeUtf8(text.substr(at)).length);
 }
 
 std::string quoteWith(std::string_view text, char quoteChar) {
-  std::string out(1, quoteChar);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) {
-      appendHex(out, 'x', static_cast<unsigned char>(text[i]), 2);
-      ++i;
-      continue;
-    }
-    auto len = static_cast<std::size_t>(n);
-    appendEscapedRune(out, cp, text.substr(i, len), quoteChar);
-    i += len;
-  }
-  out += quoteChar;
-  return out;
+  return base::quoted(text, {.quote = quoteChar});
 }
 
 std::string quote(std::string_view text) { return quoteWith(text, '"'); }
@@ -91,14 +20,12 @@ std::string quote(std::string_view text) { return quoteWith(text, '"'); }
 bool canBackquote(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    std::int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                              static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-    if (n <= 0) return false;
+    auto [cp, n, cut] = base::decodeUtf8(text.substr(i));
+    if (n == 0) return false;
     // C1 controls act on a terminal as C0 ones do.
     if (cp == '`' || cp == 0xfeff || cp == 0x7f || (cp < 0x20 && cp != '\t') || (cp >= 0x80 && cp < 0xa0))
       return false;
-    i += static_cast<std::size_t>(n);
+    i += n;
   }
   return true;
 }

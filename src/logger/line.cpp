@@ -1,7 +1,5 @@
 #include "logger/line.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,8 +12,6 @@ namespace logger {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
-
 // Taken while the program starts, so the terminal form can show seconds since then.
 const auto processStart = std::chrono::steady_clock::now();
 
@@ -27,41 +23,6 @@ bool isBare(unsigned char c) {
 bool needsQuotes(std::string_view value) {
   return !std::all_of(value.begin(), value.end(),
                       [](char c) { return isBare(static_cast<unsigned char>(c)); });
-}
-
-// Letters, marks, numbers, punctuation and symbols are shown as they are.
-bool isPrintable(char32_t cp) {
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
-}
-
-void appendHex(std::string& out, std::uint32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += hexDigits[(value >> shift) & 0xFu];
-  }
-}
-
-void appendEscapedAscii(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (c < 0x20) {
-    out += "\\x";
-    appendHex(out, c, 2);
-  } else if (c == 0x7F) {
-    out += "\\u007f";
-  } else {
-    out += static_cast<char>(c);
-  }
 }
 
 // Code points, counting each byte outside valid UTF-8 as one, as a terminal would show it.
@@ -181,47 +142,7 @@ void appendQuoted(std::string& out, std::string_view value) {
     out += value;
     return;
   }
-  out += '"';
-  while (!value.empty()) {
-    // Printable ASCII other than the quote and the backslash goes out as one run.
-    size_t run = 0;
-    while (run < value.size()) {
-      const auto c = static_cast<unsigned char>(value[run]);
-      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
-      ++run;
-    }
-    if (run > 0) {
-      out.append(value.data(), run);
-      value.remove_prefix(run);
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(value.front());
-    if (b < 0x80) {
-      appendEscapedAscii(out, b);
-      value.remove_prefix(1);
-      continue;
-    }
-    const auto decoded = base::decodeUtf8(value);
-    const char32_t cp = decoded.cp;
-    const size_t n = decoded.length;
-    if (n == 0) {
-      out += "\\x";
-      appendHex(out, b, 2);
-      value.remove_prefix(1);
-      continue;
-    }
-    if (isPrintable(cp)) {
-      out += value.substr(0, n);
-    } else if (cp > 0xFFFF) {
-      out += "\\U";
-      appendHex(out, cp, 8);
-    } else {
-      out += "\\u";
-      appendHex(out, cp, 4);
-    }
-    value.remove_prefix(n);
-  }
-  out += '"';
+  base::appendQuoted(out, value, {.quote = '"', .delAsUnicode = true});
 }
 
 std::string quoted(std::string_view value) {
