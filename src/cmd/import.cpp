@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "cli/cli.h"
 #include "cmd/more.h"
 #include "cmd/save.h"
+#include "config/config.h"
+#include "connect/import.h"
 #include "connect/uri.h"
 
 namespace cmd {
@@ -29,9 +32,19 @@ const char importLong[] =
     "\n"
     "With --secret-command CMD the definitions keep no password: open and check\n"
     "run CMD with /bin/sh -c and take the first line it prints (from a password\n"
-    "manager, say). The URLs then carry no password.\n";
+    "manager, say). The URLs then carry no password.\n"
+    "\n"
+    "--pgpass, --pg-service or --my-cnf imports a file the database clients read\n"
+    "instead of URLs: FILE when given, else the one the client would read\n"
+    "($PGPASSFILE or ~/.pgpass, $PGSERVICEFILE or ~/.pg_service.conf, ~/.my.cnf).\n"
+    "Every entry that can become a definition goes through the same checks; the\n"
+    "others are skipped. It prints \"imported NAME\", \"skipped NAME: duplicate\" or\n"
+    "\"skipped line N: why\" for each, then the counts, and ends with status 1\n"
+    "only when the file cannot be read or parsed (then nothing is imported).\n"
+    "--dry-run prints the same lines and writes nothing.\n";
 
 std::string secretCommand;  // --secret-command
+bool fromPgpass = false, fromPgService = false, fromMyCnf = false, dryRun = false;
 
 // A definition from one entry of a source, or why that entry gives none.
 struct Candidate {
@@ -97,13 +110,27 @@ std::vector<Candidate> urlCandidates(const std::vector<std::string>& args) {
   return out;
 }
 
+// The names a dry run would have written so far: a later candidate of the same name is
+// a duplicate there, as it would be in the real run.
+std::set<std::string> plannedNames;
+
+// Saves one definition (or, in a dry run, checks it) and returns its outcome.
+SaveResult save(const conn::Definition& definition) {
+  SaveResult saved = saveDefinition(definition, dryRun ? SaveMode::Check : SaveMode::Write);
+  if (dryRun && saved.outcome == SaveOutcome::Saved && !plannedNames.insert(definition.name).second) {
+    saved.outcome = SaveOutcome::Duplicate;
+    saved.line = "duplicate hostname used. unable to save config, please retry.\n";
+  }
+  return saved;
+}
+
 // Saves one candidate and prints its line; true when it was saved.
 bool importCandidate(const Candidate& candidate) {
   if (!candidate.definition) {
     writeOut(candidate.refusal + "\n");
     return false;
   }
-  SaveResult saved = saveDefinition(*candidate.definition);
+  SaveResult saved = save(*candidate.definition);
   if (saved.outcome != SaveOutcome::Saved) {
     writeOut(saved.line);
     return false;
@@ -112,9 +139,81 @@ bool importCandidate(const Candidate& candidate) {
   return true;
 }
 
+[[noreturn]] void importFailed(const std::string& message) {
+  writeErr("import: " + message + "\n");
+  std::exit(1);
+}
+
+// FILE, else the client's own variable when set, else the file in the home directory.
+std::string sourcePath(const std::vector<std::string>& args, const char* variable,
+                       const char* inHome) {
+  if (!args.empty()) return args[0];
+  if (variable != nullptr) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
+  }
+  auto home = config::homeDir();
+  if (!home) importFailed(home.error().message);
+  return *home + "/" + inHome;
+}
+
+// Reads and parses the whole file first, so that a bad line leaves nothing imported.
+conn::Candidates fileCandidates(const std::vector<std::string>& args) {
+  base::Result<conn::Candidates> parsed;
+  if (fromPgpass) {
+    const std::string path = sourcePath(args, "PGPASSFILE", ".pgpass");
+    auto text = conn::readImportFile(path, conn::FileKind::PassFile);
+    if (!text) importFailed(text.error().message);
+    parsed = conn::parsePgpass(*text, path);
+  } else if (fromPgService) {
+    const std::string path = sourcePath(args, "PGSERVICEFILE", ".pg_service.conf");
+    auto text = conn::readImportFile(path, conn::FileKind::ServiceFile);
+    if (!text) importFailed(text.error().message);
+    parsed = conn::parsePgService(*text, path);
+  } else {
+    const std::string path = sourcePath(args, nullptr, ".my.cnf");
+    auto text = conn::readImportFile(path, conn::FileKind::OptionFile);
+    if (!text) importFailed(text.error().message);
+    parsed = conn::parseMyCnf(*text, path, conn::systemOptionFiles());
+  }
+  if (!parsed) importFailed(parsed.error().message);
+  return std::move(*parsed);
+}
+
+// One line for each entry of the file and a count; skips are no failure.
+[[noreturn]] void importFile(const std::vector<std::string>& args) {
+  std::size_t imported = 0, skipped = 0;
+  for (const conn::Candidate& candidate : fileCandidates(args)) {
+    if (!candidate.definition) {
+      writeOut("skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n");
+      ++skipped;
+      continue;
+    }
+    const std::string name = shown(candidate.definition->name);
+    SaveResult saved = save(*candidate.definition);
+    if (saved.outcome == SaveOutcome::Saved) {
+      writeOut("imported " + name + "\n");
+      ++imported;
+    } else {
+      writeOut(saved.outcome == SaveOutcome::Duplicate ? "skipped " + name + ": duplicate\n" : saved.line);
+      ++skipped;
+    }
+  }
+  writeOut("imported " + std::to_string(imported) + ", skipped " + std::to_string(skipped) + "\n");
+  std::exit(0);
+}
+
 void runImport(cli::Command& self, const std::vector<std::string>& args) {
+  const cli::Flag* secretFlag = self.lookup("secret-command");
+  const bool withSecretCommand = secretFlag != nullptr && secretFlag->changed;
+  const int sources = int{fromPgpass} + int{fromPgService} + int{fromMyCnf};
+  if (sources > 1) usageError(self, "give one of --pgpass, --pg-service and --my-cnf");
+  if (sources == 1) {
+    if (args.size() > 1) usageError(self, "give at most one FILE");
+    if (withSecretCommand) usageError(self, "--secret-command goes with URLs only");
+    importFile(args);
+  }
   if (args.empty()) usageError(self, "requires at least one URL");
-  if (const cli::Flag* flag = self.lookup("secret-command"); flag != nullptr && flag->changed && secretCommand.empty()) {
+  if (withSecretCommand && secretCommand.empty()) {
     usageError(self, "--secret-command needs a command");
   }
   bool all = true;
@@ -126,11 +225,19 @@ void runImport(cli::Command& self, const std::vector<std::string>& args) {
 }  // namespace
 
 cli::Command& importCommand() {
-  static cli::Command command{"import URL...", "Save definitions from connection URLs", importLong,
+  static cli::Command command{"import [URL...|FILE]",
+                              "Save definitions from connection URLs or client files", importLong,
                               runImport};
   static const bool flags = [] {
     command.textFlag("secret-command", 0, &secretCommand, "",
                      "get the password by running CMD instead of storing it");
+    command.truthFlag("pgpass", 0, &fromPgpass, false,
+                      "import a PostgreSQL pass file");
+    command.truthFlag("pg-service", 0, &fromPgService, false,
+                      "import a PostgreSQL service file");
+    command.truthFlag("my-cnf", 0, &fromMyCnf, false,
+                      "import a MariaDB/MySQL option file");
+    command.truthFlag("dry-run", 0, &dryRun, false, "print the same lines, write nothing");
     return true;
   }();
   (void)flags;

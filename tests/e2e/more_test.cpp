@@ -182,6 +182,100 @@ TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: requires at least one URL");
 }
 
+// The three client files, each from where the client itself would look for it.
+TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
+  const std::string pass = home_.path() + "/pass";
+  ASSERT_TRUE(e2e::writeFile(pass, "# host:port:db:user:password\n"
+                                   "db1:5433:app:ann:p\\:w\\\\\n"
+                                   "*:*:app:ann:pw\n"
+                                   "db1:*:other:bob:pw\n"
+                                   "taken:*:d:u:pw\n"
+                                   "blank:*:d:u:\n"));
+  ::chmod(pass.c_str(), 0600);
+  put("taken", hostFile("kept", "taken", "d", "u"));
+  auto r = run({"import", "--pgpass"}, {}, {{"PGPASSFILE", pass}});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "imported db1\n"
+            "skipped line 3: wildcard host\n"
+            "skipped db1: duplicate\n"
+            "skipped taken: duplicate\n"
+            "blank value provided. unable to save config, please retry.\n"
+            "imported 1, skipped 4\n");
+  EXPECT_EQ(e2e::readFile(hosts() + "/db1"), hostFile("p:w\\\\", "db1", "app", "ann", ",\n \"port\": \"5433\""));
+  EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("kept", "taken", "d", "u"));
+
+  ASSERT_TRUE(e2e::writeFile(home_.path() + "/.pg_service.conf",
+                             "[prod]\nhost=db.example\nport=5432\ndbname=app\nuser=ann\npassword=pw1\n"
+                             "[nodb]\nhost=h\n[nopw]\nhost=h\ndbname=d\nuser=u\n"));
+  r = run({"import", "--pg-service"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "imported prod\n"
+            "skipped line 7: no dbname\n"
+            "blank value provided. unable to save config, please retry.\n"
+            "imported 1, skipped 2\n");
+  EXPECT_EQ(e2e::readFile(hosts() + "/prod"), hostFile("pw1", "db.example", "app", "ann"));
+
+  // Includes relative to the working directory, as the client takes them.
+  ASSERT_TRUE(e2e::writeFile(home_.path() + "/extra.cnf", "[mysql]\npassword=\"p w#2\"\nport=3307\n"));
+  ASSERT_TRUE(e2e::writeFile(home_.path() + "/.my.cnf",
+                             "[client]\nhost=maria\nuser=ann\n!include extra.cnf\ndatabase=app\n"
+                             "[mysqld]\nuser=mysql\n"));
+  r = run({"import", "--my-cnf"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "imported maria\nimported 1, skipped 0\n");
+  EXPECT_EQ(e2e::readFile(hosts() + "/maria"),
+            hostFile("p w#2", "maria", "app", "ann", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
+
+  const std::string all = log() + r.out + r.err;
+  for (const char* secret : {"p:w", "pw1", "p w#2"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  EXPECT_NE(log().find("level=info msg=created file=maria\n"), std::string::npos) << log();
+}
+
+TEST_F(More, ImportDryRunPrintsTheSameLinesAndWritesNothing) {
+  const std::string file = home_.path() + "/svc";
+  ASSERT_TRUE(e2e::writeFile(file, "[a]\nhost=h\ndbname=d\nuser=u\npassword=p\n[a]\nhost=h2\ndbname=d\n"
+                                   "user=u\npassword=p\n[b]\nhost=h\ndbname=d\nuser=u\npassword=p\n"));
+  put("b", hostFile("kept", "b", "d", "u"));
+  auto dry = run({"import", "--pg-service", "--dry-run", file});
+  EXPECT_EQ(dry.status, 0) << dry;
+  EXPECT_EQ(dry.out, "imported a\nskipped a: duplicate\nskipped b: duplicate\nimported 1, skipped 2\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), std::vector<std::string>{"b"});
+  EXPECT_EQ(log(), "");
+  auto real = run({"import", "--pg-service", file});
+  EXPECT_EQ(real.out, dry.out);
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(More, ImportOfAFileThatCannotBeReadOrParsedImportsNothing) {
+  const std::string pass = home_.path() + "/.pgpass";
+  ASSERT_TRUE(e2e::writeFile(pass, "h:1:d:u:p\n"));
+  ::chmod(pass.c_str(), 0640);
+  const std::string svc = home_.path() + "/svc";
+  ASSERT_TRUE(e2e::writeFile(svc, "[ok]\nhost=h\ndbname=d\nuser=u\npassword=p\n[bad]\nhost = h\n"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"import", "--pgpass"},
+       "import: " + pass + ": the password file has group or world access; permissions should be u=rw (0600) or less\n"},
+      {{"import", "--pg-service", svc}, "import: " + svc + ": line 7: expected key=value, with no spaces around =\n"},
+      {{"import", "--my-cnf"}, "import: open " + home_.path() + "/.my.cnf: no such file or directory\n"},
+      {{"import", "--my-cnf", "--pgpass"}, "Error: give one of --pgpass, --pg-service and --my-cnf\n"},
+      {{"import", "--my-cnf", "a", "b"}, "Error: give at most one FILE\n"},
+      {{"import", "--pgpass", "--secret-command", "pass x"}, "Error: --secret-command goes with URLs only\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+  }
+  EXPECT_EQ(e2e::sortedEntries(hosts()), std::vector<std::string>{});
+}
+
 TEST_F(More, RemoveDeletesOnlyAPlainFileAndTheNameCanBeAddedAgain) {
   put("db1", hostFile("pw", "db1", "d", "u"));
   auto r = run({"remove", "db1"});
@@ -234,7 +328,8 @@ TEST_F(More, EachCommandHasItsHelpInTheUsualLayout) {
     EXPECT_EQ(viaHelp.status, 0);
     EXPECT_EQ(viaHelp.out, viaFlag.out);
     EXPECT_NE(viaHelp.out.find("\n\nUsage:\n  quillon " + std::string(name)), std::string::npos);
-    EXPECT_NE(viaHelp.out.find("\n\nFlags:\n  -h, --help "), std::string::npos);
+    EXPECT_NE(viaHelp.out.find("\n\nFlags:\n"), std::string::npos);
+    EXPECT_NE(viaHelp.out.find("\n  -h, --help "), std::string::npos);
     EXPECT_TRUE(viaHelp.out.ends_with(
         "\n\nGlobal Flags:\n      --config string   config file (default is $HOME/.quillon.toml)\n"));
   }
