@@ -58,6 +58,7 @@ base::Result<std::string> percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return invalid("a NUL byte is not allowed");
     if (text[i] != '%') {
       out += text[i];
       continue;
@@ -65,7 +66,7 @@ base::Result<std::string> percentDecode(std::string_view text) {
     const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
     const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
     if (low < 0) return invalid("\"%\" must be followed by two hexadecimal digits");
-    if (high == 0 && low == 0) return invalid("an encoded NUL (%00) is not allowed");
+    if (high == 0 && low == 0) return invalid("a NUL byte is not allowed");
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
@@ -79,9 +80,10 @@ std::string toUri(const Definition& def, bool withPassword) {
   out += '@';
   const std::string& host = def.host.Hostname;
   if (ipv6Literal(host)) {
-    // Inside the brackets only a zone's "%" needs encoding (RFC 6874).
-    out += '[';
-    for (char c : host) out += c == '%' ? std::string("%25") : std::string(1, c);
+    // A zone follows an encoded "%" and is itself encoded (RFC 6874).
+    const auto zone = host.find('%');
+    out += '[' + host.substr(0, zone);
+    if (zone != std::string::npos) out += "%25" + percentEncode(std::string_view(host).substr(zone + 1));
     out += ']';
   } else {
     out += percentEncode(host);

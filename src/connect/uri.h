@@ -12,7 +12,7 @@ namespace conn {
 std::string percentEncode(std::string_view text);
 
 // %XX sequences as their bytes; other bytes unchanged. Fails on a "%" without two hex
-// digits and on an encoded NUL, which no name, user or password can hold.
+// digits and on a NUL, plain or encoded, which no name, user or password can hold.
 base::Result<std::string> percentDecode(std::string_view text);
 
 // The definition's URI with its port always written; an IPv6 literal host stands in

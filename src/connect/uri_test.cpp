@@ -41,6 +41,7 @@ TEST(Uri, RoundTripsAwkwardValues) {
       {"+plus;&=", "'\"\\#", "fe80::1%lo", "d?b#", std::nullopt, conn::Engine::Mysql},
       {"root", "pw", "/var/run/postgresql", "postgres", 1, std::nullopt},
       {"u", "\x01\x7f\xff", "127.0.0.1", "d", 65535, conn::Engine::Mysql},
+      {"u", "p", "::1%]:x/", "d", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto def = make(c.user, c.password, c.host, c.db);
@@ -100,7 +101,7 @@ TEST(Uri, RefusesWhatItCannotRead) {
       {"postgres://[::1]x/d", "unexpected text after \"]\""},
       {"postgres://u%4@h/d", "user name: \"%\" must be followed by two hexadecimal digits"},
       {"postgres://u:%zz@h/d", "password: \"%\" must be followed by two hexadecimal digits"},
-      {"postgres://h/a%00", "database name: an encoded NUL (%00) is not allowed"},
+      {"postgres://h/a%00", "database name: a NUL byte is not allowed"},
       {"postgres://h%/d", "host: \"%\" must be followed by two hexadecimal digits"},
   };
   for (const auto& c : cases) {
@@ -109,6 +110,9 @@ TEST(Uri, RefusesWhatItCannotRead) {
     ASSERT_FALSE(def);
     EXPECT_EQ(def.error().message, c.error);
   }
+  auto raw = conn::fromUri(std::string_view("postgres://a\0b", 15));
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().message, "host: a NUL byte is not allowed");
 }
 
 }  // namespace
