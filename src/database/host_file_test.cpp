@@ -293,6 +293,22 @@ TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
   EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "db1", "subdir"}));
 }
 
+TEST_F(HostsDir, ListsManyNamesOfEveryLengthInDirectoryOrder) {
+  // Well past the first 64 names, with lengths from 2 to the 255 bytes a name can have.
+  std::vector<std::string> made;
+  for (int i = 0; i < 300; ++i) made.push_back(std::to_string(i) + "-" + std::string(static_cast<size_t>(i * 37 % 250), 'x'));
+  made.push_back(std::string(255, 'y'));
+  for (const auto& name : made) std::ofstream(hosts + "/" + name) << "";
+  auto listed = database::readHosts();
+  ASSERT_TRUE(listed);
+  std::vector<std::string> order;
+  for (const auto& entry : fs::directory_iterator(hosts)) order.push_back(entry.path().filename().string());
+  ASSERT_EQ(std::vector<std::string>(listed->begin(), listed->end()), order);
+  std::sort(order.begin(), order.end());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(order, made);
+}
+
 TEST_F(HostsDir, ListingTellsAMissingDirectoryFromAnUnreadableOne) {
   database::setHostsDirectory(home.path() + "/missing");
   auto listed = database::readHosts();
