@@ -468,7 +468,7 @@ base::Status Application::run() {
     return ::poll(&p, 1, timeoutMs) == 1;
   };
   ::wtimeout(stdscr, 0);  // ncurses only ever reads what the pipe already holds
-  std::string carry;      // a character cut at the end of a block
+  std::string carry;      // the incomplete end of the last block
   draw();
   int failures = 0;
   bool ended = false;
