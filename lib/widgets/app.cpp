@@ -2,6 +2,7 @@
 // event loop.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <langinfo.h>
 #include <termios.h>
 #include <unistd.h>
@@ -450,11 +451,22 @@ base::Status Application::run() {
   // an ESC or another control on) goes to ncurses through a pipe, to be made into keys
   // (arrows, function keys, mouse reports). All the input already waiting is handled
   // before the next frame; input that keeps coming is still shown a few times a second.
-  auto fromNcurses = [&] {  // false when a key ends the loop
+  // The keys ncurses has made of what the pipe holds: -1 when one ends the loop, else
+  // how many there were.
+  auto fromNcurses = [&] {
     wint_t ch = 0;
-    for (int r; !impl_->stopping && (r = ::wget_wch(stdscr, &ch)) != ERR;)
-      if (!handle(r, ch)) return false;
-    return true;
+    int count = 0;
+    for (int r; !impl_->stopping && (r = ::wget_wch(stdscr, &ch)) != ERR; ++count)
+      if (!handle(r, ch)) return -1;
+    return count;
+  };
+  // ncurses takes a new size only while it waits for input, and here it never waits:
+  // the size is read after every signal, so that the next frame is drawn at it, once.
+  auto takeSize = [&] {
+    ::winsize ws{};
+    if (::ioctl(session.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS))
+      ::resizeterm(ws.ws_row, ws.ws_col);
   };
   auto toNcurses = [&](std::string_view bytes) {
     while (!bytes.empty()) {
@@ -473,22 +485,28 @@ base::Status Application::run() {
   int failures = 0;
   bool ended = false;
   while (!ended && !impl_->stopping) {
-    // A resize arrives from ncurses as KEY_RESIZE, after the signal ended the wait.
-    if (!fromNcurses()) break;
+    // A key ncurses still holds (a resize it noticed while drawing) gets its frame.
+    if (int got = fromNcurses(); got != 0) {
+      if (got < 0) break;
+      if (!impl_->stopping) draw();
+      continue;
+    }
     // Bytes held back from the last block that nothing completes (a lone Escape, say)
     // are what they are.
     if (!carry.empty() && !waiting(25)) {
       toNcurses(carry);
       carry.clear();
-      if (!fromNcurses()) break;
+      if (fromNcurses() < 0) break;
       if (!impl_->stopping) draw();
       continue;
     }
     ::pollfd p{session.inputFd, POLLIN, 0};
     if (::poll(&p, 1, -1) < 0) {
       if (errno != EINTR) return std::unexpected(base::systemError("poll", "", errno));
-      if (!fromNcurses()) break;
-      if (!impl_->stopping) draw();
+      // Drawn before ncurses is asked for keys: it would first repaint the old frame
+      // into the new size.
+      takeSize();
+      draw();
       continue;
     }
     const auto batchEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
@@ -521,7 +539,7 @@ base::Status Application::run() {
       carry = rest.substr(incompleteTail(rest));
       rest.resize(rest.size() - carry.size());
       toNcurses(rest);
-      ended = !fromNcurses();
+      ended = fromNcurses() < 0;
     } while (!ended && !impl_->stopping && std::chrono::steady_clock::now() < batchEnd && waiting(0));
     if (!ended && !impl_->stopping) draw();
   }
