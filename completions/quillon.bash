@@ -11,6 +11,14 @@ _quillon() {
         COMPREPLY=()
         return
     fi
+    # import's --pgpass, --pg-service and --my-cnf may take the file to read.
+    if [[ $prev == --pgpass || $prev == --pg-service || $prev == --my-cnf ]]; then
+        if [[ $cur != -* ]]; then
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+        fi
+    fi
     # --config takes a file, written either as the next word or after "=". With "=" among
     # COMP_WORDBREAKS (the default) bash splits --config=FILE into three words.
     if [[ $prev == --config || ($prev == = && ${COMP_WORDS[COMP_CWORD - 2]} == --config) ]]; then
@@ -52,7 +60,7 @@ _quillon() {
             '') flags+=" -t --toggle" ;;   # -t belongs to quillon itself alone
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
-            import) flags+=" --secret-command" ;;
+            import) flags+=" --secret-command --pgpass --pg-service --my-cnf --dry-run" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
         return

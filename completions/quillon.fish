@@ -50,7 +50,7 @@ complete -c quillon -n __quillon_needs_command -a help -d 'Help about any comman
 complete -c quillon -n __quillon_needs_command -a list -d 'List the saved definitions'
 complete -c quillon -n __quillon_needs_command -a show -d 'Print a saved definition'
 complete -c quillon -n __quillon_needs_command -a url -d "Print a definition's connection URI"
-complete -c quillon -n __quillon_needs_command -a import -d 'Save definitions from connection URLs'
+complete -c quillon -n __quillon_needs_command -a import -d 'Save definitions from connection URLs or client files'
 complete -c quillon -n __quillon_needs_command -a remove -d 'Delete a saved definition'
 complete -c quillon -n __quillon_needs_command -a edit -d 'Change a saved definition in your editor'
 complete -c quillon -n __quillon_needs_command -a open -d "Open a definition in its database's own client"
@@ -63,3 +63,8 @@ complete -c quillon -n '__quillon_takes_name show url remove edit open check' -a
 complete -c quillon -n 'contains -- list (__quillon_words)' -s l -l long -d 'Show engine, host, port, database and user'
 complete -c quillon -n 'contains -- show (__quillon_words); or contains -- url (__quillon_words)' -l password -d 'Show the password'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l secret-command -x -d 'Get the password by running a command'
+complete -c quillon -n 'contains -- import (__quillon_words)' -l pgpass -d 'Import a PostgreSQL pass file'
+complete -c quillon -n 'contains -- import (__quillon_words)' -l pg-service -d 'Import a PostgreSQL service file'
+complete -c quillon -n 'contains -- import (__quillon_words)' -l my-cnf -d 'Import a MariaDB/MySQL option file'
+complete -c quillon -n 'contains -- import (__quillon_words)' -l dry-run -d 'Print the same lines, write nothing'
+complete -c quillon -n '__fish_seen_argument -l pgpass -l pg-service -l my-cnf' -F

@@ -117,7 +117,8 @@ quillon remove d|db1 db2
 quillon edit d|db1 db2
 quillon open d|db1 db2
 quillon check |db1 db2
-quillon import -|--config --help --secret-command -h
+quillon import -|--config --dry-run --help --my-cnf --pg-service --pgpass --secret-command -h
+quillon import --my-cnf co|conf.toml conf.yaml
 quillon show db1 ||--config --help --password -h
 quillon help add ||--config --help -h
 quillon add ||--config --help -h
