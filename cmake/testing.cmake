@@ -17,6 +17,7 @@ endfunction()
 
 add_library(quillon_testsupport INTERFACE)
 target_include_directories(quillon_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quillon_testsupport INTERFACE quillon_base)
 
 # quillon_server_test(NAME SOURCES a.cpp LIBS x y): a GoogleTest binary whose tests use
 # the real database servers of tests/support/servers.h. It runs as one ctest test, so its

@@ -199,6 +199,16 @@ std::string visible(std::string_view text) {
   return std::string(visible(text, scratch));
 }
 
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool Fd::close() {
+  if (fd_ < 0) return true;
+  return ::close(release()) == 0;
+}
+
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -212,30 +222,26 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 Result<FileText> readRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
-  auto fail = [fd](Error error) {
-    ::close(fd);
-    return std::unexpected(std::move(error));
-  };
+  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return std::unexpected(systemError("open", path, errno));
+  const int fd = file.get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(systemError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error{"read " + path + ": not a regular file", 0});
-  FileText file;
-  file.mode = static_cast<unsigned>(st.st_mode) & 07777u;
-  if (st.st_size > 0) file.text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return std::unexpected(systemError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read " + path + ": not a regular file", 0});
+  FileText result;
+  result.mode = static_cast<unsigned>(st.st_mode) & 07777u;
+  if (st.st_size > 0) result.text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(systemError("read", path, errno));
+      return std::unexpected(systemError("read", path, errno));
     }
     if (n == 0) break;
-    file.text.append(buf, static_cast<std::size_t>(n));
+    result.text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return file;
+  return result;
 }
 
 }  // namespace base

@@ -74,6 +74,34 @@ struct QuoteRule {
 void appendQuoted(std::string& out, std::string_view text, QuoteRule rule = {});
 std::string quoted(std::string_view text, QuoteRule rule = {});
 
+// Owns a file descriptor: closes it when it goes, unless released first.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);  // closes the one held, then holds fd
+  // Closes now and says whether close succeeded (errno set when not): a file written
+  // through the descriptor may report its failure only here.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);
 

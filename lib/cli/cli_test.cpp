@@ -184,15 +184,14 @@ TEST(ParserText, Truth) {
 }
 
 TEST(ParserWriter, RemembersTheFirstFailure) {
-  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  cli::FdWriter w(fd);
+  base::Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  cli::FdWriter w(full.get());
   w.write("");
   EXPECT_FALSE(w.failed());
   w.write("help text\n");
   EXPECT_TRUE(w.failed());
   EXPECT_EQ(w.errnum(), ENOSPC);
-  ::close(fd);
 }
 
 }  // namespace

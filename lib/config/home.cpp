@@ -28,31 +28,15 @@ struct Finished {
   std::string output;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // Runs args[0], found through PATH, with the arguments as given (no shell sees them),
 // an input that ends at once, the output captured and the error output discarded.
 base::Result<Finished> runCaptured(const std::vector<std::string>& args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
-  Fd inRead(in[0]), inWrite(in[1]);
+  base::Fd inRead(in[0]), inWrite(in[1]);
   if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
-  Fd outRead(out[0]), outWrite(out[1]);
-  Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  base::Fd outRead(out[0]), outWrite(out[1]);
+  base::Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

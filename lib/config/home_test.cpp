@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "config/internal.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -31,13 +32,6 @@ class FakeBin {
  private:
   std::string dir_;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Home : public ::testing::Test {
  protected:
@@ -66,7 +60,7 @@ TEST_F(Home, UserDatabaseEntryWhenHomeUnsetOrEmpty) {
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, "/from/passwd");
   }
-  EXPECT_EQ(readFile(args), "passwd " + std::to_string(::getuid()) + "\n");
+  EXPECT_EQ(testsupport::fileText(args), "passwd " + std::to_string(::getuid()) + "\n");
 }
 
 TEST_F(Home, ShellWhenEntryIsShortOrGetentMissing) {

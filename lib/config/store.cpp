@@ -33,27 +33,21 @@ constexpr size_t maxConfigFileSize = 16u << 20;
 
 base::Result<std::string> readWhole(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer reads as empty instead of stalling start-up.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(base::Error{base::errnoText(errno), errno});
+  base::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::unexpected(base::Error{base::errnoText(errno), errno});
   std::string content;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n > 0) {
       content.append(buf, static_cast<size_t>(n));
-      if (content.size() > maxConfigFileSize) {
-        ::close(fd);
-        return std::unexpected(base::Error{"file too large", EFBIG});
-      }
+      if (content.size() > maxConfigFileSize) return std::unexpected(base::Error{"file too large", EFBIG});
       continue;
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(base::Error{base::errnoText(err), err});
+    return std::unexpected(base::Error{base::errnoText(errno), errno});
   }
-  ::close(fd);
   return content;
 }
 
@@ -179,10 +173,10 @@ std::string settingsToml() {
 
 void writeConfigFile(const std::string& path) {
   std::string text = settingsToml();
-  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool written = base::writeAll(fd, text) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) written = false;
+  base::Fd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+  if (!file) return;
+  bool written = base::writeAll(file.get(), text) && ::fsync(file.get()) == 0;
+  if (!file.close()) written = false;
   // The file is ours (created exclusively): a torn copy would stop every later run from
   // writing a whole one.
   if (!written) ::unlink(path.c_str());

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "config/internal.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -27,13 +28,6 @@ class Store : public ::testing::Test {
 void writeFile(const std::string& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST_F(Store, LayersEnvironmentOverFileOverDefaults) {
@@ -134,7 +128,7 @@ TEST_F(Store, WriteConfigFileCreatesOnceWithMode0644) {
   mode_t old = ::umask(022);
   config::writeConfigFile(path);
   ::umask(old);
-  EXPECT_EQ(readFile(path), "logfile = \"log\"\n");
+  EXPECT_EQ(testsupport::fileText(path), "logfile = \"log\"\n");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -142,7 +136,7 @@ TEST_F(Store, WriteConfigFileCreatesOnceWithMode0644) {
   // An existing file is never touched, whatever the store says now.
   config::setDefault("logfile", "other");
   config::writeConfigFile(path);
-  EXPECT_EQ(readFile(path), "logfile = \"log\"\n");
+  EXPECT_EQ(testsupport::fileText(path), "logfile = \"log\"\n");
 
   // A directory that does not exist: nothing happens, nothing is thrown.
   config::writeConfigFile(home.path() + "/missing/config.toml");

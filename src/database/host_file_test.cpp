@@ -23,6 +23,7 @@
 
 #include "database/database.h"
 #include "database/internal.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -34,13 +35,6 @@ std::string show(const std::optional<HostDetails>& d) {
   if (!d) return "failure";
   return testing::PrintToString(std::vector<std::string>{d->Secret, d->Hostname, d->DatabaseName,
                                                          d->Username});
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A hosts directory in a throw-away home, the one the host file code works in.
@@ -88,8 +82,8 @@ ChildResult runChild(const std::string& scratch, const std::function<int()>& fn)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  r.out = readFile(outPath);
-  r.err = readFile(errPath);
+  r.out = testsupport::fileText(outPath);
+  r.err = testsupport::fileText(errPath);
   fs::remove(outPath);
   fs::remove(errPath);
   return r;
@@ -327,7 +321,7 @@ TEST_F(HostsDir, ListingTellsAMissingDirectoryFromAnUnreadableOne) {
 
 TEST_F(HostsDir, ReadsBackWhatItWrote) {
   ASSERT_TRUE(database::createHost("dbserver", database::encodeHostDetails(example)));
-  EXPECT_EQ(readFile(hosts + "/dbserver"), exampleText);
+  EXPECT_EQ(testsupport::fileText(hosts + "/dbserver"), exampleText);
   EXPECT_EQ(show(database::readHostFile("dbserver")), show(example));
 
   EXPECT_FALSE(database::readHostFile("absent"));
@@ -359,7 +353,7 @@ TEST_F(HostsDir, CreateRefusesUnsafeAndTakenNamesBeforeWriting) {
     EXPECT_EQ(created.error().kind, c.kind);
     EXPECT_EQ(database::checkNewHost(c.name).error().kind, c.kind);
   }
-  EXPECT_EQ(readFile(hosts + "/taken"), "kept");
+  EXPECT_EQ(testsupport::fileText(hosts + "/taken"), "kept");
   // The existence check follows links, as it always has; the exclusive write then
   // refuses the dangling link without following it.
   auto dangling = database::createHost("dangling", "new");
@@ -395,7 +389,7 @@ TEST_F(HostsDir, CreatesNewFilesOnlyWithOwnerPermissions) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().stage, database::WriteStage::Create);
     EXPECT_EQ(second.error().error.errnum, EEXIST);
-    EXPECT_EQ(readFile(path), "first");
+    EXPECT_EQ(testsupport::fileText(path), "first");
 
     // A dangling symbolic link counts as an existing name and is not followed.
     fs::create_symlink(hosts + "/target", hosts + "/link");
@@ -452,7 +446,7 @@ TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
   auto replaced = database::replaceHostFile("dbserver", "{\"hostname\": \"other\"}\n");
   ::umask(old);
   ASSERT_TRUE(replaced) << replaced.error().message;
-  EXPECT_EQ(readFile(path), "{\"hostname\": \"other\"}\n");
+  EXPECT_EQ(testsupport::fileText(path), "{\"hostname\": \"other\"}\n");
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0600u);
@@ -466,7 +460,7 @@ TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
     return failed ? 91 : 0;
   });
   EXPECT_EQ(r.status, 0) << "90 setrlimit, 91 success";
-  EXPECT_EQ(readFile(path), "{\"hostname\": \"other\"}\n");
+  EXPECT_EQ(testsupport::fileText(path), "{\"hostname\": \"other\"}\n");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(hosts)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"dbserver"});

@@ -24,6 +24,7 @@
 
 #include "config/config.h"
 #include "logger/line.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -55,13 +56,6 @@ class Zone {
  private:
   testsupport::ScopedEnv env_;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -169,8 +163,8 @@ ChildRun inChild(const std::string& dir, const std::function<void()>& body, int 
   ChildRun r;
   const int raw = waitWithDeadline(pid, std::chrono::seconds(10));
   if (raw >= 0 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  r.out = readFile(outPath);
-  if (errFd < 0) r.err = readFile(errPath);
+  r.out = testsupport::fileText(outPath);
+  if (errFd < 0) r.err = testsupport::fileText(errPath);
   return r;
 }
 
@@ -377,7 +371,7 @@ TEST(LogToFile, CreatesThenAppends) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  const std::string first = readFile(path);
+  const std::string first = testsupport::fileText(path);
   EXPECT_EQ(maskTimes(first), createdLine);
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -386,7 +380,7 @@ TEST(LogToFile, CreatesThenAppends) {
   writeFile(path, "earlier line\n");
   logger::CallLogger log;
   logger::logToFile(entry, path, log);
-  const std::string after = readFile(path);
+  const std::string after = testsupport::fileText(path);
   EXPECT_EQ(maskTimes(after), std::string("earlier line\n") + createdLine);
 }
 
@@ -429,7 +423,7 @@ TEST(LogToFile, UnknownTypeShrugsAndLogsNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "¯\\_(ツ)_/¯\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readFile(path), "");
+    EXPECT_EQ(testsupport::fileText(path), "");
   }
 
   // With the log file unusable as well, the open error comes before the shrug on standard
@@ -480,6 +474,7 @@ TEST(LogToFile, TerminalFormWhenStderrIsATerminal) {
   termios raw{};
   cfmakeraw(&raw);
   ASSERT_EQ(::openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  base::Fd ownMaster(master), ownSlave(slave);
   const std::string path = home.path() + "/missing/log";
   const std::string file = home.path() + "/log";
   auto r = inChild(
@@ -496,10 +491,8 @@ TEST(LogToFile, TerminalFormWhenStderrIsATerminal) {
       slave);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "open " + path + ": no such file or directory\n");
-  EXPECT_EQ(maskTimes(readFile(file)), createdLine);
+  EXPECT_EQ(maskTimes(testsupport::fileText(file)), createdLine);
   const std::string got = readLines(master, 2, std::chrono::seconds(5));
-  ::close(slave);
-  ::close(master);
   EXPECT_EQ(maskElapsed(got),
             "\x1b[36mINFO\x1b[0m[E] Failed to log to file, using default stderr  \n"
             "\x1b[31mERRO\x1b[0m[E] unable to access directory" + std::string(18, ' ') +
@@ -519,8 +512,8 @@ TEST(Lgr, ReadsTheConfigurationOnEveryCall) {
     logger::Lgr({"error", {{"loadFailed", "db1"}}, "config not loaded"});
   }
   config::setDefault("loglevel", "");
-  EXPECT_EQ(maskTimes(readFile(home.path() + "/first.log")), createdLine);
-  const std::string second = readFile(home.path() + "/second.log");
+  EXPECT_EQ(maskTimes(testsupport::fileText(home.path() + "/first.log")), createdLine);
+  const std::string second = testsupport::fileText(home.path() + "/second.log");
   EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 4) << second;
   EXPECT_NE(second.find("level=error msg=\"config not loaded\" loadFailed=db1\n"),
             std::string::npos);
@@ -553,7 +546,7 @@ TEST(Concurrency, ManyWritersKeepEveryLineWhole) {
                       std::to_string(w) + "-" + std::to_string(i));
     }
   }
-  const std::string content = readFile(path);
+  const std::string content = testsupport::fileText(path);
   std::set<std::string> seen;
   std::istringstream in(content);
   std::string text;

@@ -444,14 +444,6 @@ std::optional<::termios> Terminal::ptyTermios() const {
   return t;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool writeFile(const std::string& path, std::string_view content) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
 #include "support/nobody.h"
 
 namespace e2e {
@@ -155,8 +156,7 @@ class Terminal {
   std::unique_ptr<VT> vt_;
 };
 
-// Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
+using testsupport::readFile;
 // Writes a file (creating parent directories); false on failure.
 bool writeFile(const std::string& path, std::string_view content);
 // The names in a directory, sorted; empty when it cannot be read.

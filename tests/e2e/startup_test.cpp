@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -23,13 +24,6 @@ using testsupport::TempHome;
 using testsupport::User;
 
 const char* const configVariables[] = {"CONFIGHOME", "HOSTSDIRECTORY", "LOGSDIRECTORY", "CONFIGDIRECTORY", "LOGLEVEL", "LOGFILE"};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -115,7 +109,7 @@ TEST_F(Startup, FirstRunCreatesTreeAndSettingsThenSecondRunNothing) {
     EXPECT_EQ(modeOf(h + dir), 0755u);
   }
   const std::string settings = h + "/.quillon/config/config.toml";
-  EXPECT_EQ(readFile(settings), settingsFor(h));
+  EXPECT_EQ(testsupport::fileText(settings), settingsFor(h));
   EXPECT_EQ(modeOf(settings), 0644u);
 
   // Other values in the environment do not rewrite the file; nothing new appears.
@@ -124,7 +118,7 @@ TEST_F(Startup, FirstRunCreatesTreeAndSettingsThenSecondRunNothing) {
   EXPECT_EQ(second.status, 0) << second;
   EXPECT_EQ(second.out, first.out);
   EXPECT_EQ(tree(h), before);
-  EXPECT_EQ(readFile(settings), settingsFor(h));
+  EXPECT_EQ(testsupport::fileText(settings), settingsFor(h));
 }
 
 TEST_F(Startup, EnvironmentValuesReachTheSettingsFile) {
@@ -143,7 +137,7 @@ TEST_F(Startup, EnvironmentValuesReachTheSettingsFile) {
     SCOPED_TRACE(c.hosts);
     auto r = run({"help"}, home.path(), c.env);
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(readFile(home.path() + "/.quillon/config/config.toml"), settingsFor(home.path(), c.hosts));
+    EXPECT_EQ(testsupport::fileText(home.path() + "/.quillon/config/config.toml"), settingsFor(home.path(), c.hosts));
   }
   // Start-up makes only the fixed tree, never the directory a key names.
   EXPECT_FALSE(fs::exists(home_.path() + "/srv"));
@@ -187,8 +181,8 @@ TEST_F(Startup, HomeWithTrailingSlashKeepsDefaultsButCleansTheSearch) {
   const std::string h = home_.path() + "/";
   auto first = run({"help"}, h);
   EXPECT_EQ(first.status, 0) << first;
-  EXPECT_EQ(readFile(home_.path() + "/.quillon/config/config.toml"), settingsFor(h));
-  EXPECT_NE(readFile(home_.path() + "/.quillon/config/config.toml").find(home_.path() + "//.quillon/hosts"),
+  EXPECT_EQ(testsupport::fileText(home_.path() + "/.quillon/config/config.toml"), settingsFor(h));
+  EXPECT_NE(testsupport::fileText(home_.path() + "/.quillon/config/config.toml").find(home_.path() + "//.quillon/hosts"),
             std::string::npos);
 
   writeFile(home_.path() + "/.quillon/config/.config.toml", "loglevel = \"info\"\n");
@@ -204,7 +198,7 @@ TEST_F(Startup, HomeWithCharactersTomlMustEscape) {
   auto r = run({"help"}, h);
   EXPECT_EQ(r.status, 0) << r;
   const std::string escaped = home_.path() + "/we\\\"ird\\\\ta\\tb";
-  EXPECT_EQ(readFile(h + "/.quillon/config/config.toml"), settingsFor(escaped));
+  EXPECT_EQ(testsupport::fileText(h + "/.quillon/config/config.toml"), settingsFor(escaped));
 }
 
 TEST_F(Startup, TreeThatCannotBeMade) {
@@ -243,7 +237,7 @@ TEST_F(Startup, PathsThatAreNotDirectoriesAreLeftAlone) {
   auto r = run({"help"}, h);
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, plain);
-  EXPECT_EQ(readFile(h + "/.quillon"), "not a directory");
+  EXPECT_EQ(testsupport::fileText(h + "/.quillon"), "not a directory");
 
   // HOME below a regular file: every status fails with "not a directory"; start-up goes on.
   r = run({"help"}, h + "/.quillon/home");
@@ -263,7 +257,7 @@ TEST_F(Startup, HomeFromUserDatabaseOrItsFailure) {
   fakeGetent("echo \"user:x:1000:1000::" + home + ":/bin/sh\"");
   auto r = run({"help"}, std::nullopt, {{"PATH", bin}});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(readFile(home + "/.quillon/config/config.toml"), settingsFor(home));
+  EXPECT_EQ(testsupport::fileText(home + "/.quillon/config/config.toml"), settingsFor(home));
 
   fakeGetent("exit 2");
   r = run({"help"}, std::nullopt, {{"PATH", bin}});
@@ -284,7 +278,7 @@ TEST_F(Startup, ConfigFlag) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "Using config file: " + good + "\n" + plain);
   // The tree and the settings file come first, as on any run.
-  EXPECT_EQ(readFile(h + "/.quillon/config/config.toml"), settingsFor(h));
+  EXPECT_EQ(testsupport::fileText(h + "/.quillon/config/config.toml"), settingsFor(h));
 
   // The searched file is not read when a file is named.
   writeFile(h + "/.quillon/config/.config.toml", "a = 1\n");

@@ -23,14 +23,12 @@ std::string logOf(const std::string& home) { return e2e::readFile(home + "/.quil
 
 // Writes into dir until the file system is full.
 bool fill(const std::string& dir) {
-  int fd = ::open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
+  base::Fd filler(::open((dir + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  if (!filler) return false;
   std::string block(4096, 'x');
-  while (::write(fd, block.data(), block.size()) > 0) {
+  while (::write(filler.get(), block.data(), block.size()) > 0) {
   }
-  bool full = errno == ENOSPC;
-  ::close(fd);
-  return full;
+  return errno == ENOSPC;
 }
 
 TEST(Faults, FailedWriteDuringAddIsFatalAndLeavesNoFile) {

@@ -71,6 +71,7 @@ TEST(RuntimeStress, KeysTimersResizesAndPaintingAtOnce) {
   ws.ws_col = 80;
   ws.ws_row = 24;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  base::Fd ownMaster(master), ownSlave(slave);
   ::termios before{};
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
 
@@ -138,8 +139,6 @@ TEST(RuntimeStress, KeysTimersResizesAndPaintingAtOnce) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
-  ::close(slave);
-  ::close(master);
 }
 
 }  // namespace

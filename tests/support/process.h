@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "support/nobody.h"
 
 extern char** environ;
@@ -61,24 +62,12 @@ inline std::ostream& operator<<(std::ostream& os, const ProcessResult& r) {
 
 namespace detail {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
-inline bool makePipe(Fd& readEnd, Fd& writeEnd) {
+inline bool makePipe(base::Fd& readEnd, base::Fd& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd.fd = fds[0];
-  writeEnd.fd = fds[1];
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
   return true;
 }
 
@@ -120,7 +109,7 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
     return r;
   };
 
-  detail::Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  base::Fd inRead, inWrite, outRead, outWrite, errRead, errWrite;
   if (o.input && !detail::makePipe(inRead, inWrite)) return fail("pipe", errno);
   if (o.stdoutFile.empty() && !detail::makePipe(outRead, outWrite)) return fail("pipe", errno);
   if (!detail::makePipe(errRead, errWrite)) return fail("pipe", errno);
@@ -128,17 +117,17 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (o.input) {
-    posix_spawn_file_actions_adddup2(&actions, inRead.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (o.stdoutFile.empty()) {
-    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, o.stdoutFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_adddup2(&actions, errWrite.fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
   if (!o.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, o.workdir.c_str());
 
   // The child starts with default signal dispositions and an empty mask, whatever the
@@ -182,14 +171,14 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
   errWrite.reset();
 
   std::string_view pending = o.input ? std::string_view(*o.input) : std::string_view();
-  if (inWrite.fd >= 0) {
-    ::fcntl(inWrite.fd, F_SETFL, ::fcntl(inWrite.fd, F_GETFL) | O_NONBLOCK);
+  if (inWrite.get() >= 0) {
+    ::fcntl(inWrite.get(), F_SETFL, ::fcntl(inWrite.get(), F_GETFL) | O_NONBLOCK);
     if (pending.empty()) inWrite.reset();
   }
 
   const auto deadline = Clock::now() + o.timeout;
   char buf[65536];
-  while (outRead.fd >= 0 || errRead.fd >= 0 || inWrite.fd >= 0) {
+  while (outRead.get() >= 0 || errRead.get() >= 0 || inWrite.get() >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       r.timedOut = true;
@@ -198,18 +187,18 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
     pollfd fds[3];
     nfds_t n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outRead.fd >= 0) { outIdx = static_cast<int>(n); fds[n++] = {outRead.fd, POLLIN, 0}; }
-    if (errRead.fd >= 0) { errIdx = static_cast<int>(n); fds[n++] = {errRead.fd, POLLIN, 0}; }
-    if (inWrite.fd >= 0) { inIdx = static_cast<int>(n); fds[n++] = {inWrite.fd, POLLOUT, 0}; }
+    if (outRead.get() >= 0) { outIdx = static_cast<int>(n); fds[n++] = {outRead.get(), POLLIN, 0}; }
+    if (errRead.get() >= 0) { errIdx = static_cast<int>(n); fds[n++] = {errRead.get(), POLLIN, 0}; }
+    if (inWrite.get() >= 0) { inIdx = static_cast<int>(n); fds[n++] = {inWrite.get(), POLLOUT, 0}; }
     int ready = ::poll(fds, n, static_cast<int>(left.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       r.spawnError = std::string("poll: ") + std::strerror(errno);
       break;
     }
-    auto drain = [&buf](detail::Fd& fd, std::string& into, short revents) {
+    auto drain = [&buf](base::Fd& fd, std::string& into, short revents) {
       if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
-      ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         into.append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -219,7 +208,7 @@ inline ProcessResult runProcess(const ProcessOptions& o) {
     if (outIdx >= 0) drain(outRead, r.out, fds[outIdx].revents);
     if (errIdx >= 0) drain(errRead, r.err, fds[errIdx].revents);
     if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      ssize_t put = ::write(inWrite.fd, pending.data(), pending.size());
+      ssize_t put = ::write(inWrite.get(), pending.data(), pending.size());
       if (put > 0) pending.remove_prefix(static_cast<size_t>(put));
       if ((put < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) inWrite.reset();
     }
