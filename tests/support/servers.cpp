@@ -160,8 +160,12 @@ struct Runner {
     }
   }
 
-  ProcessOptions options(const std::string& program, const std::vector<std::string>& args) const {
+  // Every server program runs in `dir`: the caller's working directory may be one that
+  // nobody cannot enter.
+  ProcessOptions options(const std::string& dir, const std::string& program,
+                         const std::vector<std::string>& args) const {
     ProcessOptions o;
+    o.workdir = dir;
     auto p = prefix();
     o.program = findProgram("setpriv", pathDirs());
     o.args.assign(p.begin() + 1, p.end());
@@ -175,9 +179,9 @@ struct Runner {
   }
 
   // Starts a long-running server with its output in logPath; returns its process id.
-  pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-              const std::string& logPath) const {
-    ProcessOptions o = options(program, args);
+  pid_t spawn(const std::string& dir, const std::string& program,
+              const std::vector<std::string>& args, const std::string& logPath) const {
+    ProcessOptions o = options(dir, program, args);
     std::vector<std::string> argv = {o.argv0};
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     std::vector<std::string> env = detail::buildEnvironment(o);
@@ -189,6 +193,7 @@ struct Runner {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t all, none;
@@ -205,9 +210,9 @@ struct Runner {
     return pid;
   }
 
-  void run(const std::string& what, const std::string& program,
+  void run(const std::string& dir, const std::string& what, const std::string& program,
            const std::vector<std::string>& args) const {
-    ProcessResult r = runProcess(options(program, args));
+    ProcessResult r = runProcess(options(dir, program, args));
     if (!r.exited() || r.status != 0) {
       std::ostringstream s;
       s << what << " failed: " << r;
@@ -341,7 +346,7 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
   const std::string password = randomHex(16);
   writeSecretFile(pwfile, password + "\n");
   runner.giveAway(pwfile);
-  runner.run("initdb", bin + "/initdb",
+  runner.run(s.dir_, "initdb", bin + "/initdb",
              {"-D", data, "-U", "postgres", "--pwfile=" + pwfile, "--auth=scram-sha-256",
               "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
   fs::remove(pwfile);
@@ -353,7 +358,7 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
   // A port taken between choosing and binding it only costs another try.
   for (int attempt = 1;; ++attempt) {
     s.port_ = freePort();
-    s.pid_ = runner.spawn(bin + "/postgres",
+    s.pid_ = runner.spawn(s.dir_, bin + "/postgres",
                           {"-D", data, "-k", s.dir_, "-h", "127.0.0.1", "-p", std::to_string(s.port_),
                            "-c", "fsync=off", "-c", "synchronous_commit=off",
                            "-c", "full_page_writes=off", "-c", "max_connections=30",
@@ -371,7 +376,7 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
 void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   const std::string data = s.dir_ + "/data";
   const auto dirs = pathDirs();
-  runner.run("mariadb-install-db", findProgram("mariadb-install-db", dirs),
+  runner.run(s.dir_, "mariadb-install-db", findProgram("mariadb-install-db", dirs),
              {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
               "--skip-test-db", "--skip-name-resolve"});
   s.socket_ = s.dir_ + "/mariadbd.sock";
@@ -383,7 +388,7 @@ void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   s.adminFile_ = bootstrap;
   for (int attempt = 1;; ++attempt) {
     s.port_ = freePort();
-    s.pid_ = runner.spawn(findProgram("mariadbd", dirs),
+    s.pid_ = runner.spawn(s.dir_, findProgram("mariadbd", dirs),
                           {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
                            "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
                            "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
