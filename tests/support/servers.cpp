@@ -378,7 +378,9 @@ void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   const auto dirs = pathDirs();
   runner.run(s.dir_, "mariadb-install-db", findProgram("mariadb-install-db", dirs),
              {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
-              "--skip-test-db", "--skip-name-resolve"});
+              "--skip-test-db", "--skip-name-resolve",
+              // Its scratch tables go here, not in /tmp, where other installs run at once.
+              "--tmpdir=" + s.dir_});
   s.socket_ = s.dir_ + "/mariadbd.sock";
   const std::string log = s.dir_ + "/server.log";
   // Until the root password is set below, root logs in over the socket without one.
