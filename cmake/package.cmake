@@ -85,7 +85,10 @@ include(CPack)
 # Checks the installed tree and the package. A sanitizer or fuzzing build links runtimes
 # that a user's binary never carries, so only the plain build is checked.
 if(QUILLON_TESTS AND NOT QUILLON_SANITIZE AND NOT QUILLON_FUZZ)
-  add_test(NAME package_test
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 300)
+  # In parts, so that ctest runs them side by side.
+  foreach(part files bash zsh fish deb)
+    add_test(NAME package_${part}_test
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${part})
+    set_tests_properties(package_${part}_test PROPERTIES LABELS package TIMEOUT 300)
+  endforeach()
 endif()

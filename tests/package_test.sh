@@ -4,8 +4,13 @@
 # manual page that every formatter takes without a warning and that documents every
 # command and flag the help shows, completions that each shell finds where it looks and
 # that complete what the command line accepts, and a package that lintian accepts.
-# Usage: package_test.sh BUILD_DIR SOURCE_DIR
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR [PART]
+# PART: files (the installed tree and the manual page), bash, zsh or fish (that shell's
+# completions) or deb (the package); all of them when absent. ctest runs the parts side
+# by side, each over an install of its own.
 set -uo pipefail
+part=${3:-all}
+runs() { [[ $part == all || $part == "$1" ]]; }
 
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
@@ -65,10 +70,12 @@ help_text=$("$bin" --help)
 [[ $? -eq 0 ]] || fail "installed quillon --help failed"
 [[ $help_text == *"Available Commands:"* ]] || fail "installed quillon --help prints no command list"
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
 # --- manual page ------------------------------------------------------------------------
+if runs files; then
 page=$work/quillon.1
 gzip -dc "$prefix/share/man/man1/quillon.1.gz" >"$page" || fail "the manual page is not gzipped"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 grep -q "^\.TH QUILLON 1 .* \"quillon $version\"" "$page" || fail "manual page is not for version $version"
 out=$(groff -ww -man -z "$page" 2>&1)
 check_equal "groff -ww -man -z warnings" "" "$out"
@@ -97,7 +104,10 @@ changelog_top=$(gzip -dc "$prefix/share/doc/quillon/changelog.gz" | head -1)
 [[ $changelog_top == "quillon ($version) "* ]] ||
   fail "the changelog's latest entry is '$changelog_top', not version $version"
 
+fi
+
 # --- completions ------------------------------------------------------------------------
+if runs bash || runs zsh || runs fish; then
 # Each table row: the words typed before the cursor | the candidates expected, sorted |
 # for zsh, when it differs: zsh offers the flags where no word is left to complete.
 cd "$work" && touch conf.toml conf.yaml
@@ -163,10 +173,11 @@ zpty -r -m z _ '*DONE*'
 zpty -d z
 EOF
 zsh_completes() {
-  : >"$work/zsh.out"
+  local out
+  out=$(mktemp "$work/zsh.out.XXXXXX")
   PATH=$prefix/bin:$PATH timeout 20 zsh -f "$work/zsh-complete.zsh" "$prefix/share/zsh/vendor-completions" \
-    "$work/zsh.out" "$1" || echo "(zsh timed out or failed)"
-  cat "$work/zsh.out"
+    "$out" "$1" || echo "(zsh timed out or failed)"
+  cat "$out"
 }
 
 # fish, through its own vendor folder lookup; fish completes only commands on PATH.
@@ -174,16 +185,30 @@ fish_completes() {
   PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share fish -c 'complete -C $argv[1]' "$1" | cut -f1
 }
 
+# Every case of a shell runs at once (a zsh start takes a while), then each is checked.
+# The shells' own folders exist first, so that no two starts race to make them.
+mkdir -p "$XDG_CONFIG_HOME/fish" "$XDG_DATA_HOME/fish"
 for shell in bash zsh fish; do
+  runs "$shell" || continue
+  n=0
   while IFS='|' read -r typed want zsh_want; do
+    n=$((n + 1))
+    "${shell}_completes" "$typed" >"$work/$shell.$n" 2>&1 &
+  done <<<"$cases"
+  wait
+  n=0
+  while IFS='|' read -r typed want zsh_want; do
+    n=$((n + 1))
     [[ $shell == zsh && -n $zsh_want ]] && want=$zsh_want
-    got=$("${shell}_completes" "$typed" 2>&1 | grep -v '^$' | LC_ALL=C sort -u | tr '\n' ' ')
+    got=$(grep -v '^$' "$work/$shell.$n" | LC_ALL=C sort -u | tr '\n' ' ')
     check_equal "$shell completion of '$typed'" "$want" "${got% }"
   done <<<"$cases"
 done
 cd "$source_dir"
+fi
 
 # --- Debian package ---------------------------------------------------------------------
+if runs deb; then
 if ! cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
   fail "cpack failed"
@@ -222,6 +247,7 @@ else
   else
     echo "lintian is not installed (scripts/install-deps installs it): the package is not linted"
   fi
+fi
 fi
 
 if ((failures > 0)); then
