@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/harness.h"
 #include "support/process.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
@@ -33,6 +34,7 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::RealServer;
 using testsupport::TempHome;
+using namespace std::chrono_literals;
 
 // Every character a pass file or an option file must escape or quote, and a non-ASCII one.
 const std::string awkwardPassword = "a:b\\c #d 'e\" f\xc3\xa9";
@@ -110,6 +112,46 @@ TEST(Open, RunsTheClientAsTheDefinitionsUserWithAnAwkwardPassword) {
     ProcessResult failed = quillon({"open", "shop", "--", isPostgres(*s) ? "-c" : "-e", "select nothing_here"});
     EXPECT_EQ(failed.status, 1) << failed;
     EXPECT_NE(failed.err.find("nothing_here"), std::string::npos) << failed;
+  }
+}
+
+TEST(Open, AnInteractiveClientHasTheTerminal) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("dee", awkwardPassword, "desk");
+    saveDefinition(home, "desk", *s, "dee", awkwardPassword, "desk");
+    e2e::Terminal t({.args = {"open", "desk"}, .home = home.path()});
+    ASSERT_TRUE(t.started()) << t.startError();
+    ASSERT_TRUE(t.waitFor(isPostgres(*s) ? "desk=>" : "MariaDB [desk]>", 15s)) << t.dump();
+    t.type("select 6*7 as answer;\r");
+    EXPECT_TRUE(t.waitFor("42", 15s)) << t.dump();
+    t.type(isPostgres(*s) ? "\\q\r" : "quit\r");
+    const auto exit = t.waitExit(15s);
+    ASSERT_TRUE(exit.has_value()) << t.dump();
+    EXPECT_EQ(exit->code, 0);
+  }
+}
+
+TEST(Open, OneNameBeforeTheDash) {
+  TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"open"}, "Error: requires exactly one NAME, received 0\n"},
+      {{"open", "a", "b", "--", "-c", "select 1"}, "Error: requires exactly one NAME, received 2\n"},
+      {{"open", "--", "a", "-c", "select 1"}, "Error: requires exactly one NAME, received 0\n"},
+      {{"open", "nobody-here", "--", "-c", "select 1"}, "no definition named nobody-here\n"},
+      {{"check", "nobody-here"}, "no definition named nobody-here\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcessResult r = quillon(c.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r;
+    EXPECT_EQ(r.out, "");
   }
 }
 
