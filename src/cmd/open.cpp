@@ -39,6 +39,8 @@ void runOpen(cli::Command& self, const std::vector<std::string>& args) {
   const auto split = args.begin() + (dash < 0 ? static_cast<long>(args.size()) : dash);
   const std::string name = nameArgument(self, std::vector<std::string>(args.begin(), split));
   const conn::Definition def = definitionOrExit(name);
+  // A missing client is told before a secret command is asked for the password.
+  if (auto client = conn::findClient(def.engineOrDefault()); !client) clientFailed("open", client.error());
   auto run = conn::prepareClient(def, passwordOrExit("open", def), conn::ClientUse::Open,
                                  std::vector<std::string>(split, args.end()));
   if (!run) clientFailed("open", run.error());
@@ -57,6 +59,7 @@ void runCheck(cli::Command& self, const std::vector<std::string>& args) {
     writeErr("check: " + shown(name) + " has no password; check does not ask for one\n");
     std::exit(1);
   }
+  if (auto client = conn::findClient(def.engineOrDefault()); !client) clientFailed("check", client.error());
   auto run = conn::prepareClient(def, passwordOrExit("check", def), conn::ClientUse::Check);
   if (!run) clientFailed("check", run.error());
   auto answer = conn::runCheck(*run);

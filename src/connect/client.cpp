@@ -180,21 +180,23 @@ std::string optionFileText(const std::string& password) {
   return "[client]\npassword=\"" + value + "\"\n";
 }
 
+base::Result<ClientProgram> findClient(Engine engine) {
+  const auto names = clientsFor(engine);
+  for (const ClientName& c : names) {
+    if (std::string path = findOnPath(c.program); !path.empty()) return ClientProgram{path, c.program};
+  }
+  return std::unexpected(base::Error{std::string(names.front().program) + " not found; install " +
+                                         names.front().package, ENOENT});
+}
+
 base::Result<ClientRun> prepareClient(const Definition& def, const std::string& password,
                                       ClientUse use, const std::vector<std::string>& clientArgs) {
   const Engine engine = def.engineOrDefault();
-  const auto names = clientsFor(engine);
+  auto client = findClient(engine);
+  if (!client) return std::unexpected(client.error());
   ClientRun run;
-  std::string name;
-  for (const ClientName& c : names) {
-    run.program = findOnPath(c.program);
-    name = c.program;
-    if (!run.program.empty()) break;
-  }
-  if (run.program.empty()) {
-    return std::unexpected(base::Error{std::string(names.front().program) + " not found; install " +
-                                           names.front().package, ENOENT});
-  }
+  run.program = client->path;
+  const std::string& name = client->name;
 
   const bool check = use == ClientUse::Check;
   const std::string port = std::to_string(def.portOrDefault());

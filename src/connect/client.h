@@ -10,6 +10,7 @@
 namespace conn {
 
 struct Definition;
+enum class Engine;
 
 enum class ClientUse {
   Open,   // the interactive client, with the caller's extra arguments after ours
@@ -36,12 +37,20 @@ class ClientRun {
   int secretFd_ = -1;
 };
 
-// The client's name and arguments, the environment (this process's, with PGPASSWORD
+struct ClientProgram {
+  std::string path;  // where it is on PATH
+  std::string name;  // "psql", "mariadb" or "mysql"
+};
+
+// The engine's client on PATH: psql; mariadb, else mysql. Error: "psql not found; install
+// postgresql-client" (or the mariadb one), errnum ENOENT.
+base::Result<ClientProgram> findClient(Engine engine);
+
+// The client (findClient), its arguments, the environment (this process's, with PGPASSWORD
 // dropped for psql, as it would win over the pass file) and the memory file holding
 // `password`; the caller decides where the password comes from (an empty one for Open:
-// the client asks for it). clientArgs follow ours
-// unchanged (Open only). Error: the client is not on PATH ("psql not found; install
-// postgresql-client", errnum ENOENT), or the memory file cannot be made.
+// the client asks for it). clientArgs follow ours unchanged (Open only). Error: the
+// client is not on PATH (findClient's), or the memory file cannot be made.
 base::Result<ClientRun> prepareClient(const Definition& definition, const std::string& password,
                                       ClientUse use, const std::vector<std::string>& clientArgs = {});
 

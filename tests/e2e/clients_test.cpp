@@ -318,6 +318,16 @@ TEST(Open, AMissingClientIsStatus127WithThePackageToInstall) {
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.out, "");
   }
+
+  // Nobody is asked for a password that no client could take.
+  std::ofstream(home.path() + "/.quillon/hosts/asks")
+      << "{\"secret\": \"\", \"hostname\": \"h\", \"databaseName\": \"d\", \"username\": \"u\",\n"
+         " \"secretCommand\": \"echo asked > \\\"$HOME/asked\\\"; echo pw\"}";
+  for (const char* command : {"open", "check"}) {
+    ProcessResult r = quillon({command, "asks"}, {{"PATH", home.path()}});
+    EXPECT_EQ(r.status, 127) << r;
+  }
+  EXPECT_FALSE(fs::exists(home.path() + "/asked"));
 }
 
 }  // namespace
