@@ -32,7 +32,7 @@ class More : public testing::Test {
   }
 
   testsupport::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = {},
-                                 std::map<std::string, std::string> env = {}) {
+                                 std::map<std::string, std::string> env = {}, std::string stdoutFile = "") {
     const char* bin = std::getenv("QUILLON_BIN");
     EXPECT_NE(bin, nullptr) << "QUILLON_BIN is not set";
     testsupport::ProcessOptions o;
@@ -44,6 +44,7 @@ class More : public testing::Test {
     for (auto& [k, v] : env) o.env[k] = v;
     o.input = std::move(input);
     o.workdir = home_.path();
+    o.stdoutFile = std::move(stdoutFile);
     auto r = testsupport::runProcess(o);
     EXPECT_TRUE(r.exited()) << r;
     return r;
@@ -318,6 +319,17 @@ TEST_F(More, RemoveDeletesOnlyAPlainFileAndTheNameCanBeAddedAgain) {
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 0);
   EXPECT_EQ(e2e::readFile(hosts() + "/db1"), hostFile("pw2", "db1", "d2", "u2"));
+}
+
+TEST_F(More, OutputThatCannotBeWrittenFails) {
+  put("db1", hostFile("pw", "db1", "d", "u"));
+  for (std::vector<std::string> args : {std::vector<std::string>{"list"}, {"list", "-l"}, {"show", "db1"},
+                                        {"url", "db1"}, {"import", "postgres://u:pw@new/d"}}) {
+    SCOPED_TRACE(args.front());
+    auto r = run(args, {}, {}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillon: write error: no space left on device\n");
+  }
 }
 
 TEST_F(More, EachCommandHasItsHelpInTheUsualLayout) {
