@@ -121,7 +121,10 @@ TEST(Open, AnInteractiveClientHasTheTerminal) {
     TempHome home;
     s->createLogin("dee", awkwardPassword, "desk");
     saveDefinition(home, "desk", *s, "dee", awkwardPassword, "desk");
-    e2e::Terminal t({.args = {"open", "desk"}, .home = home.path()});
+    e2e::Options options;
+    options.args = {"open", "desk"};
+    options.home = home.path();
+    e2e::Terminal t(options);
     ASSERT_TRUE(t.started()) << t.startError();
     ASSERT_TRUE(t.waitFor(isPostgres(*s) ? "desk=>" : "MariaDB [desk]>", 15s)) << t.dump();
     t.type("select 6*7 as answer;\r");
