@@ -2,6 +2,7 @@
 // What the hidden commands share: their registration, output and the checks of NAME.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connect/definition.h"
 
