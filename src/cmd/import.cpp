@@ -158,23 +158,17 @@ std::string sourcePath(const std::vector<std::string>& args, const char* variabl
 
 // Reads and parses the whole file first, so that a bad line leaves nothing imported.
 conn::Candidates fileCandidates(const std::vector<std::string>& args) {
-  base::Result<conn::Candidates> parsed;
-  if (fromPgpass) {
-    const std::string path = sourcePath(args, "PGPASSFILE", ".pgpass");
-    auto text = conn::readImportFile(path, conn::FileKind::PassFile);
-    if (!text) importFailed(text.error().message);
-    parsed = conn::parsePgpass(*text, path);
-  } else if (fromPgService) {
-    const std::string path = sourcePath(args, "PGSERVICEFILE", ".pg_service.conf");
-    auto text = conn::readImportFile(path, conn::FileKind::ServiceFile);
-    if (!text) importFailed(text.error().message);
-    parsed = conn::parsePgService(*text, path);
-  } else {
-    const std::string path = sourcePath(args, nullptr, ".my.cnf");
-    auto text = conn::readImportFile(path, conn::FileKind::OptionFile);
-    if (!text) importFailed(text.error().message);
-    parsed = conn::parseMyCnf(*text, path, conn::systemOptionFiles());
-  }
+  const std::string path = fromPgpass      ? sourcePath(args, "PGPASSFILE", ".pgpass")
+                           : fromPgService ? sourcePath(args, "PGSERVICEFILE", ".pg_service.conf")
+                                           : sourcePath(args, nullptr, ".my.cnf");
+  const conn::FileKind kind = fromPgpass      ? conn::FileKind::PassFile
+                              : fromPgService ? conn::FileKind::ServiceFile
+                                              : conn::FileKind::OptionFile;
+  auto text = conn::readImportFile(path, kind);
+  if (!text) importFailed(text.error().message);
+  auto parsed = fromPgpass      ? conn::parsePgpass(*text, path)
+                : fromPgService ? conn::parsePgService(*text, path)
+                                : conn::parseMyCnf(*text, path, conn::systemOptionFiles());
   if (!parsed) importFailed(parsed.error().message);
   return std::move(*parsed);
 }
