@@ -187,11 +187,16 @@ bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
 }
 
 TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
+  // The scan below reads every process of the machine, so the password is this run's own:
+  // another test's password command, which spells its password out, cannot be mistaken
+  // for a leak.
+  const std::string ownPassword = password + " " + std::to_string(::getpid());
+  const std::string printsOwnPassword = "printf '%s\\n' '" + ownPassword + "'";
   for (const RealServer* s : servers()) {
     SCOPED_TRACE(s->version());
     TempHome home;
-    s->createLogin("sc", password, "shop");
-    define(home, "shop", *s, "", printsPassword);
+    s->createLogin("sc", ownPassword, "shop");
+    define(home, "shop", *s, "", printsOwnPassword);
 
     const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
     std::vector<std::string> argv = {std::getenv("QUILLON_BIN"), "open", "shop", "--", isPostgres(*s) ? "-c" : "-e", sleep};
@@ -228,7 +233,7 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       for (const char* part : {"cmdline", "environ"}) {
         const std::string text = readAll(entry.path().string() + "/" + part);
-        EXPECT_EQ(text.find(password), std::string::npos) << entry.path() << "/" << part << ": "
+        EXPECT_EQ(text.find(ownPassword), std::string::npos) << entry.path() << "/" << part << ": "
                                                          << testing::PrintToString(splitNul(text));
       }
     }
@@ -239,12 +244,12 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
       std::error_code ec;
       const fs::path target = fs::read_symlink(fd.path(), ec);
       if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
-        EXPECT_EQ(readAll(target.string()).find(password), std::string::npos) << target;
+        EXPECT_EQ(readAll(target.string()).find(ownPassword), std::string::npos) << target;
       }
     }
     for (const auto& f : fs::recursive_directory_iterator(home.path())) {
       if (f.is_regular_file() && f.path().filename() != "shop") {
-        EXPECT_EQ(readAll(f.path().string()).find(password), std::string::npos) << f.path();
+        EXPECT_EQ(readAll(f.path().string()).find(ownPassword), std::string::npos) << f.path();
       }
     }
   }
