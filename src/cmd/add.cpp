@@ -70,6 +70,9 @@ void loadForm() {
 
 }  // namespace
 
-void addHandler() { loadForm(); }
+void addHandler() {
+  keepMemoryPrivate();  // the typed password
+  loadForm();
+}
 
 }  // namespace cmd

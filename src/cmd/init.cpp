@@ -1,4 +1,5 @@
 // Start-up before every handler: the working directory tree and the configuration store.
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -79,6 +80,8 @@ std::string join(std::string_view dir, std::string_view name) {
 }
 
 }  // namespace
+
+void keepMemoryPrivate() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 void createConfigDirectory(const std::string& path) {
   auto made = makeDirectories(path);

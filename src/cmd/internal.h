@@ -19,6 +19,10 @@ void loadHandler();  // load.cpp: chooser menu, host file, main screen
 // cannot be read, with the fatal report.
 base::NameList hostsOrExit();
 
+// init.cpp: no core file and no ptrace by other processes of the user from here on, for
+// a command that holds a password in memory.
+void keepMemoryPrivate();
+
 // more.cpp: registers the hidden commands (absent from the listing and the suggestions).
 void addMoreCommands(cli::Command& root);
 }  // namespace cmd

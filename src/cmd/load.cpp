@@ -24,6 +24,7 @@ base::NameList hostsOrExit() {
 }
 
 void loadHandler() {
+  keepMemoryPrivate();  // the chosen file's password
   ResultQueue queue;
   auto names = hostsOrExit();
   auto ran = runChooser("choose db to load, \"l\" or enter will load your choice",

@@ -322,7 +322,10 @@ void Terminal::reap(bool block) {
   if (r != pid_) return;
   Exit e;
   if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    e.signal = WTERMSIG(status);
+    e.coreDumped = WCOREDUMP(status);
+  }
   exit_ = e;
 }
 

@@ -78,6 +78,7 @@ struct Cell {
 struct Exit {
   int code = -1;    // exit status when the child exited
   int signal = 0;   // the signal that ended it, else 0
+  bool coreDumped = false;  // the kernel wrote a core file (or handed one to a pipe)
   bool exited() const { return signal == 0; }
 };
 

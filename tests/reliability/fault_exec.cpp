@@ -1,7 +1,9 @@
 // Starts a program with one fault arranged first, for the reliability tests:
-//   fault_exec [--fsize BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...
-// --fsize sets RLIMIT_FSIZE (SIGXFSZ keeps its default action, so the program must cope
-// itself); --stdout and --stderr reopen those streams on PATH (e.g. /dev/full).
+//   fault_exec [--fsize BYTES] [--core BYTES] [--as BYTES] [--nofile N] [--stdout PATH]
+//              [--stderr PATH] -- PROGRAM ARGS...
+// --fsize, --core, --as and --nofile set RLIMIT_FSIZE (SIGXFSZ keeps its default action,
+// so the program must cope itself), RLIMIT_CORE, RLIMIT_AS and RLIMIT_NOFILE ("unlimited"
+// for no limit); --stdout and --stderr reopen those streams on PATH (e.g. /dev/full).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,7 +17,8 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: fault_exec [--fsize BYTES] [--stdout PATH] [--stderr PATH] -- PROGRAM ARGS...\n",
+  std::fputs("usage: fault_exec [--fsize BYTES] [--core BYTES] [--as BYTES] [--nofile N] [--stdout PATH] "
+             "[--stderr PATH] -- PROGRAM ARGS...\n",
              stderr);
   return 2;
 }
@@ -42,10 +45,13 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return usage();
     const char* value = argv[++i];
-    if (arg == "--fsize") {
+    int resource = arg == "--fsize" ? RLIMIT_FSIZE : arg == "--core" ? RLIMIT_CORE
+                   : arg == "--as" ? RLIMIT_AS : arg == "--nofile" ? RLIMIT_NOFILE : -1;
+    if (resource >= 0) {
       rlimit limit{};
-      limit.rlim_cur = limit.rlim_max = std::strtoull(value, nullptr, 10);
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      limit.rlim_cur = limit.rlim_max =
+          std::string_view(value) == "unlimited" ? RLIM_INFINITY : std::strtoull(value, nullptr, 10);
+      if (::setrlimit(resource, &limit) != 0) {
         std::perror("fault_exec: setrlimit");
         return 125;
       }

@@ -69,4 +69,42 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
   }
 }
 
+// add and load hold a password in memory: a signal that dumps core must not write it to
+// a file, even with the core size unlimited.
+TEST(Signals, NoCoreFileWhileAPasswordIsHeld) {
+  const std::vector<Screen> screens = {
+      {"form", {"add"},
+       [](e2e::Terminal& t) {
+         if (!t.waitUntil([&] { return t.contains("define database") && t.cursorVisible(); })) return false;
+         t.type("db1\tinventory\treporter\tsecretpw");
+         return t.waitFor("********");
+       }},
+      {"main screen", {"load"},
+       [](e2e::Terminal& t) {
+         if (!t.waitFor("[x] db1")) return false;
+         t.type("\r");
+         return t.waitUntil([&] { return t.altScreen() && t.contains("Header"); });
+       }},
+  };
+  for (const auto& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{\"hostname\": \"db1\", \"secret\": \"secretpw\"}"));
+    e2e::Options o;
+    o.binary = FAULT_EXEC;
+    o.args = {"--core", "unlimited", "--", rel::quillonBin()};
+    o.args.insert(o.args.end(), screen.args.begin(), screen.args.end());
+    o.home = home.path();
+    e2e::Terminal t(o);
+    ASSERT_TRUE(screen.reach(t)) << t.dump();
+    t.sendSignal(SIGQUIT);
+    auto exit = t.waitExit(10s);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signal, SIGQUIT);
+    EXPECT_FALSE(exit->coreDumped);
+    for (const auto& name : e2e::sortedEntries(home.path())) EXPECT_FALSE(name.starts_with("core")) << name;
+  }
+}
+
 }  // namespace
