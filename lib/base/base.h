@@ -102,6 +102,23 @@ class Fd {
   int fd_ = -1;
 };
 
+// Why a new file could not be made: Create (the name exists, or the directory refuses a
+// new entry) or Write (writing or syncing the content failed).
+struct NewFileError {
+  enum class Step { Create, Write };
+  Step step;
+  Error error;
+};
+
+// Creates path new and exclusively (mode before the mask) holding content, so that the
+// name shows the whole file or nothing, even after a kill: the content is written and
+// synced under a hidden temporary name in the same directory, then linked under path
+// (which fails when path exists), then the temporary is removed. Temporaries older than
+// a minute, left by a writer that was killed, are removed first. Where the file system
+// has no hard links the temporary is renamed without replacing; where it has neither,
+// the file is created under its name and removed again if writing fails. Errors name path.
+std::expected<void, NewFileError> createFileWhole(const std::string& path, std::string_view content, unsigned mode);
+
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);
 

@@ -172,14 +172,9 @@ std::string settingsToml() {
 }
 
 void writeConfigFile(const std::string& path) {
-  std::string text = settingsToml();
-  base::Fd file(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
-  if (!file) return;
-  bool written = base::writeAll(file.get(), text) && ::fsync(file.get()) == 0;
-  if (!file.close()) written = false;
-  // The file is ours (created exclusively): a torn copy would stop every later run from
-  // writing a whole one.
-  if (!written) ::unlink(path.c_str());
+  // Whole or nothing: a torn or empty copy would stop every later run from writing a
+  // whole one. An existing file is never touched.
+  (void)base::createFileWhole(path, settingsToml(), 0644);
 }
 
 std::optional<std::string> findConfigFile(std::string_view dir, std::string_view baseName) {

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/internal.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -141,6 +142,18 @@ TEST_F(Store, WriteConfigFileCreatesOnceWithMode0644) {
   // A directory that does not exist: nothing happens, nothing is thrown.
   config::writeConfigFile(home.path() + "/missing/config.toml");
   EXPECT_FALSE(fs::exists(home.path() + "/missing"));
+}
+
+// A first run killed between creating config.toml and writing it leaves no empty file
+// that every later run would keep: the next run writes the whole file.
+TEST_F(Store, KillDuringTheFirstWriteLeavesNoConfigFile) {
+  TempHome home;
+  const std::string path = home.path() + "/config.toml";
+  config::setDefault("logfile", "log");
+  EXPECT_EQ(testsupport::killedAtFirstFileWrite([&] { config::writeConfigFile(path); }), SIGXFSZ);
+  EXPECT_FALSE(fs::exists(path));
+  config::writeConfigFile(path);
+  EXPECT_EQ(testsupport::readFile(path), "logfile = \"log\"\n");
 }
 
 TEST_F(Store, SearchOrderSkipsDirectories) {

@@ -82,17 +82,13 @@ std::expected<void, WriteFailure> fillFile(int fd, const std::string& path,
   return {};
 }
 
+// Where the file system has no unnamed files: through a hidden temporary, linked.
 std::expected<void, WriteFailure> writeExclusive(const std::string& path,
                                                  std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(WriteStage::Create, "open", path, errno);
-  auto filled = fillFile(fd, path, content);
-  int closed = ::close(fd);
-  int closeErr = errno;
-  if (filled && closed < 0) filled = failure(WriteStage::Write, "close", path, closeErr);
-  if (!filled) {
-    ::unlink(path.c_str());
-    return filled;
+  auto created = base::createFileWhole(path, content, 0600);
+  if (!created) {
+    const bool create = created.error().step == base::NewFileError::Step::Create;
+    return std::unexpected(WriteFailure{create ? WriteStage::Create : WriteStage::Write, std::move(created.error().error)});
   }
   syncDirectory(parentOf(path));
   return {};

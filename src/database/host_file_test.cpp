@@ -24,6 +24,7 @@
 #include "database/database.h"
 #include "database/internal.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -87,6 +88,13 @@ ChildResult runChild(const std::string& scratch, const std::function<int()>& fn)
   fs::remove(outPath);
   fs::remove(errPath);
   return r;
+}
+
+std::vector<std::string> sortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 const HostDetails example{"Xk3mP9qLw2Zr", "dbserver", "inventory", "reporter"};
@@ -434,6 +442,30 @@ TEST_F(HostsDir, FailedWriteLeavesNoFile) {
     for (const auto& e : fs::directory_iterator(hosts)) left.push_back(e.path().filename());
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
   }
+}
+
+// Where the file system has no unnamed files, a writer killed between creating and
+// writing leaves no file under the name (which would block the name for ever), only a
+// hidden temporary that a later write removes once it is a minute old.
+TEST_F(HostsDir, KillDuringTheFallbackWriteLeavesNothingUnderTheName) {
+  using database::detail::CreateMode;
+  const int sig = testsupport::killedAtFirstFileWrite(
+      [&] { (void)database::detail::writeNewFile(hosts + "/db1", exampleText, CreateMode::Exclusive); });
+  EXPECT_EQ(sig, SIGXFSZ);
+  auto left = sortedNames(hosts);
+  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(left);
+  const std::string temporary = left[0];
+  EXPECT_TRUE(temporary.starts_with(".quillon-new-")) << temporary;
+  EXPECT_EQ(fs::file_size(hosts + "/" + temporary), 0u);
+
+  // A young temporary may have a writer at work: kept.
+  ASSERT_TRUE(database::detail::writeNewFile(hosts + "/db1", exampleText, CreateMode::Exclusive));
+  EXPECT_EQ(sortedNames(hosts), (std::vector<std::string>{temporary, "db1"}));
+  EXPECT_EQ(testsupport::readFile(hosts + "/db1"), exampleText);
+  // Two minutes old: removed by the next write.
+  fs::last_write_time(hosts + "/" + temporary, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  ASSERT_TRUE(database::detail::writeNewFile(hosts + "/db2", exampleText, CreateMode::Exclusive));
+  EXPECT_EQ(sortedNames(hosts), (std::vector<std::string>{"db1", "db2"}));
 }
 
 TEST_F(HostsDir, ReplaceIsWholeOrNothing) {

@@ -20,7 +20,7 @@ namespace database::detail {
 
 enum class CreateMode {
   Tmpfile,    // unnamed file in the directory, linked under its name once complete
-  Exclusive,  // O_CREAT|O_EXCL, removed again when writing fails
+  Exclusive,  // the file systems without it: a hidden temporary, linked once complete
 };
 
 // Writes content to a new file at path (0600 before the mask), failing when any entry of
