@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,14 +33,34 @@ void writeEntry(CallLogger& log, Level level, std::string_view message,
   }
 }
 
+// Opens the log for appending, creating it. Without a wait (a FIFO there has no reader
+// and would block the open for ever) and only as a regular file: a FIFO with a reader, a
+// device or a socket is no log. The error is the "open PATH: reason" line.
+base::Result<int> openLog(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return std::unexpected(base::systemError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(base::systemError("open", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(base::Error{"open " + path + ": not a regular file", 0});
+  }
+  return fd;
+}
+
 }  // namespace
 
 void logToFile(const Log& entry, const std::string& path, CallLogger& log) {
   flushStdio();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const auto opened = openLog(path);
+  const int fd = opened ? *opened : -1;
+  if (!opened) {
     // The path comes from the settings: shown, like every outside text, through visible.
-    const std::string error = base::visible(base::systemErrorText("open", path, errno)) + "\n";
+    const std::string error = base::visible(opened.error().message) + "\n";
     base::writeAll(1, error);
     writeEntry(log, Level::Info, "Failed to log to file, using default stderr", {});
   } else {

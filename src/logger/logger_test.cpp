@@ -1,6 +1,8 @@
 #include "logger/logger.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -441,13 +443,20 @@ TEST(LogToFile, UnknownTypeShrugsAndLogsNothing) {
 
 TEST(LogToFile, WriteFailureIsReported) {
   testsupport::TempHome home;
+  // The log must be a regular file: one already at the size limit fails the write, while
+  // the child's own output files still have room.
+  const std::string path = home.path() + "/log";
+  writeFile(path, std::string(4096, 'x'));
   auto r = inChild(home.path(), [&] {
+    rlimit full{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    std::signal(SIGXFSZ, SIG_IGN);
     logger::CallLogger log;
-    logger::logToFile({"info", {{"file", "db1"}}, "created"}, "/dev/full", log);
+    logger::logToFile({"info", {{"file", "db1"}}, "created"}, path, log);
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Failed to write to log, write /dev/full: no space left on device\n");
+  EXPECT_EQ(r.err, "Failed to write to log, write " + path + ": file too large\n");
 }
 
 // Reads from fd until want newlines have arrived or the deadline passes.

@@ -90,6 +90,51 @@ TEST(Faults, FileSizeLimitFailsWritesWithoutKillingTheProcess) {
   EXPECT_EQ(r.err, "Failed to write to log, write " + home.path() + "/.quillon/logs/log: file too large\n");
 }
 
+// Something other than a regular file at the log's path is refused at once, without
+// waiting: the usual open error, then the entry on standard error.
+TEST(Faults, LogPathThatIsNoRegularFile) {
+  struct Case {
+    std::string name;
+    bool reader;         // a FIFO that a process holds open for reading
+    std::string reason;  // after "open PATH: "
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", false, "no such device or address"},
+      {"FIFO with a reader", true, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    const std::string log = home.path() + "/.quillon/logs/log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    int reader = c.reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (c.reader) ASSERT_GE(reader, 0);
+    auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
+    if (reader >= 0) ::close(reader);
+    ASSERT_TRUE(r.exited()) << r;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "open " + log + ": " + c.reason + "\n");
+    auto lines = rel::splitLines(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_TRUE(rel::isPlainLine(lines[1], "level=error msg=\"unable to access directory\" filepath=" + home.path() + "/nowhere"))
+        << lines[1];
+  }
+  // add: the file is saved, the log refused, the form's run ends.
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  const std::string log = home.path() + "/.quillon/logs/log";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  rel::AddOptions a;
+  a.home = home.path();
+  auto t = rel::saveForm(a);
+  auto exit = t->waitExit(10s);
+  ASSERT_TRUE(exit) << t->dump();
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_TRUE(fs::is_regular_file(home.path() + "/.quillon/hosts/db1"));
+  EXPECT_NE(t->rawOutput().find("open " + log + ": no such device or address"), std::string::npos) << t->rawOutput();
+}
+
 TEST(Faults, UnusableHostsDirectoryOnAdd) {
   struct Case {
     std::string name;
