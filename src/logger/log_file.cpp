@@ -20,13 +20,46 @@ void flushStdio() {
   std::fflush(stderr);
 }
 
+// Appends line to the log file whole or not at all: when a write comes up short (a size
+// limit, a full disk), what it left is cut off again, so the next line does not start
+// inside this one. Only while the file still ends where this line's bytes end: another
+// process may have appended after them. False with errno set on failure.
+bool appendWhole(int fd, std::string_view line) {
+  off_t start = -1, end = -1;
+  bool contiguous = true;  // no other writer's bytes came in between this line's
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      struct stat st {};
+      if (done > 0 && contiguous && start >= 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
+        (void)::ftruncate(fd, start);
+      errno = err;
+      return false;
+    }
+    // With O_APPEND the offset after a write is where its bytes end.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (done == 0) {
+      start = at - n;
+    } else if (at != end + n) {
+      contiguous = false;
+    }
+    end = at;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Formats in the call's form (deciding it on the first line) and writes the line whole.
 void writeEntry(CallLogger& log, Level level, std::string_view message,
                 const std::map<std::string, std::string>& fields) {
   if (static_cast<int>(level) > log.threshold) return;
   if (!log.form) log.form = ::isatty(log.fd) == 1 ? Form::Terminal : Form::Plain;
   const std::string line = formatLine(level, message, fields, stampNow(), *log.form);
-  if (!base::writeAll(log.fd, line)) {
+  const bool written = log.fd == 2 ? base::writeAll(log.fd, line) : appendWhole(log.fd, line);
+  if (!written) {
     const std::string report =
         "Failed to write to log, " + base::visible(base::systemErrorText("write", log.name, errno)) + "\n";
     base::writeAll(2, report);

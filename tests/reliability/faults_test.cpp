@@ -90,6 +90,34 @@ TEST(Faults, FileSizeLimitFailsWritesWithoutKillingTheProcess) {
   EXPECT_EQ(r.err, "Failed to write to log, write " + home.path() + "/.quillon/logs/log: file too large\n");
 }
 
+// A log write that comes up short (the file reaches a size limit in mid-line) leaves no
+// torn line for the next event to be glued onto.
+TEST(Faults, ShortLogWriteLeavesNoTornLine) {
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  const std::string log = home.path() + "/.quillon/logs/log";
+  const std::string before = "time=\"2026-01-01T00:00:00Z\" level=info msg=created file=db0\n";
+  ASSERT_TRUE(e2e::writeFile(log, before));
+  testsupport::ProcessOptions o;
+  o.program = FAULT_EXEC;
+  o.inheritEnv = false;
+  o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"HOSTSDIRECTORY", home.path() + "/nowhere"}};
+  // Room for 20 bytes of the next line.
+  o.args = {"--fsize", std::to_string(before.size() + 20), "--", rel::quillonBin(), "load"};
+  auto r = testsupport::runProcess(o);
+  ASSERT_TRUE(r.exited()) << r;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Failed to write to log, write " + log + ": file too large\n");
+  EXPECT_EQ(e2e::readFile(log).value_or(""), before);
+  // The next event starts on a line of its own.
+  r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
+  ASSERT_TRUE(r.exited()) << r;
+  auto lines = rel::splitLines(e2e::readFile(log).value_or(""));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(rel::isPlainLine(lines[1], "level=error msg=\"unable to access directory\" filepath=" + home.path() + "/nowhere"))
+      << lines[1];
+}
+
 // Something other than a regular file at the log's path is refused at once, without
 // waiting: the usual open error, then the entry on standard error.
 TEST(Faults, LogPathThatIsNoRegularFile) {
