@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "mvu/mvu.h"
@@ -140,7 +141,12 @@ base::Status Session::start() {
       return std::unexpected(base::systemError("write standard output", "", errno));
     cursorHidden_ = true;
   }
-  reader_ = std::thread([this] { readKeys(); });
+  try {
+    reader_ = std::thread([this] { readKeys(); });
+  } catch (const std::system_error& e) {
+    // At a process or memory limit: said plainly, with the terminal put back.
+    return std::unexpected(base::Error{"cannot start the key reader: " + base::errnoText(e.code().value()), e.code().value()});
+  }
   return {};
 }
 

@@ -3,6 +3,10 @@
 // Our own headers come first, before <term.h>'s macros exist.
 #include "widgets/internal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -29,6 +33,12 @@ base::Result<std::string> probeTerminal(const char* name, int fd) {
   int err = 0;
   // With an error slot, setupterm reports instead of ending the process.
   if (::setupterm(name, fd, &err) != OK) {
+    // setupterm says "not found" also when it could not open the entry at all.
+    if (int probe = ::open("/", O_RDONLY | O_CLOEXEC); probe >= 0) {
+      ::close(probe);
+    } else if (errno == EMFILE || errno == ENFILE) {
+      return std::unexpected(base::Error{std::string("cannot read the terminal entry ") + name + ": " + base::errnoText(errno), errno});
+    }
     if (err == 0) return std::unexpected(base::Error{std::string("terminal entry not found: ") + name});
     if (err == 1) return std::unexpected(base::Error{std::string("terminal cannot be driven: ") + name + " is a hardcopy terminal"});
     return std::unexpected(base::Error{"terminfo database could not be found"});

@@ -2,6 +2,8 @@
 // What the files of the command package share.
 #include <string>
 
+#include "base/base.h"
+
 #include "base/name_list.h"
 
 namespace cli {
@@ -22,6 +24,10 @@ base::NameList hostsOrExit();
 // init.cpp: no core file and no ptrace by other processes of the user from here on, for
 // a command that holds a password in memory.
 void keepMemoryPrivate();
+
+// root.cpp: whether an error is the process's running out of memory, descriptors or
+// processes, which deserves a line even where a failure is otherwise silent.
+bool ranOutOfResources(const base::Error& error);
 
 // more.cpp: registers the hidden commands (absent from the listing and the suggestions).
 void addMoreCommands(cli::Command& root);

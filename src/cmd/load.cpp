@@ -29,8 +29,12 @@ void loadHandler() {
   auto names = hostsOrExit();
   auto ran = runChooser("choose db to load, \"l\" or enter will load your choice",
                         std::move(names), queue);
-  // The menu's own output is all the user sees of a failed menu.
-  if (!ran) std::exit(1);
+  // The menu's own output is all the user sees of a failed menu, unless the process ran
+  // out of something: then one line says what.
+  if (!ran) {
+    if (ranOutOfResources(ran.error())) base::writeAll(2, "quillon: " + base::visible(ran.error().message) + "\n");
+    std::exit(1);
+  }
 
   // The menu has returned, so whatever it chose is on the queue already.
   auto name = queue.tryPop();

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+#include <system_error>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +99,34 @@ void Tree::replaceActions(std::function<void()> startUp, const cli::Handler& han
   replaceHandlers(root_, handler);
 }
 
+bool ranOutOfResources(const base::Error& error) {
+  return error.errnum == EAGAIN || error.errnum == ENOMEM || error.errnum == EMFILE || error.errnum == ENFILE;
+}
+
+namespace {
+
+// The tree's run, with what escapes it as an exception (memory, threads at a limit)
+// turned into one line and status 1; unwinding has put the terminal back by then.
+int executeGuarded(int argc, char** argv);
+
+}  // namespace
+
 int Execute(int argc, char** argv) {
+  try {
+    return executeGuarded(argc, argv);
+  } catch (const std::bad_alloc&) {
+    base::writeAll(STDERR_FILENO, "quillon: out of memory\n");
+  } catch (const std::system_error& e) {
+    base::writeAll(STDERR_FILENO, "quillon: " + base::errnoText(e.code().value()) + "\n");
+  } catch (const std::exception& e) {
+    base::writeAll(STDERR_FILENO, "quillon: " + base::visible(e.what()) + "\n");
+  }
+  return 1;
+}
+
+namespace {
+
+int executeGuarded(int argc, char** argv) {
   // Past a file-size limit a write then fails with EFBIG, which each writer handles as it
   // says (config.toml ignored, the log reported, a host file fatal), instead of the
   // signal ending the process half-way.
@@ -120,5 +150,7 @@ int Execute(int argc, char** argv) {
   }
   return ran ? 0 : 1;
 }
+
+}  // namespace
 
 }  // namespace cmd

@@ -163,6 +163,48 @@ TEST(Faults, LogPathThatIsNoRegularFile) {
   EXPECT_NE(t->rawOutput().find("open " + log + ": no such device or address"), std::string::npos) << t->rawOutput();
 }
 
+// At a memory or descriptor limit, no exception escapes and nothing is misnamed: one line
+// says what ran out, status 1, the terminal as it was.
+TEST(Faults, ExhaustionEndsWithOneLineAndTheTerminalRestored) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  struct Case {
+    std::string name;
+    std::vector<std::string> limit;  // fault_exec's option
+    std::string command;
+    std::string line;  // what the terminal shows
+  };
+  const std::vector<Case> cases = {
+      // 8 MB of address space holds the program but not a thread's stack.
+      {"address space, load", {"--as", "8192000"}, "load", "quillon: cannot start the key reader: resource temporarily unavailable"},
+      {"descriptors, add", {"--nofile", "4"}, "add", "cannot read the terminal entry xterm-256color: too many open files"},
+  };
+  const ::termios pristine = rel::pristineTermios();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{}"));
+    e2e::Options o;
+    o.binary = FAULT_EXEC;
+    o.args = c.limit;
+    o.args.insert(o.args.end(), {"--", rel::quillonBin(), c.command});
+    o.home = home.path();
+    e2e::Terminal t(o);
+    auto exit = t.waitExit(10s);
+    ASSERT_TRUE(exit) << t.dump();
+    EXPECT_EQ(exit->signal, 0);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_NE(t.rawOutput().find(c.line + "\r\n"), std::string::npos) << t.rawOutput();
+    EXPECT_TRUE(t.cursorVisible());
+    EXPECT_FALSE(t.altScreen());
+    auto tio = t.ptyTermios();
+    ASSERT_TRUE(tio);
+    rel::expectSameTermios(*tio, pristine);
+  }
+}
+
 TEST(Faults, UnusableHostsDirectoryOnAdd) {
   struct Case {
     std::string name;
