@@ -142,6 +142,7 @@ base::Status Session::start() {
     cursorHidden_ = true;
   }
   try {
+    term::SignalBlock inherited;  // the reader never takes a restoring signal
     reader_ = std::thread([this] { readKeys(); });
   } catch (const std::system_error& e) {
     // At a process or memory limit: said plainly, with the terminal put back.
@@ -255,8 +256,9 @@ base::Status Session::paint(const std::string& frame) {
   sizeChanged_ = false;
   paintedText_ = frame;
   lastPaint_ = Clock::now();
-  if (!bytes.empty() && !base::writeAll(options_.output, bytes))
-    return std::unexpected(base::systemError("write standard output", "", errno));
+  if (bytes.empty()) return {};
+  term::SignalBlock whole;  // a restore waits until the frame's sequences are complete
+  if (!base::writeAll(options_.output, bytes)) return std::unexpected(base::systemError("write standard output", "", errno));
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -32,9 +33,21 @@ void replay() {
   ::tcsetattr(record.fd, TCSANOW, &record.saved);
 }
 
+// Every signal whose default action ends the process, but SIGPIPE (a closed pipe is a
+// write error, see ignoreBrokenPipe) and SIGXFSZ (the commands ignore it). SIGKILL and
+// SIGSTOP cannot be caught.
+constexpr int fatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM,   SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+
+// A fault from a stack that has run out needs another stack for its handler.
+alignas(16) char alternateStack[64 * 1024];
+
 void onFatalSignal(int sig) {
   int saved = errno;
   replay();
+  // Blocked while this runs: the default action comes once the handler returns (a fault
+  // happens again at the same instruction), so the exit status stays the signal's.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
   errno = saved;
@@ -42,18 +55,25 @@ void onFatalSignal(int sig) {
 
 void installHandlers() {
   if (handlersInstalled.exchange(true)) return;
+  stack_t ss{};
+  ss.ss_sp = alternateStack;
+  ss.ss_size = sizeof alternateStack;
+  ::sigaltstack(&ss, nullptr);
   struct sigaction sa{};
   sa.sa_handler = onFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+  sigfillset(&sa.sa_mask);  // one restore at a time
+  for (int sig : fatalSignals) {
     struct sigaction old{};
     ::sigaction(sig, nullptr, &old);
     // A signal the user's shell told us to ignore stays ignored.
     if (old.sa_handler == SIG_IGN) continue;
+    sa.sa_flags = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL ? SA_ONSTACK : 0;
     ::sigaction(sig, &sa, nullptr);
   }
   std::atexit(replay);
 }
+
+void onBrokenPipe(int) {}
 
 }  // namespace
 
@@ -68,6 +88,24 @@ void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes) {
 }
 
 void disarmEmergency() { armed = false; }
+
+void ignoreBrokenPipe() {
+  struct sigaction sa{};
+  sa.sa_handler = onBrokenPipe;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+SignalBlock::SignalBlock() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : fatalSignals) sigaddset(&set, sig);
+  sigaddset(&set, SIGTSTP);
+  ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalBlock::~SignalBlock() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 base::Result<RawMode> RawMode::Enter(int fd, std::string_view resetBytes,
                                      bool keepOutputProcessing) {

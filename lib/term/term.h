@@ -1,9 +1,10 @@
 #pragma once
 // Terminal state: raw mode owned by an object, and one emergency record that restores
-// the terminal on SIGTERM, SIGHUP, SIGQUIT, SIGINT and on exit(). Colour: the
+// the terminal on every signal that ends the process and on exit(). Colour: the
 // capability detected once at start-up and foreground colouring of texts.
 #include <string>
 #include <string_view>
+#include <signal.h>
 #include <termios.h>
 
 #include "base/base.h"
@@ -35,6 +36,25 @@ class RawMode {
 // Installs the handlers on first use; a later call replaces the record.
 void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes);
 void disarmEmergency();
+
+// SIGPIPE caught by a handler that does nothing: a write to a closed pipe then fails with
+// EPIPE and is reported like any other write error. (A handler, not SIG_IGN, so that a
+// program started by exec gets the default again.)
+void ignoreBrokenPipe();
+
+// While one lives, the signals that restore the terminal wait in the calling thread: a
+// frame written meanwhile is never cut by a restore in mid-sequence. A thread started
+// meanwhile keeps them blocked for good, so that they reach the painting thread.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  ::sigset_t old_;
+};
 
 // Colour capability, in ascending order.
 enum class ColourLevel { None, Basic16, Palette256, TrueColour };

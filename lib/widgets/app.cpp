@@ -220,6 +220,7 @@ class CursesCanvas : public Canvas {
       curs_set(0);
     }
     wnoutrefresh(stdscr);
+    term::SignalBlock whole;  // a restore waits until the frame's sequences are complete
     doupdate();
   }
 

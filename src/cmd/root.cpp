@@ -131,6 +131,7 @@ int executeGuarded(int argc, char** argv) {
   // says (config.toml ignored, the log reported, a host file fatal), instead of the
   // signal ending the process half-way.
   std::signal(SIGXFSZ, SIG_IGN);
+  term::ignoreBrokenPipe();
   term::initColours();
   StandardWriter out(STDOUT_FILENO);
   StandardWriter err(STDERR_FILENO);

@@ -41,7 +41,9 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
        }},
   };
   for (const auto& screen : screens) {
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    // Every kind of ending: the classic four, user and timer signals, a CPU limit, an
+    // abort and a fault (handled on its own stack).
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV}) {
       SCOPED_TRACE(screen.name + ", signal " + std::to_string(sig));
       testsupport::TempHome home;
       rel::prepareHome(home.path());
@@ -67,6 +69,28 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
       rel::expectSameTermios(*tio, pristine);
     }
   }
+}
+
+// A reader that goes away (quillon load | head -c 20) under a shell that does not repair
+// the terminal: the next frame's write fails like any other write, and the terminal is
+// put back.
+TEST(Signals, ClosedPipeOnStandardOutputRestoresTheTerminal) {
+  const ::termios pristine = rel::pristineTermios();
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{}"));
+  e2e::Options o;
+  o.binary = "/bin/dash";
+  o.args = {"-c", "'" + rel::quillonBin() + "' load | head -c 20; echo; echo done"};
+  o.home = home.path();
+  e2e::Terminal t(o);
+  auto exit = t.waitExit(10s);
+  ASSERT_TRUE(exit) << t.dump();
+  EXPECT_TRUE(t.contains("done")) << t.dump();
+  EXPECT_TRUE(t.cursorVisible());
+  auto tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  rel::expectSameTermios(*tio, pristine);
 }
 
 // add and load hold a password in memory: a signal that dumps core must not write it to
