@@ -136,10 +136,12 @@ TEST(Faults, LogPathThatIsNoRegularFile) {
     rel::prepareHome(home.path());
     const std::string log = home.path() + "/.quillon/logs/log";
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-    int reader = c.reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (c.reader) ASSERT_GE(reader, 0);
+    base::Fd reader(c.reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    if (c.reader) {
+      ASSERT_TRUE(reader);
+    }
     auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
-    if (reader >= 0) ::close(reader);
+    reader.reset();
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "open " + log + ": " + c.reason + "\n");
