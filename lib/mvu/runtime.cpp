@@ -57,6 +57,7 @@ void onWinch(int) {
 struct Item {
   bool quit = false;
   Msg msg;
+  bool resumed = false;  // after a stop: paint afresh from where the cursor is now
 };
 
 class Session {
@@ -141,6 +142,12 @@ base::Status Session::start() {
       return std::unexpected(base::systemError("write standard output", "", errno));
     cursorHidden_ = true;
   }
+  // A stop leaves the frame with the cursor on the line below it, for the shell's lines.
+  if (outputIsTerminal_) {
+    term::armStop(winch_[1], "\r\n", hideCursor);
+  } else {
+    term::armStop(-1, {}, {});
+  }
   try {
     term::SignalBlock inherited;  // the reader never takes a restoring signal
     reader_ = std::thread([this] { readKeys(); });
@@ -182,14 +189,15 @@ void Session::readKeys() {
     if (fds[1].revents) return;
     if (fds[2].revents & POLLIN) {
       char drain[64];
-      while (::read(winch_[0], drain, sizeof drain) > 0) {
-      }
+      bool resumed = false;
+      for (ssize_t n; (n = ::read(winch_[0], drain, sizeof drain)) > 0;)
+        resumed = resumed || std::string_view(drain, static_cast<size_t>(n)).find('c') != std::string_view::npos;
       ::winsize ws{};
       if (::ioctl(options_.output, TIOCGWINSZ, &ws) != 0) {
         fail(base::systemError("read terminal size", "", errno));
         return;
       }
-      push(Item{false, SizeMsg{ws.ws_col, ws.ws_row}});
+      push(Item{false, SizeMsg{ws.ws_col, ws.ws_row}, resumed});
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
     ssize_t got;
@@ -304,6 +312,9 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
     }
     if (item && item->quit) break;
     if (item) {
+      // The shell wrote its lines below the old frame meanwhile: the frame starts again
+      // on the cursor's line.
+      if (item->resumed) painter_ = Painter{};
       if (auto* size = std::get_if<SizeMsg>(&item->msg)) {
         painter_.setSize(size->width, size->height);
         sizeChanged_ = true;
@@ -358,6 +369,7 @@ void Session::teardown() {
     (void)base::writeAll(options_.output, showCursor);
     cursorHidden_ = false;
   }
+  term::disarmStop();
   raw_.reset();
 }
 

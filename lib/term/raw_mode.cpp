@@ -19,10 +19,19 @@ struct Emergency {
   ::termios saved{};
   char reset[512]{};
   size_t resetLen = 0;
+  // For a stop (SIGTSTP): what sets the terminal up again on continuing, and a pipe told
+  // about it so that the screen is painted again.
+  char leave[16]{};
+  size_t leaveLen = 0;
+  char resume[64]{};
+  size_t resumeLen = 0;
+  int notifyFd = -1;
 };
 Emergency record;
 std::atomic<bool> armed{false};
 std::atomic<bool> handlersInstalled{false};
+std::atomic<bool> stopArmed{false};
+struct sigaction previousStop{};
 
 void replay() {
   if (!armed.exchange(false)) return;
@@ -75,6 +84,59 @@ void installHandlers() {
 
 void onBrokenPipe(int) {}
 
+void onStop(int);
+
+struct sigaction stopAction() {
+  struct sigaction sa{};
+  sa.sa_handler = onStop;
+  sigfillset(&sa.sa_mask);
+  return sa;
+}
+
+// Puts the terminal back and stops, as the default action would; on continuing, sets it
+// up again as it was and asks for a repaint.
+void onStop(int) {
+  int saved = errno;
+  const bool restore = armed.load() && stopArmed.load();
+  ::termios active{};
+  if (restore) {
+    ::tcgetattr(record.fd, &active);
+    if (record.leaveLen > 0) {
+      ssize_t ignored = ::write(record.fd, record.leave, record.leaveLen);
+      (void)ignored;
+    }
+    if (record.resetLen > 0) {
+      ssize_t ignored = ::write(record.fd, record.reset, record.resetLen);
+      (void)ignored;
+    }
+    ::tcsetattr(record.fd, TCSANOW, &record.saved);
+  }
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);  // stopped here until SIGCONT
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  struct sigaction again = stopAction();
+  ::sigaction(SIGTSTP, &again, nullptr);
+  if (restore && armed.load() && stopArmed.load()) {
+    ::tcsetattr(record.fd, TCSANOW, &active);
+    if (record.resumeLen > 0) {
+      ssize_t ignored = ::write(record.fd, record.resume, record.resumeLen);
+      (void)ignored;
+    }
+    if (record.notifyFd >= 0) {
+      ssize_t ignored = ::write(record.notifyFd, "c", 1);
+      (void)ignored;
+    }
+  }
+  errno = saved;
+}
+
 }  // namespace
 
 void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes) {
@@ -88,6 +150,28 @@ void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes) {
 }
 
 void disarmEmergency() { armed = false; }
+
+void armStop(int notifyFd, std::string_view leaveBytes, std::string_view resumeBytes) {
+  stopArmed = false;
+  record.notifyFd = notifyFd;
+  record.leaveLen = std::min(leaveBytes.size(), sizeof record.leave);
+  std::memcpy(record.leave, leaveBytes.data(), record.leaveLen);
+  record.resumeLen = std::min(resumeBytes.size(), sizeof record.resume);
+  std::memcpy(record.resume, resumeBytes.data(), record.resumeLen);
+  struct sigaction old{};
+  ::sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler == SIG_IGN) return;
+  if (old.sa_handler != onStop) previousStop = old;
+  stopArmed = true;
+  struct sigaction sa = stopAction();
+  ::sigaction(SIGTSTP, &sa, nullptr);
+}
+
+void disarmStop() {
+  if (!stopArmed.exchange(false)) return;
+  ::sigaction(SIGTSTP, &previousStop, nullptr);
+  record.notifyFd = -1;
+}
 
 void ignoreBrokenPipe() {
   struct sigaction sa{};

@@ -37,6 +37,15 @@ class RawMode {
 void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes);
 void disarmEmergency();
 
+// SIGTSTP while the emergency record is armed: leaveBytes are written (to step below an
+// inline frame, say), the terminal is put back as on a fatal signal and the process
+// stops; on SIGCONT the terminal's settings of the moment of the
+// stop come back, resumeBytes are written to the record's fd and one byte "c" to
+// notifyFd (-1: none), so that the program paints its screen again. disarmStop puts the
+// earlier handling back (a full-screen library may have its own).
+void armStop(int notifyFd, std::string_view leaveBytes, std::string_view resumeBytes);
+void disarmStop();
+
 // SIGPIPE caught by a handler that does nothing: a write to a closed pipe then fails with
 // EPIPE and is reported like any other write error. (A handler, not SIG_IGN, so that a
 // program started by exec gets the default again.)

@@ -2,6 +2,7 @@
 // Ctrl+C into a key) on each of quillon's three screens leave the terminal as it was.
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +90,54 @@ TEST(Signals, ClosedPipeOnStandardOutputRestoresTheTerminal) {
   EXPECT_TRUE(t.contains("done")) << t.dump();
   EXPECT_TRUE(t.cursorVisible());
   auto tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  rel::expectSameTermios(*tio, pristine);
+}
+
+// The first child of pid, or -1.
+pid_t firstChild(pid_t pid) {
+  auto text = e2e::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  return text && !text->empty() ? static_cast<pid_t>(std::stol(*text)) : -1;
+}
+
+// SIGTSTP on the inline menu, under a shell with job control: the terminal is put back
+// while the menu is stopped, and set up and painted again when the shell brings it back.
+TEST(Signals, StopAndContinueOnTheMenu) {
+  const ::termios pristine = rel::pristineTermios();
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{}"));
+  e2e::Options o;
+  o.binary = "/bin/dash";
+  o.args = {"-mc", "'" + rel::quillonBin() + "' load; echo \"stopped $?\"; sleep 1; fg %1 >/dev/null; echo \"end $?\""};
+  o.home = home.path();
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitFor("[x] db1")) << t.dump();
+  const pid_t menu = firstChild(t.pid());
+  ASSERT_GT(menu, 0);
+  ASSERT_EQ(::kill(menu, SIGTSTP), 0);
+  ASSERT_TRUE(t.waitFor("stopped 148")) << t.dump();
+  EXPECT_TRUE(t.cursorVisible());
+  auto tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  rel::expectSameTermios(*tio, pristine);
+  // Back in the foreground: raw again, the cursor hidden, the menu painted below.
+  ASSERT_TRUE(t.waitUntil([&] {
+    auto now = t.ptyTermios();
+    return now && (now->c_lflag & ECHO) == 0 && !t.cursorVisible();
+  })) << t.dump();
+  const auto lines = t.lines();
+  auto stopped = std::find(lines.begin(), lines.end(), "stopped 148");
+  ASSERT_NE(stopped, lines.end());
+  EXPECT_TRUE(t.waitUntil([&] {
+    const auto now = t.lines();
+    auto at = std::find(now.begin(), now.end(), "stopped 148");
+    return std::find(at, now.end(), "[x] db1") != now.end();
+  })) << t.dump();
+  t.type("q");
+  ASSERT_TRUE(t.waitFor("end 0")) << t.dump();
+  ASSERT_TRUE(t.waitExit());
+  tio = t.ptyTermios();
   ASSERT_TRUE(tio);
   rel::expectSameTermios(*tio, pristine);
 }
