@@ -145,7 +145,8 @@ void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes) {
   record.fd = fd;
   record.saved = saved;
   record.resetLen = std::min(resetBytes.size(), sizeof record.reset);
-  std::memcpy(record.reset, resetBytes.data(), record.resetLen);
+  // copy_n, not memcpy: an empty view may hold a null pointer.
+  std::copy_n(resetBytes.data(), record.resetLen, record.reset);
   armed = true;
 }
 
@@ -155,9 +156,9 @@ void armStop(int notifyFd, std::string_view leaveBytes, std::string_view resumeB
   stopArmed = false;
   record.notifyFd = notifyFd;
   record.leaveLen = std::min(leaveBytes.size(), sizeof record.leave);
-  std::memcpy(record.leave, leaveBytes.data(), record.leaveLen);
+  std::copy_n(leaveBytes.data(), record.leaveLen, record.leave);
   record.resumeLen = std::min(resumeBytes.size(), sizeof record.resume);
-  std::memcpy(record.resume, resumeBytes.data(), record.resumeLen);
+  std::copy_n(resumeBytes.data(), record.resumeLen, record.resume);
   struct sigaction old{};
   ::sigaction(SIGTSTP, nullptr, &old);
   if (old.sa_handler == SIG_IGN) return;
