@@ -266,7 +266,7 @@ Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres {user} '{pa
     def first_frame(self):
         log("first frame of load ...")
         cases = [(10, False), (1000, False), (100000, False), (100000, True), (1000000, False)]
-        runs = {10: 40, 1000: 40, 100000: 15, 1000000: 5}
+        runs = {10: 40, 1000: 40, 100000: 31, 1000000: 7}
         if self.quick:
             runs = {10: 8, 1000: 8, 100000: 5, 1000000: 3}
         out = ["| host files | name bytes | quillon median ms | min | max | floor median ms | quillon / floor | "
@@ -283,21 +283,29 @@ Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres {user} '{pa
             hosts = os.path.join(home, ".quillon", "hosts")
             with_fzf = n <= 100000 and not long_names
             q, fl, f, qh, flh, fh = [], [], [], [], [], []
-            for _ in range(runs[n]):
-                r, qcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
-                                     [self.quillon, "load"], home=home)
-                q.append(r["wait_us"] / 1000)
-                qh.append(r["hwm_kb"])
-                r, flcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
-                                      [self.tools["listing_floor"], hosts, str(ROWS)], home=home)
-                fl.append(r["wait_us"] / 1000)
-                flh.append(r["hwm_kb"])
+            for i in range(runs[n]):
+                # quillon and the floor in turns first (ABBA), so that what fzf leaves
+                # behind (it is large and many-threaded) falls on each side alike.
+                for which in ((0, 1) if i % 2 == 0 else (1, 0)):
+                    if which == 0:
+                        r, qcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
+                                             [self.quillon, "load"], home=home)
+                        q.append(r["wait_us"] / 1000)
+                        qh.append(r["hwm_kb"])
+                    else:
+                        r, flcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
+                                              [self.tools["listing_floor"], hosts, str(ROWS)], home=home)
+                        fl.append(r["wait_us"] / 1000)
+                        flh.append(r["hwm_kb"])
                 if with_fzf:
                     r, fcmd = self.probe([f"wait:{names[0]}", "quiet:50", "hwm", r"send:\x03"],
                                          ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
                     f.append(r["wait_us"] / 1000)
                     fh.append(r["hwm_kb"])
             qm, flm = statistics.median(q), statistics.median(fl)
+            # Each run beside the floor run right after it, so that a busy spell on the
+            # machine weighs on both sides of a ratio alike.
+            paired = statistics.median(a / b for a, b in zip(q, fl))
             fm = statistics.median(f) if f else None
             if not long_names:
                 self.frame_medians[n] = qm
@@ -306,13 +314,13 @@ Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres {user} '{pa
             label = f"{n:,}" + (" (52–60 bytes)" if long_names else "")
             if n >= 100000:
                 budget = "≤ 1.15x floor"
-                holds = qm / flm <= 1.15
+                holds = paired <= 1.15
             else:
                 budget = "< fzf"
                 holds = qm < fm
             fzf_cells = f"{fm:.2f} | {qm / fm:.2f}" if fm else "— | —"
             out.append(f"| {label} | {name_bytes:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {flm:.2f} | "
-                       f"{qm / flm:.3f} | {fzf_cells} | {budget} | {self.verdict(f'first frame at {label}', holds)} |")
+                       f"{paired:.3f} | {fzf_cells} | {budget} | {self.verdict(f'first frame at {label}', holds)} |")
             cmds.append(f"- {label}: `{qcmd}`, the floor `{flcmd}`" + (f" and `{fcmd}`" if with_fzf else ""))
         self.add("First frame of `quillon load`", f"""
 Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal.
@@ -322,7 +330,9 @@ writes one frame of them with the countdown line and waits for a key in raw mode
 kernel charges for the listing, the start-up and one frame, which no chooser that lists
 the whole directory before its first frame can go under. fzf gets the same names, in the
 same order, on its standard input and is timed to the read that completes the first name.
-Runs alternate quillon, floor, fzf, quillon ...; the ratios are of medians.
+Each round runs quillon and the floor, in turns first, then fzf; quillon / floor is the
+median of the ratios of each quillon run to the floor run of its round, quillon / fzf the
+ratio of the medians.
 
 {chr(10).join(out)}
 
