@@ -98,6 +98,28 @@ void appendHex(std::string& out, std::string_view prefix, std::uint32_t value, i
 
 }  // namespace
 
+namespace {
+
+// C1 controls, and what could make one text look like another or move what follows:
+// format characters (zero-width spaces and joiners, direction overrides, tags), line and
+// paragraph separators, private-use and unassigned code points.
+bool shownEscaped(std::uint32_t cp) {
+  if (cp >= 0x80 && cp <= 0x9f) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CS: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool shownEscapedByVisible(std::uint32_t cp) { return cp < 0x20 || cp == 0x7f || shownEscaped(cp); }
+
 std::string_view visible(std::string_view text, std::string& scratch) {
   bool clean = std::none_of(text.begin(), text.end(), [](char ch) {
     auto c = static_cast<unsigned char>(ch);
@@ -112,13 +134,14 @@ std::string_view visible(std::string_view text, std::string& scratch) {
       ++i;
     } else if (c < 0x80) {
       scratch += text[i++];
-    } else if (size_t len = decodeUtf8(text.substr(i)).length; len == 0) {
+    } else if (const Utf8Char ch = decodeUtf8(text.substr(i)); ch.length == 0) {
       appendHex(scratch, "\\x", c, 2);
       ++i;
-    } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      appendHex(scratch, "\\u", static_cast<unsigned char>(text[i + 1]), 4);
-      i += 2;
+    } else if (shownEscaped(ch.cp)) {
+      appendHex(scratch, ch.cp < 0x10000 ? "\\u" : "\\U", ch.cp, ch.cp < 0x10000 ? 4 : 8);
+      i += ch.length;
     } else {
+      const size_t len = ch.length;
       scratch.append(text.substr(i, len));
       i += len;
     }

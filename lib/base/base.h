@@ -42,13 +42,18 @@ Utf8Char decodeUtf8(std::string_view text);
 
 // Outside text (file names, paths, settings, environment, file contents, command-line
 // words) made safe to put on a terminal: control characters (C0 and DEL as \xHH, C1 as
-// \u00HH) and bytes that are not UTF-8 (\xHH) become visible escapes, so that a crafted
-// text cannot move the cursor, rewrite the screen or talk to the terminal. The rest is
+// \u00HH), the code points of shownEscapedByVisible and bytes that are not UTF-8 (\xHH)
+// become visible escapes, so that a crafted text cannot move the cursor, rewrite the
+// screen, talk to the terminal or pass for another. The rest is
 // kept as it is (a backslash too: the result is for reading, not for parsing back).
 std::string visible(std::string_view text);
 // The same, returning text itself when nothing needs escaping and scratch's contents
 // otherwise.
 std::string_view visible(std::string_view text, std::string& scratch);
+// Whether visible escapes code point cp: C0, DEL and C1 controls, format characters
+// (Cf: zero-width spaces, direction overrides, tags), line and paragraph separators,
+// private-use and unassigned code points (as \uHHHH, or \UHHHHHHHH past U+FFFF).
+bool shownEscapedByVisible(std::uint32_t cp);
 
 struct FileText {
   std::string text;

@@ -22,8 +22,10 @@ bool canBackquote(std::string_view text) {
   while (i < text.size()) {
     auto [cp, n, cut] = base::decodeUtf8(text.substr(i));
     if (n == 0) return false;
-    // C1 controls act on a terminal as C0 ones do.
-    if (cp == '`' || cp == 0xfeff || cp == 0x7f || (cp < 0x20 && cp != '\t') || (cp >= 0x80 && cp < 0xa0))
+    // C1 controls act on a terminal as C0 ones do; what the visible rule escapes would
+    // make one word look like another.
+    if (cp == '`' || cp == 0xfeff || cp == 0x7f || (cp < 0x20 && cp != '\t') ||
+        (cp >= 0x80 && base::shownEscapedByVisible(static_cast<std::uint32_t>(cp))))
       return false;
     i += n;
   }

@@ -1,3 +1,6 @@
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 
 #include <utf8proc.h>
@@ -24,6 +27,20 @@ size_t escapeLength(std::string_view s) {
     return s.size();
   }
   return 2;
+}
+
+// Columns of cp as terminals draw it: the C library's table in a UTF-8 locale, which
+// terminals follow (a spacing mark takes a cell there, where utf8proc gives it none);
+// utf8proc's where the C library knows no width.
+int columns(utf8proc_int32_t cp) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8 != static_cast<locale_t>(nullptr)) {
+    const locale_t old = ::uselocale(utf8);
+    const int w = ::wcwidth(static_cast<wchar_t>(cp));
+    ::uselocale(old);
+    if (w >= 0) return w;
+  }
+  return std::max(0, utf8proc_charwidth(cp));
 }
 
 void appendCount(std::string& out, char final, int n) {
@@ -100,7 +117,7 @@ std::string fitWidth(std::string_view line, int width) {
                                               static_cast<utf8proc_ssize_t>(line.size() - i), &cp);
       if (got > 0) {
         n = static_cast<size_t>(got);
-        cols = std::max(0, utf8proc_charwidth(cp));
+        cols = columns(cp);
       }
     }
     if (used + cols <= width) {

@@ -36,8 +36,12 @@ Cmd Cmd::timer(Clock::duration after, std::function<std::any(Clock::time_point)>
 
 namespace {
 
-constexpr std::string_view hideCursor = "\x1b[?25l";  // DECTCEM reset
 constexpr std::string_view showCursor = "\x1b[?25h";  // DECTCEM set
+// While the menu paints on a terminal: no autowrap (DECAWM reset), so that a line the
+// width table misjudges is cut at the margin instead of wrapping and shifting the rows the
+// painter keeps track of; and no cursor.
+constexpr std::string_view setUpTerminal = "\x1b[?7l\x1b[?25l";
+constexpr std::string_view putBackTerminal = "\x1b[?7h\x1b[?25h";
 constexpr auto frameInterval = std::chrono::microseconds(16667);  // 60 frames a second
 constexpr size_t readSize = 256;
 
@@ -125,7 +129,7 @@ base::Status Session::start() {
       return std::unexpected(base::systemError("read terminal size", "", errno));
     size_ = {ws.ws_col, ws.ws_row};
   }
-  auto raw = term::RawMode::Enter(rawFd, showCursor);
+  auto raw = term::RawMode::Enter(rawFd, outputIsTerminal_ ? putBackTerminal : showCursor);
   if (!raw) return std::unexpected(raw.error());
   raw_.emplace(std::move(*raw));
 
@@ -138,13 +142,13 @@ base::Status Session::start() {
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     if (::sigaction(SIGWINCH, &sa, &oldWinch_) == 0) winchInstalled_ = true;
-    if (!base::writeAll(options_.output, hideCursor))
+    if (!base::writeAll(options_.output, setUpTerminal))
       return std::unexpected(base::systemError("write standard output", "", errno));
     cursorHidden_ = true;
   }
   // A stop leaves the frame with the cursor on the line below it, for the shell's lines.
   if (outputIsTerminal_) {
-    term::armStop(winch_[1], "\r\n", hideCursor);
+    term::armStop(winch_[1], "\r\n", setUpTerminal);
   } else {
     term::armStop(-1, {}, {});
   }
@@ -366,7 +370,7 @@ void Session::teardown() {
   if (painted_ && !ended_) (void)base::writeAll(options_.output, "\r\n");
   ended_ = true;
   if (cursorHidden_) {
-    (void)base::writeAll(options_.output, showCursor);
+    (void)base::writeAll(options_.output, putBackTerminal);
     cursorHidden_ = false;
   }
   term::disarmStop();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -304,6 +305,13 @@ TEST(BadInput, CraftedNamesAreShownAsVisibleEscapes) {
       {"\x1b[2J\x1b[Hwiped", {"\\x1b[2J\\x1b[Hwiped"}, "\"\\x1b[2J\\x1b[Hwiped\""},
       {"c1\xc2\x9b" "6n", {"c1\\u009b6n"}, "\"c1\\u009b6n\""},
       {"del\x7f", {"del\\x7f"}, "\"del\\u007f\""},
+      // Names that would pass for another or reorder the line.
+      {"pro\u200bd", {"pro\\u200bd"}, "\"pro\\u200bd\""},
+      {"a\u202eb", {"a\\u202eb"}, "\"a\\u202eb\""},
+      {"l\u2028s\u2029p", {"l\\u2028s\\u2029p"}, "\"l\\u2028s\\u2029p\""},
+      {"tag\U000E0041", {"tag\\U000e0041"}, "\"tag\\U000e0041\""},
+      {"pua\uE000", {"pua\\ue000"}, "\"pua\\ue000\""},
+      {"un\xcd\xb8", {"un\\u0378"}, "\"un\\u0378\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
@@ -340,6 +348,38 @@ TEST(BadInput, CraftedNamesAreShownAsVisibleEscapes) {
   }
 }
 
+
+// Spacing marks take a cell on the terminal: a name of 70 of them is cut at the margin of
+// a 40-column terminal, and moving the cursor repaints the right rows.
+TEST(BadInput, NameOfSpacingMarksKeepsTheMenuInPlace) {
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  std::string marks;
+  for (int i = 0; i < 70; ++i) marks += "\u0903";
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/" + marks, "{}"));
+  ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/zz", "{}"));
+  e2e::Options o;
+  o.args = {"load"};
+  o.home = home.path();
+  o.cols = 40;
+  o.rows = 24;
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitFor("menu exits in")) << t.dump();
+  t.type("j");
+  ASSERT_TRUE(t.waitFor("[x] zz")) << t.dump();
+  t.settle(200ms);
+  const auto lines = t.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("[x]") != std::string::npos; }), 1)
+      << t.dump();
+  auto countdown = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("menu exits in"); });
+  ASSERT_NE(countdown, lines.end()) << t.dump();
+  ASSERT_LT(countdown + 2, lines.end());
+  EXPECT_TRUE((countdown + 2)->starts_with("j/k, up/down: select")) << t.dump();
+  // Autowrap is on again once the menu has ended.
+  t.type("q");
+  ASSERT_TRUE(t.waitExit());
+  EXPECT_NE(t.rawOutput().rfind("\x1b[?7h"), std::string::npos);
+}
 
 TEST(BadInput, HostFilesThatAreHugeDeepOrRandom) {
   std::string random(1 << 20, '\0');
