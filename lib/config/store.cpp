@@ -172,8 +172,11 @@ std::string settingsToml() {
 }
 
 void writeConfigFile(const std::string& path) {
-  // Whole or nothing: a torn or empty copy would stop every later run from writing a
-  // whole one. An existing file is never touched.
+  // An existing file is never touched; asking first spares every later run the write and
+  // sync of a temporary. Whole or nothing: a torn or empty copy would stop every later
+  // run from writing a whole one.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
   (void)base::createFileWhole(path, settingsToml(), 0644);
 }
 
