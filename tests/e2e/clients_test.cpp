@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,12 +203,21 @@ TEST(Check, GivesUpOnAServerThatNeverAnswers) {
   TempHome home;
   const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
   fs::create_directories(hosts);
-  for (const char* engine : {"postgres", "mysql"}) {
-    SCOPED_TRACE(engine);
+  const std::vector<std::string> engines = {"postgres", "mysql"};
+  for (const auto& engine : engines) {
     std::ofstream(hosts / engine) << "{\"secret\": \"pw\", \"hostname\": \"127.0.0.1\", "
                                      "\"databaseName\": \"d\", \"username\": \"u\", \"port\": \""
                                   << port << "\", \"engine\": \"" << engine << "\"}";
-    ProcessResult r = quillon({"check", engine});
+  }
+  // Both wait out their client's connect timeout, side by side.
+  std::vector<std::future<ProcessResult>> runs;
+  for (const auto& engine : engines) {
+    runs.push_back(std::async(std::launch::async, [engine] { return quillon({"check", engine}); }));
+  }
+  for (size_t i = 0; i < engines.size(); ++i) {
+    const std::string& engine = engines[i];
+    SCOPED_TRACE(engine);
+    ProcessResult r = runs[i].get();
     EXPECT_FALSE(r.timedOut) << r;
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_TRUE(r.out.starts_with(std::string(engine) + ": ")) << r;
