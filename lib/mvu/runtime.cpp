@@ -58,6 +58,18 @@ void onWinch(int) {
   errno = saved;
 }
 
+// Both ends of a non-blocking pipe, closed when it goes.
+struct Pipe {
+  base::Fd read, write;
+  bool open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
+  }
+};
+
 struct Item {
   bool quit = false;
   Msg msg;
@@ -87,8 +99,7 @@ class Session {
   SizeMsg size_;
   std::optional<term::RawMode> raw_;
   bool cursorHidden_ = false;
-  int wake_[2] = {-1, -1};
-  int winch_[2] = {-1, -1};
+  Pipe wake_, winch_;
   bool winchInstalled_ = false;
   struct sigaction oldWinch_{};
   std::thread reader_;
@@ -133,10 +144,10 @@ base::Status Session::start() {
   if (!raw) return std::unexpected(raw.error());
   raw_.emplace(std::move(*raw));
 
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(winch_, O_CLOEXEC | O_NONBLOCK) != 0)
+  if (!wake_.open() || !winch_.open())
     return std::unexpected(base::systemError("pipe", "", errno));
   if (outputIsTerminal_) {
-    winchFd = winch_[1];
+    winchFd = winch_.write.get();
     struct sigaction sa{};
     sa.sa_handler = onWinch;
     sa.sa_flags = SA_RESTART;
@@ -148,7 +159,7 @@ base::Status Session::start() {
   }
   // A stop leaves the frame with the cursor on the line below it, for the shell's lines.
   if (outputIsTerminal_) {
-    term::armStop(winch_[1], "\r\n", setUpTerminal);
+    term::armStop(winch_.write.get(), "\r\n", setUpTerminal);
   } else {
     term::armStop(-1, {}, {});
   }
@@ -184,7 +195,7 @@ void Session::readKeys() {
   std::string carry;  // the start of a character cut off by the previous read
   char buf[readSize];
   for (;;) {
-    pollfd fds[3] = {{options_.input, POLLIN, 0}, {wake_[0], POLLIN, 0}, {winch_[0], POLLIN, 0}};
+    pollfd fds[3] = {{options_.input, POLLIN, 0}, {wake_.read.get(), POLLIN, 0}, {winch_.read.get(), POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       fail(base::systemError("poll standard input", "", errno));
@@ -194,7 +205,7 @@ void Session::readKeys() {
     if (fds[2].revents & POLLIN) {
       char drain[64];
       bool resumed = false;
-      for (ssize_t n; (n = ::read(winch_[0], drain, sizeof drain)) > 0;)
+      for (ssize_t n; (n = ::read(winch_.read.get(), drain, sizeof drain)) > 0;)
         resumed = resumed || std::string_view(drain, static_cast<size_t>(n)).find('c') != std::string_view::npos;
       ::winsize ws{};
       if (::ioctl(options_.output, TIOCGWINSZ, &ws) != 0) {
@@ -348,7 +359,7 @@ void Session::stopReader() {
     std::lock_guard lock(readMu_);
     stopReading_ = true;
   }
-  ssize_t ignored = ::write(wake_[1], "q", 1);
+  ssize_t ignored = ::write(wake_.write.get(), "q", 1);
   (void)ignored;
   reader_.join();
 }
@@ -360,12 +371,8 @@ void Session::teardown() {
     winchInstalled_ = false;
   }
   winchFd = -1;
-  for (int* p : {wake_, winch_}) {
-    for (int i = 0; i < 2; ++i) {
-      if (p[i] >= 0) ::close(p[i]);
-      p[i] = -1;
-    }
-  }
+  wake_ = {};
+  winch_ = {};
   // A failure after a painted frame still leaves the frame whole above the next output.
   if (painted_ && !ended_) (void)base::writeAll(options_.output, "\r\n");
   ended_ = true;

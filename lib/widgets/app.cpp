@@ -92,10 +92,10 @@ void chooseLocale() {
 // Everything the session set up, undone in the reverse order by the destructor, so every
 // return from run() leaves the terminal as it found it.
 struct Session {
+  base::Fd tty;  // /dev/tty when it opened; fd is then its number
   int fd = -1;
   int inputFd = -1;
-  int feedFd = -1;  // what ncurses reads comes through here (see run)
-  bool ownFd = false;
+  base::Fd feed;  // what ncurses reads comes through here (see run)
   ::termios saved{};
   bool armed = false;
   FILE* out = nullptr;
@@ -116,14 +116,12 @@ struct Session {
       ::tcsetattr(fd, TCSADRAIN, &saved);
       term::disarmEmergency();
     }
-    if (feedFd >= 0) ::close(feedFd);
-    if (ownFd) ::close(fd);
   }
 
   base::Status open() {
-    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-      ownFd = true;
+    tty.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty) {
+      fd = tty.get();
       inputFd = fd;
       return {};
     }
@@ -152,18 +150,18 @@ struct Session {
   base::Status start(const char* name) {
     // A copy of the terminal for the output stream ncurses wants, so closing it leaves
     // fd alone; its input is a pipe that the loop fills.
-    int outFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    int feed[2] = {-1, -1};
-    if (::pipe2(feed, O_CLOEXEC) == 0) {
-      feedFd = feed[1];
-      ::fcntl(feedFd, F_SETFL, O_NONBLOCK);
+    base::Fd outCopy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    base::Fd feedRead;
+    if (int ends[2]; ::pipe2(ends, O_CLOEXEC) == 0) {
+      feedRead.reset(ends[0]);
+      feed.reset(ends[1]);
+      ::fcntl(feed.get(), F_SETFL, O_NONBLOCK);
     }
-    if (outFd >= 0) out = ::fdopen(outFd, "w");
-    if (feed[0] >= 0) in = ::fdopen(feed[0], "r");
+    // Each stream takes over its descriptor.
+    if (outCopy && (out = ::fdopen(outCopy.get(), "w")) != nullptr) outCopy.release();
+    if (feedRead && (in = ::fdopen(feedRead.get(), "r")) != nullptr) feedRead.release();
     if (out == nullptr || in == nullptr) {
       int e = errno;
-      if (out == nullptr && outFd >= 0) ::close(outFd);
-      if (in == nullptr && feed[0] >= 0) ::close(feed[0]);
       return std::unexpected(base::Error{"unable to open the terminal: " + base::systemErrorText("fdopen", "", e), e});
     }
     screen = ::newterm(name, out, in);
@@ -471,7 +469,7 @@ base::Status Application::run() {
   };
   auto toNcurses = [&](std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(session.feedFd, bytes.data(), bytes.size());
+      ssize_t n = ::write(session.feed.get(), bytes.data(), bytes.size());
       if (n <= 0) return;  // cannot happen: the pipe is emptied after every block
       bytes.remove_prefix(static_cast<size_t>(n));
     }

@@ -127,38 +127,32 @@ class Scratch {
     if (!made) return std::unexpected(base::systemError("mkdtemp", pattern, err));
 
     const std::string file = pattern + "/" + (name.size() <= NAME_MAX - 5 ? name + ".json" : "definition.json");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(base::systemError("open", file, errno));
-    const bool written = base::writeAll(fd, text);
+    base::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(base::systemError("open", file, errno));
+    const bool written = base::writeAll(fd.get(), text);
     const int writeErr = errno;
-    if (::close(fd) != 0 || !written) return std::unexpected(base::systemError("write", file, written ? errno : writeErr));
+    if (!fd.close() || !written) return std::unexpected(base::systemError("write", file, written ? errno : writeErr));
     return file;
   }
 };
 
 // The whole of a regular file; the editor may have put a new file in place of the copy.
 base::Result<std::string> readCopy(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::systemError("open", path, errno));
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(base::systemError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(base::Error{path + " is no longer a regular file", 0});
   }
   std::string text;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(base::systemError("read", path, err));
-    }
+    if (n < 0) return std::unexpected(base::systemError("read", path, errno));
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

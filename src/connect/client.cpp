@@ -97,22 +97,18 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string_vi
 
 // A memory file with `text`, mode 0600, its descriptor kept open across exec and never
 // 0, 1 or 2 (which a client takes for its standard streams).
-base::Result<int> secretFile(const std::string& text) {
-  int fd = ::memfd_create("quillon-secret", MFD_ALLOW_SEALING);
-  if (fd < 0) return std::unexpected(base::systemError("memfd_create", "", errno));
-  if (fd <= STDERR_FILENO) {
-    const int high = ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-    const int err = errno;
-    ::close(fd);
-    if (high < 0) return std::unexpected(base::systemError("fcntl", "", err));
-    fd = high;
+base::Result<base::Fd> secretFile(const std::string& text) {
+  base::Fd fd(::memfd_create("quillon-secret", MFD_ALLOW_SEALING));
+  if (!fd) return std::unexpected(base::systemError("memfd_create", "", errno));
+  if (fd.get() <= STDERR_FILENO) {
+    base::Fd high(::fcntl(fd.get(), F_DUPFD, STDERR_FILENO + 1));
+    if (!high) return std::unexpected(base::systemError("fcntl", "", errno));
+    fd = std::move(high);
   }
   // The clients refuse (psql) or ignore (mariadb) a file that others could read.
-  if (::fchmod(fd, 0600) != 0 || !base::writeAll(fd, text) ||
-      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(base::systemError("memfd_create", "", err));
+  if (::fchmod(fd.get(), 0600) != 0 || !base::writeAll(fd.get(), text) ||
+      ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return std::unexpected(base::systemError("memfd_create", "", errno));
   }
   return fd;
 }
@@ -133,27 +129,6 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 }
 
 }  // namespace
-
-ClientRun::ClientRun(ClientRun&& other) noexcept
-    : program(std::move(other.program)),
-      argv(std::move(other.argv)),
-      env(std::move(other.env)),
-      secretFd_(std::exchange(other.secretFd_, -1)) {}
-
-ClientRun& ClientRun::operator=(ClientRun&& other) noexcept {
-  if (this != &other) {
-    if (secretFd_ >= 0) ::close(secretFd_);
-    program = std::move(other.program);
-    argv = std::move(other.argv);
-    env = std::move(other.env);
-    secretFd_ = std::exchange(other.secretFd_, -1);
-  }
-  return *this;
-}
-
-ClientRun::~ClientRun() {
-  if (secretFd_ >= 0) ::close(secretFd_);
-}
 
 std::string passFileText(const Definition& def, const std::string& password) {
   // Only for the definition's own server and user: a "-h" or "-U" among the client's
@@ -203,7 +178,7 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
   if (engine == Engine::Postgres) {
     auto fd = secretFile(passFileText(def, password));
     if (!fd) return std::unexpected(fd.error());
-    run.secretFd_ = *fd;
+    run.secretFd_ = std::move(*fd);
     std::string conninfo = "host=" + connValue(def.host.Hostname) + " port=" + connValue(port) +
                            " user=" + connValue(def.host.Username) +
                            " dbname=" + connValue(def.host.DatabaseName);
@@ -212,7 +187,7 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
     if (check) run.argv.insert(run.argv.end(), {"-X", "-w", "-At"});
     run.argv.insert(run.argv.end(), {"-d", conninfo});
     run.env = environmentWithout({"PGPASSWORD", "PGPASSFILE"});
-    run.env.push_back("PGPASSFILE=/proc/self/fd/" + std::to_string(*fd));
+    run.env.push_back("PGPASSFILE=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
   } else {
     run.argv = {name};
     // With no password to give, the interactive client asks for one (psql does so on its
@@ -221,9 +196,9 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
     if (!ask) {
       auto fd = secretFile(optionFileText(password));
       if (!fd) return std::unexpected(fd.error());
-      run.secretFd_ = *fd;
+      run.secretFd_ = std::move(*fd);
       // The option file must be the first argument, or the client does not take it.
-      run.argv.push_back("--defaults-extra-file=/proc/self/fd/" + std::to_string(*fd));
+      run.argv.push_back("--defaults-extra-file=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
     }
     run.argv.insert(run.argv.end(), {"--host=" + def.host.Hostname, "--port=" + port,
                                      "--user=" + def.host.Username,
@@ -253,19 +228,16 @@ base::Error execClient(const ClientRun& run) {
 }
 
 base::Result<CheckAnswer> runCheck(const ClientRun& run) {
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    const int err = errno;
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
-    return std::unexpected(base::systemError("pipe", "", err));
-  }
+  int outEnds[2], errEnds[2];
+  if (::pipe2(outEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
+  base::Fd outRead(outEnds[0]), outWrite(outEnds[1]);
+  if (::pipe2(errEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
+  base::Fd errRead(errEnds[0]), errWrite(errEnds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -279,16 +251,13 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run) {
   const int rc = ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  if (rc != 0) {
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    return std::unexpected(base::systemError("exec", run.program, rc));
-  }
+  outWrite.reset();
+  errWrite.reset();
+  if (rc != 0) return std::unexpected(base::systemError("exec", run.program, rc));
 
   std::string out, err;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  base::Fd* ends[2] = {&outRead, &errRead};
+  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
   std::string* into[2] = {&out, &err};
   int open = 2;
   char buf[4096];
@@ -302,7 +271,7 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run) {
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
-        ::close(fds[i].fd);
+        ends[i]->reset();
         fds[i].fd = -1;
         --open;
       } else if (into[i]->size() < checkOutputLimit) {
@@ -310,9 +279,8 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run) {
       }
     }
   }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
+  outRead.reset();
+  errRead.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 

@@ -24,17 +24,10 @@ class ClientRun {
   std::vector<std::string> argv;  // argv[0] is the client's name
   std::vector<std::string> env;   // the whole environment, NAME=VALUE each
 
-  ClientRun() = default;
-  ClientRun(ClientRun&& other) noexcept;
-  ClientRun& operator=(ClientRun&& other) noexcept;
-  ClientRun(const ClientRun&) = delete;
-  ClientRun& operator=(const ClientRun&) = delete;
-  ~ClientRun();
-
  private:
   friend base::Result<ClientRun> prepareClient(const Definition&, const std::string&, ClientUse,
                                                const std::vector<std::string>&);
-  int secretFd_ = -1;
+  base::Fd secretFd_;
 };
 
 struct ClientProgram {

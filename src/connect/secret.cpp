@@ -23,21 +23,7 @@ namespace {
 // a command that floods its standard output neither blocks nor grows our memory.
 constexpr std::size_t keepAtMost = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using base::Fd;
 
 // The controlling terminal, while this process is its foreground job: the command gets
 // the foreground for the time it runs (so a passphrase prompt can read the keyboard, and

@@ -63,10 +63,8 @@ std::string parentOf(const std::string& path) {
 // Makes the new entry itself durable. Best effort: the file's own data is already synced,
 // and a file that is in place must not be reported as failed.
 void syncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  base::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
 }
 
 std::unexpected<WriteFailure> failure(WriteStage stage, std::string_view op,
@@ -142,24 +140,21 @@ std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::str
   if (mode == CreateMode::Exclusive) return writeExclusive(path, content);
 
   const std::string dir = parentOf(path);
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  base::Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (!fd) {
     int e = errno;
     // Kernels or file systems without unnamed files answer with one of these.
     if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return writeExclusive(path, content);
     return failure(WriteStage::Create, "open", path, e);
   }
   // Until it is linked the file has no name: a failure from here on leaves nothing.
-  auto filled = fillFile(fd, path, content);
-  if (!filled) {
-    ::close(fd);
-    return filled;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  auto filled = fillFile(fd.get(), path, content);
+  if (!filled) return filled;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   // linkat never replaces an existing entry, so creation stays exclusive.
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) < 0) {
     int e = errno;
-    ::close(fd);
+    fd.reset();
     if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
       // No /proc to link through: the exclusive way still works.
       return writeExclusive(path, content);
@@ -167,7 +162,7 @@ std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::str
     return failure(WriteStage::Create, "link", path, e);
   }
   // The data is synced and in place; a late close error changes nothing on disk.
-  ::close(fd);
+  fd.reset();
   syncDirectory(dir);
   return {};
 }
@@ -251,8 +246,8 @@ std::expected<base::NameList, ListError> readHosts() {
   const std::string& dir = directory;
   // Opened as any path first, so a path that exists but is no directory is told apart
   // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
-  int fd = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ListError{ListFailure::Open, base::systemError("open", dir, errno)});
+  base::Fd fd(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(ListError{ListFailure::Open, base::systemError("open", dir, errno)});
   // getdents64 straight into one buffer, without readdir's copy per entry; the names go
   // into one packed list. The buffer is small enough not to weigh on the resident set
   // and large enough that a system call brings thousands of entries.
@@ -260,11 +255,10 @@ std::expected<base::NameList, ListError> readHosts() {
   std::unique_ptr<char[]> buffer(new char[bufferSize]);
   base::NameList names;
   for (;;) {
-    ssize_t n = ::getdents64(fd, buffer.get(), bufferSize);
+    ssize_t n = ::getdents64(fd.get(), buffer.get(), bufferSize);
     if (n < 0) {
       int e = errno;
       if (e == EINTR) continue;
-      ::close(fd);
       return std::unexpected(ListError{ListFailure::Read, {"readdirent: " + base::errnoText(e), e}});
     }
     if (n == 0) break;
@@ -276,7 +270,7 @@ std::expected<base::NameList, ListError> readHosts() {
       names.add(name);
     }
   }
-  ::close(fd);
+  fd.reset();
   names.shrink();
   return names;
 }

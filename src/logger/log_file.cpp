@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/base.h"
 #include "logger/line.h"
 
 namespace logger {
@@ -69,17 +70,12 @@ void writeEntry(CallLogger& log, Level level, std::string_view message,
 // Opens the log for appending, creating it. Without a wait (a FIFO there has no reader
 // and would block the open for ever) and only as a regular file: a FIFO with a reader, a
 // device or a socket is no log. The error is the "open PATH: reason" line.
-base::Result<int> openLog(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return std::unexpected(base::systemError("open", path, errno));
+base::Result<base::Fd> openLog(const std::string& path) {
+  base::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd) return std::unexpected(base::systemError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(base::systemError("open", path, err));
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::systemError("open", path, errno));
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     return std::unexpected(base::Error{"open " + path + ": not a regular file", 0});
   }
   return fd;
@@ -89,15 +85,14 @@ base::Result<int> openLog(const std::string& path) {
 
 void logToFile(const Log& entry, const std::string& path, CallLogger& log) {
   flushStdio();
-  const auto opened = openLog(path);
-  const int fd = opened ? *opened : -1;
+  auto opened = openLog(path);
   if (!opened) {
     // The path comes from the settings: shown, like every outside text, through visible.
     const std::string error = base::visible(opened.error().message) + "\n";
     base::writeAll(1, error);
     writeEntry(log, Level::Info, "Failed to log to file, using default stderr", {});
   } else {
-    log.fd = fd;
+    log.fd = opened->get();
     log.name = path;
   }
 
@@ -107,8 +102,8 @@ void logToFile(const Log& entry, const std::string& path, CallLogger& log) {
     base::writeAll(1, "\xc2\xaf\\_(\xe3\x83\x84)_/\xc2\xaf\n");
   }
 
-  if (fd >= 0) {
-    ::close(fd);
+  if (opened) {
+    opened->reset();
     log.fd = 2;
     log.name = "/dev/stderr";
   }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base.h"
 #include "support/process.h"
 
 namespace testsupport {
@@ -41,10 +42,9 @@ std::string readAll(const std::string& path) {
 }
 
 void writeSecretFile(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail("cannot create " + path + ": " + std::strerror(errno));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
+  base::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) fail("cannot create " + path + ": " + std::strerror(errno));
+  const bool ok = base::writeAll(fd.get(), text) && fd.close();
   if (!ok) fail("cannot write " + path);
 }
 
@@ -110,19 +110,16 @@ std::string postgresBinDir() {
 }
 
 std::uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) fail(std::string("socket: ") + std::strerror(errno));
+  base::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) fail(std::string("socket: ") + std::strerror(errno));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    int err = errno;
-    ::close(s);
-    fail(std::string("no free port on 127.0.0.1: ") + std::strerror(err));
+  if (::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    fail(std::string("no free port on 127.0.0.1: ") + std::strerror(errno));
   }
-  ::close(s);
   return ntohs(a.sin_port);
 }
 
