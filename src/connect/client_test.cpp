@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "connect/definition.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ScopedEnv;
 using testsupport::TempHome;
+using testsupport::fileText;
 
 conn::Definition definition(conn::Engine engine) {
   conn::Definition d;
@@ -38,13 +39,6 @@ std::string fakePath(const TempHome& home, const std::string& name,
     fs::permissions(dir / p, fs::perms::owner_all);
   }
   return dir.string();
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string valueAfter(const std::vector<std::string>& words, const std::string& prefix) {
@@ -95,7 +89,7 @@ TEST(ClientRun, PsqlGetsAQuotedConnectionAndAPassFileOnADescriptor) {
             0);
   const std::string passFile = valueAfter(run->env, "PGPASSFILE=");
   ASSERT_TRUE(passFile.starts_with("/proc/self/fd/")) << passFile;
-  EXPECT_EQ(readAll(passFile), "db.example:6543:*:ann:s3\\:cret\n");
+  EXPECT_EQ(fileText(passFile), "db.example:6543:*:ann:s3\\:cret\n");
   struct stat st{};
   ASSERT_EQ(::stat(passFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -113,7 +107,7 @@ TEST(ClientRun, PsqlGetsAQuotedConnectionAndAPassFileOnADescriptor) {
   const std::string checkFile = valueAfter(check->env, "PGPASSFILE=");
   EXPECT_NE(checkFile, passFile);
   { auto gone = std::move(*check); }
-  EXPECT_NE(readAll(checkFile), "db.example:6543:*:ann:pw\n");
+  EXPECT_NE(fileText(checkFile), "db.example:6543:*:ann:pw\n");
 }
 
 TEST(ClientRun, MariadbTakesTheOptionFileFirstAndFallsBackToMysql) {
@@ -128,7 +122,7 @@ TEST(ClientRun, MariadbTakesTheOptionFileFirstAndFallsBackToMysql) {
     ASSERT_GE(run->argv.size(), 2u);
     EXPECT_EQ(run->argv[0], present);
     const std::string file = valueAfter({run->argv[1]}, "--defaults-extra-file=");
-    EXPECT_EQ(readAll(file), "[client]\npassword=\"p\\\"w\"\n");
+    EXPECT_EQ(fileText(file), "[client]\npassword=\"p\\\"w\"\n");
     EXPECT_EQ(std::vector<std::string>(run->argv.begin() + 2, run->argv.end()),
               (std::vector<std::string>{"--host=db.example", "--port=3306", "--user=ann",
                                         "--database=app", "--connect-timeout=5", "-N", "-B", "-e",

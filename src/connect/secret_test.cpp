@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -116,9 +117,7 @@ TEST(SecretCommand, SharesStandardInputAndStandardError) {
 
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "got typed passphrase");
-  std::ifstream errFile(errPath);
-  std::string written((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, "Passphrase:\n");
+  EXPECT_EQ(testsupport::fileText(errPath), "Passphrase:\n");
 }
 
 // quillon ignores SIGPIPE for its own writes; the command must not inherit that. Only

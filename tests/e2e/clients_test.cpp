@@ -18,12 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
@@ -35,6 +35,7 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::RealServer;
 using testsupport::TempHome;
+using testsupport::fileText;
 using namespace std::chrono_literals;
 
 // Every character a pass file or an option file must escape or quote, and a non-ASCII one.
@@ -43,13 +44,6 @@ const std::string awkwardPassword = "a:b\\c #d 'e\" f\xc3\xa9";
 std::string quillonBin() {
   const char* bin = std::getenv("QUILLON_BIN");
   return bin != nullptr ? bin : "quillon";
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string jsonString(std::string_view text) {
@@ -107,7 +101,7 @@ TEST(Open, RunsTheClientAsTheDefinitionsUserWithAnAwkwardPassword) {
     ProcessResult r = quillon(args);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "ann shop\n") << r;
-    EXPECT_NE(readAll(home.path() + "/.quillon/logs/log").find("opened=shop"), std::string::npos);
+    EXPECT_NE(fileText(home.path() + "/.quillon/logs/log").find("opened=shop"), std::string::npos);
 
     // The client's own failure is its exit status and its message.
     ProcessResult failed = quillon({"open", "shop", "--", isPostgres(*s) ? "-c" : "-e", "select nothing_here"});
@@ -179,7 +173,7 @@ TEST(Check, ReportsTheServersVersionOrItsRefusal) {
     EXPECT_NE(refused.out.find(why), std::string::npos) << refused;
     EXPECT_EQ(std::count(refused.out.begin(), refused.out.end(), '\n'), 1) << refused;
 
-    const std::string log = readAll(home.path() + "/.quillon/logs/log");
+    const std::string log = fileText(home.path() + "/.quillon/logs/log");
     EXPECT_NE(log.find("checked=good"), std::string::npos) << log;
     EXPECT_NE(log.find("checkFailed=wrong"), std::string::npos) << log;
     EXPECT_EQ(log.find(awkwardPassword), std::string::npos);
@@ -282,11 +276,11 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
                        : "select count(*) from information_schema.processlist where user = 'cy'";
     ASSERT_TRUE(waitFor([&] { return s->admin(sessions) == "1\n"; }));
 
-    const auto cmdline = splitNul(readAll(proc + "/cmdline"));
+    const auto cmdline = splitNul(fileText(proc + "/cmdline"));
     ASSERT_FALSE(cmdline.empty());
     EXPECT_EQ(fs::path(cmdline[0]).filename(), isPostgres(*s) ? "psql" : "mariadb");
-    EXPECT_EQ(readAll(proc + "/cmdline").find(awkwardPassword), std::string::npos);
-    const std::string environment = readAll(proc + "/environ");
+    EXPECT_EQ(fileText(proc + "/cmdline").find(awkwardPassword), std::string::npos);
+    const std::string environment = fileText(proc + "/environ");
     EXPECT_EQ(environment.find(awkwardPassword), std::string::npos);
 
     // The password file it was given is a memory file, and no file on disk holds the password.
@@ -303,12 +297,12 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
       std::error_code ec;
       const fs::path target = fs::read_symlink(fd.path(), ec);
       if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
-        EXPECT_EQ(readAll(target.string()).find(awkwardPassword), std::string::npos) << target;
+        EXPECT_EQ(fileText(target.string()).find(awkwardPassword), std::string::npos) << target;
       }
     }
     for (const auto& f : fs::recursive_directory_iterator(home.path())) {
       if (f.is_regular_file() && f.path().filename() != "vault") {
-        EXPECT_EQ(readAll(f.path().string()).find(awkwardPassword), std::string::npos) << f.path();
+        EXPECT_EQ(fileText(f.path().string()).find(awkwardPassword), std::string::npos) << f.path();
       }
     }
   }

@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
@@ -30,18 +30,12 @@ namespace fs = std::filesystem;
 using testsupport::ProcessResult;
 using testsupport::RealServer;
 using testsupport::TempHome;
+using testsupport::fileText;
 
 // The password the issue's example command prints: a colon, a backslash, a hash, a space
 // and a non-ASCII letter.
 const std::string password = "p:w\\d#x \xc3\xa9";
 const std::string printsPassword = "printf '%s\\n' 'p:w\\d#x \xc3\xa9'";
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -100,7 +94,7 @@ TEST(PasswordCommand, ItsFirstLineLogsInAndTheStoredSecretIsIgnored) {
     ProcessResult opened = quillon(args);
     EXPECT_EQ(opened.status, 0) << opened;
     EXPECT_EQ(opened.out, "sc shop\n");
-    EXPECT_EQ(readAll(home.path() + "/.quillon/logs/log").find(password), std::string::npos);
+    EXPECT_EQ(fileText(home.path() + "/.quillon/logs/log").find(password), std::string::npos);
   }
 }
 
@@ -141,7 +135,7 @@ TEST(PasswordCommand, AFailingCommandStartsNoClient) {
       EXPECT_EQ(r.out, "");
       EXPECT_FALSE(fs::exists(mark)) << "a client was started";
     }
-    EXPECT_NE(readAll(home.path() + "/.quillon/logs/log").find("secretCommandFailed=shop"), std::string::npos);
+    EXPECT_NE(fileText(home.path() + "/.quillon/logs/log").find("secretCommandFailed=shop"), std::string::npos);
   }
 }
 
@@ -161,7 +155,7 @@ TEST(PasswordCommand, TheTimeoutSettingIsCheckedAndNotWrittenToTheConfigFile) {
   std::ofstream(configDir + "/.config.toml") << "secretCommandTimeout = \"1\"\n";
   ProcessResult r = quillon({"check", "shop"});
   EXPECT_EQ(r.err, "check: secret command of shop timed out after 1 s\n") << r;
-  EXPECT_EQ(readAll(configDir + "/config.toml").find("secret"), std::string::npos) << readAll(configDir + "/config.toml");
+  EXPECT_EQ(fileText(configDir + "/config.toml").find("secret"), std::string::npos) << fileText(configDir + "/config.toml");
 }
 
 std::vector<std::string> splitNul(const std::string& text) {
@@ -232,7 +226,7 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       for (const char* part : {"cmdline", "environ"}) {
-        const std::string text = readAll(entry.path().string() + "/" + part);
+        const std::string text = fileText(entry.path().string() + "/" + part);
         EXPECT_EQ(text.find(ownPassword), std::string::npos) << entry.path() << "/" << part << ": "
                                                          << testing::PrintToString(splitNul(text));
       }
@@ -244,12 +238,12 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
       std::error_code ec;
       const fs::path target = fs::read_symlink(fd.path(), ec);
       if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
-        EXPECT_EQ(readAll(target.string()).find(ownPassword), std::string::npos) << target;
+        EXPECT_EQ(fileText(target.string()).find(ownPassword), std::string::npos) << target;
       }
     }
     for (const auto& f : fs::recursive_directory_iterator(home.path())) {
       if (f.is_regular_file() && f.path().filename() != "shop") {
-        EXPECT_EQ(readAll(f.path().string()).find(ownPassword), std::string::npos) << f.path();
+        EXPECT_EQ(fileText(f.path().string()).find(ownPassword), std::string::npos) << f.path();
       }
     }
   }

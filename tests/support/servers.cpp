@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "support/servers.h"
 
 #include <fcntl.h>
@@ -33,13 +34,6 @@ constexpr auto stopLimit = std::chrono::seconds(20);
 const char* const serverPath = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin";
 
 [[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeSecretFile(const std::string& path, std::string_view text) {
   base::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -320,7 +314,7 @@ void ServerStarter::waitReady(RealServer& s, const std::string& log) {
     int status = 0;
     if (::waitpid(s.pid_, &status, WNOHANG) == s.pid_) {
       s.pid_ = -1;
-      fail("the server ended at start-up; its log ends:\n" + lastLines(readAll(log), 15));
+      fail("the server ended at start-up; its log ends:\n" + lastLines(fileText(log), 15));
     }
     try {
       s.admin("select 1");
@@ -330,7 +324,7 @@ void ServerStarter::waitReady(RealServer& s, const std::string& log) {
     }
     if (Clock::now() >= deadline) {
       fail("the server accepts no connection after " + std::to_string(startLimit.count()) +
-           " s: " + lastError + "\nits log ends:\n" + lastLines(readAll(log), 15));
+           " s: " + lastError + "\nits log ends:\n" + lastLines(fileText(log), 15));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
