@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -288,9 +289,8 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-cli::Command& editCommand() {
-  static cli::Command command{"edit NAME", "Change a saved definition in your editor", editLong, runEdit};
-  return command;
+std::unique_ptr<cli::Command> editCommand() {
+  return std::make_unique<cli::Command>("edit NAME", "Change a saved definition in your editor", editLong, runEdit);
 }
 
 }  // namespace cmd

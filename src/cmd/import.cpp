@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -218,23 +219,14 @@ void runImport(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-cli::Command& importCommand() {
-  static cli::Command command{"import [URL...|FILE]",
-                              "Save definitions from connection URLs or client files", importLong,
-                              runImport};
-  static const bool flags = [] {
-    command.textFlag("secret-command", 0, &secretCommand, "",
-                     "get the password by running CMD instead of storing it");
-    command.truthFlag("pgpass", 0, &fromPgpass, false,
-                      "import a PostgreSQL pass file");
-    command.truthFlag("pg-service", 0, &fromPgService, false,
-                      "import a PostgreSQL service file");
-    command.truthFlag("my-cnf", 0, &fromMyCnf, false,
-                      "import a MariaDB/MySQL option file");
-    command.truthFlag("dry-run", 0, &dryRun, false, "print the same lines, write nothing");
-    return true;
-  }();
-  (void)flags;
+std::unique_ptr<cli::Command> importCommand() {
+  auto command = std::make_unique<cli::Command>(
+      "import [URL...|FILE]", "Save definitions from connection URLs or client files", importLong, runImport);
+  command->textFlag("secret-command", 0, &secretCommand, "", "get the password by running CMD instead of storing it");
+  command->truthFlag("pgpass", 0, &fromPgpass, false, "import a PostgreSQL pass file");
+  command->truthFlag("pg-service", 0, &fromPgService, false, "import a PostgreSQL service file");
+  command->truthFlag("my-cnf", 0, &fromMyCnf, false, "import a MariaDB/MySQL option file");
+  command->truthFlag("dry-run", 0, &dryRun, false, "print the same lines, write nothing");
   return command;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the files of the command package share.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/base.h"
 
@@ -29,6 +31,6 @@ void keepMemoryPrivate();
 // processes, which deserves a line even where a failure is otherwise silent.
 bool ranOutOfResources(const base::Error& error);
 
-// more.cpp: registers the hidden commands (absent from the listing and the suggestions).
-void addMoreCommands(cli::Command& root);
+// more.cpp: a new set of the hidden commands (absent from the listing and the suggestions).
+std::vector<std::unique_ptr<cli::Command>> moreCommands();
 }  // namespace cmd

@@ -1,6 +1,7 @@
 // The list command: the saved definitions' names, or a table of them with -l.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,13 +81,9 @@ void runList(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-cli::Command& listCommand() {
-  static cli::Command command{"list", "List the saved definitions", listLong, runList};
-  static const bool flags = [] {
-    command.truthFlag("long", 'l', &longListing, false, "show engine, host, port, database and user");
-    return true;
-  }();
-  (void)flags;
+std::unique_ptr<cli::Command> listCommand() {
+  auto command = std::make_unique<cli::Command>("list", "List the saved definitions", listLong, runList);
+  command->truthFlag("long", 'l', &longListing, false, "show engine, host, port, database and user");
   return command;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "base/base.h"
@@ -16,14 +17,15 @@
 
 namespace cmd {
 
-void addMoreCommands(cli::Command& root) {
-  for (cli::Command* command : {&listCommand(), &showCommand(), &urlCommand(), &removeCommand(),
-                                &importCommand(), &editCommand(), &openCommand(),
-                                &checkCommand()}) {
+std::vector<std::unique_ptr<cli::Command>> moreCommands() {
+  std::vector<std::unique_ptr<cli::Command>> commands;
+  for (auto make : {listCommand, showCommand, urlCommand, removeCommand, importCommand, editCommand,
+                    openCommand, checkCommand}) {
+    commands.push_back(make());
     // Every text of the tree stays as it was: the listing and the suggestions skip these.
-    command->hidden = true;
-    root.addCommand(*command);
+    commands.back()->hidden = true;
   }
+  return commands;
 }
 
 namespace {

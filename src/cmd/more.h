@@ -1,5 +1,6 @@
 #pragma once
 // What the hidden commands share: their registration, output and the checks of NAME.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,15 @@ class Command;
 
 namespace cmd {
 
-cli::Command& listCommand();    // list.cpp
-cli::Command& showCommand();    // show.cpp
-cli::Command& urlCommand();     // url.cpp
-cli::Command& removeCommand();  // remove.cpp
-cli::Command& importCommand();  // import.cpp
-cli::Command& editCommand();    // edit.cpp
-cli::Command& openCommand();    // open.cpp
-cli::Command& checkCommand();   // open.cpp
+// Each makes a new hidden command of its own, for one tree.
+std::unique_ptr<cli::Command> listCommand();    // list.cpp
+std::unique_ptr<cli::Command> showCommand();    // show.cpp
+std::unique_ptr<cli::Command> urlCommand();     // show.cpp
+std::unique_ptr<cli::Command> removeCommand();  // remove.cpp
+std::unique_ptr<cli::Command> importCommand();  // import.cpp
+std::unique_ptr<cli::Command> editCommand();    // edit.cpp
+std::unique_ptr<cli::Command> openCommand();    // open.cpp
+std::unique_ptr<cli::Command> checkCommand();   // open.cpp
 
 // Writes text to standard output or error at once (after what stdio holds). A failure is
 // the one-line write error and status 1: output the user never saw is no success.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,16 +77,13 @@ void runCheck(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-cli::Command& openCommand() {
-  static cli::Command command{"open NAME [-- CLIENT-ARGS...]",
-                              "Open a definition in its database's own client", openLong, runOpen};
-  return command;
+std::unique_ptr<cli::Command> openCommand() {
+  return std::make_unique<cli::Command>("open NAME [-- CLIENT-ARGS...]",
+                                        "Open a definition in its database's own client", openLong, runOpen);
 }
 
-cli::Command& checkCommand() {
-  static cli::Command command{"check NAME", "Check that a definition connects", checkLong,
-                              runCheck};
-  return command;
+std::unique_ptr<cli::Command> checkCommand() {
+  return std::make_unique<cli::Command>("check NAME", "Check that a definition connects", checkLong, runCheck);
 }
 
 }  // namespace cmd

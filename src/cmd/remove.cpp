@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,8 @@ void runRemove(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-cli::Command& removeCommand() {
-  static cli::Command command{"remove NAME", "Delete a saved definition", removeLong, runRemove};
-  return command;
+std::unique_ptr<cli::Command> removeCommand() {
+  return std::make_unique<cli::Command>("remove NAME", "Delete a saved definition", removeLong, runRemove);
 }
 
 }  // namespace cmd

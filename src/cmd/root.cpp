@@ -79,7 +79,8 @@ Tree::Tree()
             [](cli::Command&, const std::vector<std::string>&) { loadHandler(); }} {
   root_.addCommand(add_);
   root_.addCommand(load_);
-  addMoreCommands(root_);
+  more_ = moreCommands();
+  for (auto& command : more_) root_.addCommand(*command);
   root_.onInitialize([this] { startUp_(); });
   root_.textFlag("config", 0, &configFile_, "", "config file (default is $HOME/.quillon.toml)", true);
   root_.truthFlag("toggle", 't', &toggle_, false, "Help message for toggle");

@@ -1,4 +1,5 @@
 // The show and url commands: one saved definition printed field by field, or as a URI.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,23 +46,15 @@ void runUrl(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-cli::Command& showCommand() {
-  static cli::Command command{"show NAME", "Print a saved definition", showLong, runShow};
-  static const bool flags = [] {
-    command.truthFlag("password", 0, &showPassword, false, "print the password instead of ********");
-    return true;
-  }();
-  (void)flags;
+std::unique_ptr<cli::Command> showCommand() {
+  auto command = std::make_unique<cli::Command>("show NAME", "Print a saved definition", showLong, runShow);
+  command->truthFlag("password", 0, &showPassword, false, "print the password instead of ********");
   return command;
 }
 
-cli::Command& urlCommand() {
-  static cli::Command command{"url NAME", "Print a definition's connection URI", urlLong, runUrl};
-  static const bool flags = [] {
-    command.truthFlag("password", 0, &urlPassword, false, "put the password into the URI");
-    return true;
-  }();
-  (void)flags;
+std::unique_ptr<cli::Command> urlCommand() {
+  auto command = std::make_unique<cli::Command>("url NAME", "Print a definition's connection URI", urlLong, runUrl);
+  command->truthFlag("password", 0, &urlPassword, false, "put the password into the URI");
   return command;
 }
 

@@ -2,7 +2,9 @@
 // The program's command tree as one object: the root with add, load and the hidden
 // commands, the --config and --toggle flags, and the start-up as the on-initialise hook.
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 
@@ -27,6 +29,7 @@ class Tree {
   std::string configFile_;
   bool toggle_ = false;  // declared for the help listing; nothing reads it
   cli::Command root_, add_, load_;
+  std::vector<std::unique_ptr<cli::Command>> more_;  // the hidden commands
 };
 
 }  // namespace cmd

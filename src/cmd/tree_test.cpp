@@ -238,3 +238,28 @@ TEST(CommandTree, HelpOfTheHelpCommand) {
 }
 
 }  // namespace
+
+// Two trees in one process are independent: each runs its own handlers, and every
+// command, hidden ones too, is a child of its own root only.
+TEST(CommandTree, TwoTreesShareNoCommand) {
+  Program first, second;
+  const std::vector<std::vector<std::string>> runs = {
+      {"add"},           {"load"},           {"list"},         {"show", "db"}, {"url", "db"},
+      {"remove", "db"},  {"import", "db"},   {"edit", "db"},   {"open", "db"}, {"check", "db"}};
+  for (const auto& words : runs) {
+    std::string call = words[0];
+    for (size_t i = 1; i < words.size(); ++i) call += " " + words[i];
+    first.calls.clear();
+    second.calls.clear();
+    ASSERT_TRUE(first.run(words).ok) << call;
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"init config=", call}));
+    EXPECT_TRUE(second.calls.empty()) << call;
+    ASSERT_TRUE(second.run(words).ok) << call;
+    EXPECT_EQ(second.calls, (std::vector<std::string>{"init config=", call}));
+  }
+  for (Program* p : {&first, &second}) {
+    for (const cli::Command* command : p->tree.root().commands()) {
+      EXPECT_EQ(command->parent(), &p->tree.root()) << command->name();
+    }
+  }
+}
