@@ -243,17 +243,8 @@ bool askEditAgain() {
 
 void runEdit(cli::Command& self, const std::vector<std::string>& args) {
   const std::string name = nameArgument(self, args);
-  const std::string path = database::hostFilePath(name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      writeErr("no definition named " + shown(name) + "\n");
-      std::exit(1);
-    }
-    fail(name, base::systemErrorText("stat", path, errno));
-  }
   // The new text is renamed over the entry: a link would be replaced, not what it names.
-  if (!S_ISREG(st.st_mode)) fail(name, "not a regular file, left alone");
+  regularDefinitionOrExit("edit", name);
   auto original = database::readHostText(name);
   if (!original) fail(name, original.error().message);
 

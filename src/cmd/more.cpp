@@ -2,6 +2,7 @@
 // registrations, and the helpers they share.
 #include "cmd/more.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,25 @@ conn::Definition definitionOrExit(const std::string& name) {
   } else {
     writeErr("invalid config file. " + shown(name) + ": " + shown(def.error().message) + "\n");
   }
+  std::exit(1);
+}
+
+std::string regularDefinitionOrExit(const char* verb, const std::string& name) {
+  std::string path = database::hostFilePath(name);
+  struct stat st {};
+  std::string why;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      writeErr("no definition named " + shown(name) + "\n");
+      std::exit(1);
+    }
+    why = base::systemErrorText("stat", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file, left alone";
+  } else {
+    return path;
+  }
+  writeErr(std::string(verb) + " " + shown(name) + ": " + shown(why) + "\n");
   std::exit(1);
 }
 

@@ -38,6 +38,11 @@ std::string nameArgument(const cli::Command& command, const std::vector<std::str
 // error and status 1.
 conn::Definition definitionOrExit(const std::string& name);
 
+// The path of the saved definition `name`, which must be a regular file itself (a link is
+// not followed: the caller replaces or removes the entry). A missing entry is "no
+// definition named NAME", any other is "VERB NAME: why"; either on standard error, status 1.
+std::string regularDefinitionOrExit(const char* verb, const std::string& name);
+
 // The password for a client of def: its secret, or the first line its secret command
 // prints. A command that fails is one line on standard error (prefixed "command: ") and
 // status 1.

@@ -1,5 +1,4 @@
 // The remove command: deletes one saved definition.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,20 +23,7 @@ const char removeLong[] =
 
 void runRemove(cli::Command& self, const std::vector<std::string>& args) {
   const std::string name = nameArgument(self, args);
-  const std::string path = database::hostFilePath(name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      writeErr("no definition named " + shown(name) + "\n");
-    } else {
-      writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("stat", path, errno)) + "\n");
-    }
-    std::exit(1);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    writeErr("remove " + shown(name) + ": not a regular file, left alone\n");
-    std::exit(1);
-  }
+  const std::string path = regularDefinitionOrExit("remove", name);
   if (::unlink(path.c_str()) != 0) {
     writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("unlink", path, errno)) + "\n");
     std::exit(1);
