@@ -219,29 +219,6 @@ TEST(Check, GivesUpOnAServerThatNeverAnswers) {
   ::close(listener);
 }
 
-std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// Waits until pred holds or the deadline passes.
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
   for (const RealServer* s : servers()) {
     SCOPED_TRACE(s->version());
@@ -251,32 +228,17 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
 
     const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
     std::vector<std::string> argv = {quillonBin(), "open", "vault", "--", isPostgres(*s) ? "-c" : "-e", sleep};
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Reaper {
-      pid_t pid;
-      ~Reaper() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    } reaper{pid};
+    testsupport::Background client(argv);
+    ASSERT_TRUE(client.started());
 
     // The client is connected (it has read its password) once the server lists the session.
-    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string proc = "/proc/" + std::to_string(client.pid());
     const std::string sessions =
         isPostgres(*s) ? "select count(*) from pg_stat_activity where usename = 'cy'"
                        : "select count(*) from information_schema.processlist where user = 'cy'";
-    ASSERT_TRUE(waitFor([&] { return s->admin(sessions) == "1\n"; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return s->admin(sessions) == "1\n"; }));
 
-    const auto cmdline = splitNul(fileText(proc + "/cmdline"));
+    const auto cmdline = testsupport::splitNul(fileText(proc + "/cmdline"));
     ASSERT_FALSE(cmdline.empty());
     EXPECT_EQ(fs::path(cmdline[0]).filename(), isPostgres(*s) ? "psql" : "mariadb");
     EXPECT_EQ(fileText(proc + "/cmdline").find(awkwardPassword), std::string::npos);
@@ -285,7 +247,7 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
 
     // The password file it was given is a memory file, and no file on disk holds the password.
     const std::string given = isPostgres(*s) ? [&] {
-      for (const auto& e : splitNul(environment)) {
+      for (const auto& e : testsupport::splitNul(environment)) {
         if (e.starts_with("PGPASSFILE=")) return e.substr(11);
       }
       return std::string();

@@ -158,28 +158,6 @@ TEST(PasswordCommand, TheTimeoutSettingIsCheckedAndNotWrittenToTheConfigFile) {
   EXPECT_EQ(fileText(configDir + "/config.toml").find("secret"), std::string::npos) << fileText(configDir + "/config.toml");
 }
 
-std::vector<std::string> splitNul(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
   // The scan below reads every process of the machine, so the password is this run's own:
   // another test's password command, which spells its password out, cannot be mistaken
@@ -194,32 +172,17 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
 
     const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
     std::vector<std::string> argv = {std::getenv("QUILLON_BIN"), "open", "shop", "--", isPostgres(*s) ? "-c" : "-e", sleep};
-    std::vector<char*> argp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
     // Temporary files, if any were made, would land in the home, which is searched below.
     const std::string tmp = home.path() + "/tmp";
     fs::create_directories(tmp);
     testsupport::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Reaper {
-      pid_t pid;
-      ~Reaper() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    } reaper{pid};
+    testsupport::Background client(argv);
+    ASSERT_TRUE(client.started());
 
     const std::string sessions = isPostgres(*s)
                                      ? "select count(*) from pg_stat_activity where usename = 'sc'"
                                      : "select count(*) from information_schema.processlist where user = 'sc'";
-    ASSERT_TRUE(waitFor([&] { return s->admin(sessions) == "1\n"; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return s->admin(sessions) == "1\n"; }));
 
     // Every process of the machine: command lines and environments.
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -228,12 +191,12 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
       for (const char* part : {"cmdline", "environ"}) {
         const std::string text = fileText(entry.path().string() + "/" + part);
         EXPECT_EQ(text.find(ownPassword), std::string::npos) << entry.path() << "/" << part << ": "
-                                                         << testing::PrintToString(splitNul(text));
+                                                         << testing::PrintToString(testsupport::splitNul(text));
       }
     }
     // Files the client holds open, and every file under the home but the definition itself
     // (whose command text spells the password out).
-    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string proc = "/proc/" + std::to_string(client.pid());
     for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
       std::error_code ec;
       const fs::path target = fs::read_symlink(fd.path(), ec);
