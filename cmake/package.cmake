@@ -79,6 +79,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the binary's needs; with the static C++ runtime that is libc6 alone.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# open and check hand a definition to the database's own client; the rest works without.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql-client, mariadb-client")
 
 include(CPack)
 

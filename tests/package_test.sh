@@ -225,6 +225,7 @@ else
   check_equal "Maintainer field" "$(sed -n 's/^QUILLON_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")" \
     "$(dpkg-deb -f "$deb" Maintainer)"
   [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description field"
+  check_equal "Suggests field" "postgresql-client, mariadb-client" "$(dpkg-deb -f "$deb" Suggests)"
   depends=$(dpkg-deb -f "$deb" Depends)
   if [[ -n $needed ]]; then
     [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$depends', not libc6 alone"
