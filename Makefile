@@ -86,7 +86,7 @@ screenshots: build
 # ThreadSanitizer over the menu runtime's tests: its key names, width cuts and painter,
 # the chooser menu, the stand-alone menu in a pseudo-terminal (reader, timer and painter
 # threads), and the runtime under a key flood with millisecond timers.
-TSAN_TESTS ?= ^(KeyName|FitWidth|Utf8Complete|Painter|Menu[A-Za-z]*|ResultQueue|RuntimeStress)\.
+TSAN_TESTS ?= ^(KeyName|FitWidth|Utf8Complete|Painter|Menu[A-Za-z]*|RuntimeStress)\.
 
 $(TSAN_BUILD)/build.ninja: $(TSAN_BUILD)/cmake-args | deps
 	rm -f $(TSAN_BUILD)/CMakeCache.txt
@@ -94,7 +94,7 @@ $(TSAN_BUILD)/build.ninja: $(TSAN_BUILD)/cmake-args | deps
 	  -DQUILLON_SANITIZE=thread -DQUILLON_BENCH=OFF $(CMAKE_ARGS)
 
 test-tsan: deps $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target mvu_test cmd_menu_test menu_demo e2e_menu_test \
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target mvu_test chooser_test menu_demo e2e_menu_test \
 	  reliability_runtime_test
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/menu.h"
+#include "chooser/chooser.h"
 #include "term/term.h"
 
 namespace {
@@ -19,27 +19,27 @@ std::vector<std::string> names(int64_t count) {
 
 const char* const title = "choose db to load, \"l\" or enter will load your choice";
 
-void MakeHost(benchmark::State& state) {
+void MakeMenu(benchmark::State& state) {
   auto list = names(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     base::NameList copy(list);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(cmd::makeHost(title, std::move(copy), nullptr));
+    benchmark::DoNotOptimize(chooser::MakeMenu(title, std::move(copy)));
     state.PauseTiming();
     copy = {};  // the names' release is not the menu's work either
     state.ResumeTiming();
   }
 }
 
-cmd::host sized(int64_t count) {
+chooser::Menu sized(int64_t count) {
   term::initColoursAt(term::ColourLevel::Palette256);
-  cmd::host m = cmd::makeHost(title, names(count), nullptr);
+  chooser::Menu m = chooser::MakeMenu(title, names(count));
   return m.Update(mvu::Msg{mvu::SizeMsg{120, 40}}).first;
 }
 
 void CursorMove(benchmark::State& state) {
-  cmd::host m = sized(state.range(0));
+  chooser::Menu m = sized(state.range(0));
   const mvu::Msg down{mvu::KeyMsg{"j"}}, up{mvu::KeyMsg{"k"}};
   bool goingDown = true;
   for (auto _ : state) {
@@ -50,12 +50,12 @@ void CursorMove(benchmark::State& state) {
 }
 
 void View(benchmark::State& state) {
-  cmd::host m = sized(state.range(0));
+  chooser::Menu m = sized(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(m.View());
 }
 
 }  // namespace
 
-BENCHMARK(MakeHost)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MakeMenu)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CursorMove)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(View)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -645,7 +645,7 @@ Reproduce (last row): `{cmd}`
             step = ""
             if prev:
                 step = f"{(m[n] - m[prev]) * 1000 / (n - prev):.3f}"
-            make, view, move = us("MakeHost", n), us("View", n), us("CursorMove", n)
+            make, view, move = us("MakeMenu", n), us("View", n), us("CursorMove", n)
             cells = [f"{make:.1f} ({make / n * 1000:.0f} ns each)" if make else "",
                      f"{view:.2f}" if view else "", f"{move:.2f}" if move else ""]
             rows.append(f"| {n:,} | {m[n]:.2f} | {step} | " + " | ".join(cells) + " |")

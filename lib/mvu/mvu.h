@@ -67,19 +67,22 @@ base::Status runLoop(const std::function<Cmd(const Msg&)>& update, const std::fu
                      Cmd initial, const Options& options);
 
 // Runs a model until it quits: Init once, then Update for every message and View after
-// each. Model: Cmd Init() const; std::pair<Model, Cmd> Update(const Msg&) const;
-// std::string View() const. Errors: no terminal, raw mode refused, the output's size
-// unreadable, standard input ended or not UTF-8; the terminal is restored either way.
+// each, and returns the model as the last Update left it. Model: Cmd Init() const;
+// std::pair<Model, Cmd> Update(const Msg&) const; std::string View() const. Errors: no
+// terminal, raw mode refused, the output's size unreadable, standard input ended or not
+// UTF-8; the terminal is restored either way.
 template <class Model>
-base::Status Run(Model model, const Options& options = {}) {
+base::Result<Model> Run(Model model, const Options& options = {}) {
   Cmd initial = model.Init();
-  return runLoop(
+  auto ran = runLoop(
       [&model](const Msg& msg) {
         auto [next, cmd] = model.Update(msg);
         model = std::move(next);
         return std::move(cmd);
       },
       [&model] { return model.View(); }, std::move(initial), options);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return model;
 }
 
 }  // namespace mvu

@@ -1,11 +1,12 @@
 // The load command: choose a host file in the inline menu, check it, open the main screen.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "base/base.h"
+#include "chooser/chooser.h"
 #include "cmd/internal.h"
-#include "cmd/menu.h"
 #include "database/database.h"
 #include "gui/gui.h"
 #include "logger/logger.h"
@@ -25,29 +26,25 @@ base::NameList hostsOrExit() {
 
 void loadHandler() {
   keepMemoryPrivate();  // the chosen file's password
-  ResultQueue queue;
   auto names = hostsOrExit();
-  auto ran = runChooser("choose db to load, \"l\" or enter will load your choice",
-                        std::move(names), queue);
+  auto chosen = chooser::Choose("choose db to load, \"l\" or enter will load your choice", std::move(names));
   // The menu's own output is all the user sees of a failed menu, unless the process ran
   // out of something: then one line says what.
-  if (!ran) {
-    if (ranOutOfResources(ran.error())) base::writeAll(2, "quillon: " + base::visible(ran.error().message) + "\n");
+  if (!chosen) {
+    if (ranOutOfResources(chosen.error())) base::writeAll(2, "quillon: " + base::visible(chosen.error().message) + "\n");
     std::exit(1);
   }
+  if (!*chosen) return;  // left without a choice
+  const std::string& name = **chosen;
 
-  // The menu has returned, so whatever it chose is on the queue already.
-  auto name = queue.tryPop();
-  if (!name) return;
-
-  auto details = database::readHostFile(*name);
+  auto details = database::readHostFile(name);
   if (!details) {
-    logger::Lgr({"error", {{"loadFailed", *name}}, "config not loaded"});
+    logger::Lgr({"error", {{"loadFailed", name}}, "config not loaded"});
     std::fflush(stdout);
     base::writeAll(1, "invalid config file. \n");
     std::exit(1);
   }
-  logger::Lgr({"info", {{"loaded", *name}}, "config loading to ui"});
+  logger::Lgr({"info", {{"loaded", name}}, "config loading to ui"});
   gui::Gui(std::move(*details));
 }
 

@@ -112,23 +112,17 @@ TEST(RuntimeStress, KeysTimersResizesAndPaintingAtOnce) {
 
   mvu::Options options;
   options.input = options.output = options.error = slave;
-  // The loop behind mvu::Run, so that the last model can be read afterwards.
-  Stress model;
-  auto ran = mvu::runLoop(
-      [&model](const mvu::Msg& msg) {
-        auto [next, cmd] = model.Update(msg);
-        model = next;
-        return std::move(cmd);
-      },
-      [&model] { return model.View(); }, model.Init(), options);
+  auto ran = mvu::Run(Stress{}, options);
   typist.join();
   done = true;
   drain.join();
   EXPECT_TRUE(ran) << ran.error().message;
-  EXPECT_EQ(model.keys, Stress::keyBytes);
-  EXPECT_GE(model.ticked, Stress::ticks);
-  EXPECT_LT(model.ticked, Stress::giveUp);
-  EXPECT_GT(model.sizes, 1);
+  // The model Run gives back is the one the last Update made.
+  const Stress last = ran.value_or(Stress{});
+  EXPECT_EQ(last.keys, Stress::keyBytes);
+  EXPECT_GE(last.ticked, Stress::ticks);
+  EXPECT_LT(last.ticked, Stress::giveUp);
+  EXPECT_GT(last.sizes, 1);
   EXPECT_GT(painted.load(), 0);
 
   // Raw mode is undone: the slave's settings are those from before.

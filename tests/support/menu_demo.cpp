@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/menu.h"
+#include "chooser/chooser.h"
 #include "term/term.h"
 
 int main(int argc, char** argv) {
   term::initColours();
   std::vector<std::string> names;
-  std::chrono::milliseconds step = cmd::countdownStep;
+  std::chrono::milliseconds step = chooser::CountdownStep;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
       long count = std::strtol(argv[++i], nullptr, 10);
@@ -26,13 +26,11 @@ int main(int argc, char** argv) {
       names.emplace_back(argv[i]);
     }
   }
-  cmd::ResultQueue queue;
-  auto ran = cmd::runChooser("choose db to load, \"l\" or enter will load your choice", std::move(names), queue, step);
-  if (!ran) {
-    std::fprintf(stderr, "menu failed: %s\n", ran.error().message.c_str());
+  auto chosen = chooser::Choose("choose db to load, \"l\" or enter will load your choice", std::move(names), step);
+  if (!chosen) {
+    std::fprintf(stderr, "menu failed: %s\n", chosen.error().message.c_str());
     return 1;
   }
-  auto chosen = queue.tryPop();
-  std::printf("chosen: %s\n", chosen ? chosen->c_str() : "(none)");
+  std::printf("chosen: %s\n", *chosen ? (*chosen)->c_str() : "(none)");
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "cmd/menu.h"
+#include "chooser/chooser.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,13 +17,13 @@
 
 namespace {
 
-using cmd::host;
+using chooser::Menu;
 using mvu::Cmd;
 
 const std::string title = "choose db to load, \"l\" or enter will load your choice";
 
 mvu::Msg key(std::string name) { return mvu::Msg{mvu::KeyMsg{std::move(name)}}; }
-mvu::Msg tickMessage() { return mvu::Msg{std::any(cmd::tickMsg{})}; }
+mvu::Msg tickMessage() { return mvu::Msg{std::any(chooser::Tick{})}; }
 mvu::Msg sizeMessage(int width, int height) { return mvu::Msg{mvu::SizeMsg{width, height}}; }
 
 std::vector<std::string> names(int count) {
@@ -48,9 +48,9 @@ TEST(MenuUpdate, KeysMoveChooseAndQuit) {
     const char* what;
     int entries;
     std::vector<std::string> keys;
-    std::int64_t choice;
+    std::int64_t cursor;
     Cmd::Kind lastCmd;
-    bool quitting;
+    bool leaving;
     std::optional<std::string> chosen;
   };
   const std::vector<Case> cases = {
@@ -66,6 +66,7 @@ TEST(MenuUpdate, KeysMoveChooseAndQuit) {
       {"l chooses", 3, {"j", "l"}, 1, Cmd::Kind::Quit, false, "db1"},
       {"enter chooses", 3, {"j", "j", "enter"}, 2, Cmd::Kind::Quit, false, "db2"},
       {"second choice dropped", 3, {"enter", "j", "enter"}, 1, Cmd::Kind::Quit, false, "db0"},
+      {"q after a choice keeps the name", 3, {"j", "enter", "q"}, 1, Cmd::Kind::Quit, true, "db1"},
       {"enter on an empty list is ignored", 0, {"enter", "l"}, 0, Cmd::Kind::None, false, {}},
       {"q quits", 3, {"j", "q"}, 1, Cmd::Kind::Quit, true, {}},
       {"esc quits", 3, {"esc"}, 0, Cmd::Kind::Quit, true, {}},
@@ -74,46 +75,44 @@ TEST(MenuUpdate, KeysMoveChooseAndQuit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cmd::ResultQueue queue;
-    host m = cmd::makeHost(title, names(c.entries), &queue);
+    Menu m = chooser::MakeMenu(title, names(c.entries));
     Cmd last;
     for (const auto& k : c.keys) {
       auto [next, command] = m.Update(key(k));
       m = std::move(next);
       last = std::move(command);
     }
-    EXPECT_EQ(m.choice, c.choice);
+    EXPECT_EQ(m.cursor, c.cursor);
     EXPECT_EQ(last.kind(), c.lastCmd);
-    EXPECT_EQ(m.Quitting, c.quitting);
-    EXPECT_EQ(m.tic, 60);
-    EXPECT_EQ(queue.tryPop(), c.chosen);
+    EXPECT_EQ(m.leaving, c.leaving);
+    EXPECT_EQ(m.secondsLeft, 60);
+    EXPECT_EQ(m.chosen, c.chosen);
   }
 }
 
 TEST(MenuUpdate, CountdownAndOtherMessages) {
-  cmd::ResultQueue queue;
-  host m = cmd::makeHost(title, names(2), &queue);
+  Menu m = chooser::MakeMenu(title, names(2));
   EXPECT_EQ(m.Init().kind(), Cmd::Kind::Timer);
   EXPECT_EQ(m.Init().after(), std::chrono::seconds(1));
   // The timer's message is one countdown step.
   std::any made = m.Init().make()(mvu::Clock::now());
-  EXPECT_NE(std::any_cast<cmd::tickMsg>(&made), nullptr);
+  EXPECT_NE(std::any_cast<chooser::Tick>(&made), nullptr);
   // A shorter step set for a test is kept by every step after the first.
-  host fast = cmd::makeHost(title, names(2), &queue, std::chrono::milliseconds(10));
+  Menu fast = chooser::MakeMenu(title, names(2), std::chrono::milliseconds(10));
   EXPECT_EQ(fast.Init().after(), std::chrono::milliseconds(10));
   EXPECT_EQ(fast.Update(tickMessage()).second.after(), std::chrono::milliseconds(10));
 
   for (int i = 59; i >= 0; --i) {
     auto [next, command] = m.Update(tickMessage());
     m = std::move(next);
-    ASSERT_EQ(m.tic, i);
+    ASSERT_EQ(m.secondsLeft, i);
     ASSERT_EQ(command.kind(), Cmd::Kind::Timer);
     ASSERT_EQ(command.after(), std::chrono::seconds(1));
-    ASSERT_FALSE(m.Quitting);
+    ASSERT_FALSE(m.leaving);
   }
   auto [ended, command] = m.Update(tickMessage());
-  EXPECT_EQ(ended.tic, 0);
-  EXPECT_TRUE(ended.Quitting);
+  EXPECT_EQ(ended.secondsLeft, 0);
+  EXPECT_TRUE(ended.leaving);
   EXPECT_EQ(command.kind(), Cmd::Kind::Quit);
   EXPECT_EQ(ended.View(), "leaving program...");
 
@@ -124,7 +123,7 @@ TEST(MenuUpdate, CountdownAndOtherMessages) {
   auto [other, none2] = m.Update(mvu::Msg{std::any(42)});
   EXPECT_FALSE(none2);
   EXPECT_EQ(other.View(), m.View());
-  EXPECT_FALSE(queue.tryPop());
+  EXPECT_FALSE(ended.chosen);
 }
 
 TEST(MenuView, PageBytes) {
@@ -135,7 +134,7 @@ TEST(MenuView, PageBytes) {
   struct Case {
     term::ColourLevel level;
     std::vector<std::string> choices;
-    std::int64_t choice;
+    std::int64_t cursor;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -154,15 +153,14 @@ TEST(MenuView, PageBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.choices.size()) + " entries at level " + std::to_string(static_cast<int>(c.level)));
     term::initColoursAt(c.level);
-    host m = cmd::makeHost(title, c.choices, nullptr);
-    m.choice = c.choice;
+    Menu m = chooser::MakeMenu(title, c.choices);
+    m.cursor = c.cursor;
     EXPECT_EQ(m.View(), c.want);
-    EXPECT_EQ(cmd::choicesView(m), c.want);
   }
   term::initColoursAt(term::ColourLevel::None);
-  host two = cmd::makeHost(title, {"alpha", "beta"}, nullptr);
+  Menu two = chooser::MakeMenu(title, {"alpha", "beta"});
   EXPECT_EQ(split(two.View()).size(), 9u);
-  EXPECT_EQ(split(cmd::makeHost(title, {}, nullptr).View()).size(), 7u);
+  EXPECT_EQ(split(chooser::MakeMenu(title, {}).View()).size(), 7u);
 }
 
 TEST(MenuView, NamesShownAsListed) {
@@ -184,32 +182,30 @@ TEST(MenuView, NamesShownAsListed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.list);
-    host m = cmd::makeHost(title, c.choices, nullptr);
+    Menu m = chooser::MakeMenu(title, c.choices);
     EXPECT_EQ(m.View(), title + "\n\n" + c.list + "\n\nmenu exits in 60 seconds\n\n" +
                             "j/k, up/down: select \xe2\x80\xa2 enter: choose \xe2\x80\xa2 q, esc: quit");
   }
   // The chosen name is the file's own name, not the escaped text.
-  cmd::ResultQueue queue;
-  host m = cmd::makeHost(title, {"a\x1b[2J"}, &queue);
-  (void)m.Update(key("enter"));
-  EXPECT_EQ(queue.tryPop(), "a\x1b[2J");
+  Menu m = chooser::MakeMenu(title, {"a\x1b[2J"});
+  EXPECT_EQ(m.Update(key("enter")).first.chosen, "a\x1b[2J");
 }
 
 TEST(MenuView, WindowWhenTallerThanTerminal) {
   term::initColoursAt(term::ColourLevel::None);
   const int rows = 12;  // room for 5 list lines
-  host m = cmd::makeHost(title, names(20), nullptr);
+  Menu m = chooser::MakeMenu(title, names(20));
   m = m.Update(sizeMessage(80, rows)).first;
 
-  auto check = [&](std::int64_t choice, std::vector<std::string> wantList) {
-    SCOPED_TRACE(choice);
+  auto check = [&](std::int64_t cursor, std::vector<std::string> wantList) {
+    SCOPED_TRACE(cursor);
     auto lines = split(m.View());
     ASSERT_EQ(lines.size(), static_cast<size_t>(rows));
     EXPECT_EQ(lines[0], title);
     EXPECT_EQ(lines[9], "menu exits in 60 seconds");
     EXPECT_EQ(lines[11], "j/k, up/down: select \xe2\x80\xa2 enter: choose \xe2\x80\xa2 q, esc: quit");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + 8), wantList);
-    EXPECT_EQ(m.choice, choice);
+    EXPECT_EQ(m.cursor, cursor);
   };
   check(0, {"[x] db0", "[ ] db1", "[ ] db2", "[ ] db3", "[ ] db4"});
   for (int i = 0; i < 6; ++i) m = m.Update(key("j")).first;
@@ -230,7 +226,7 @@ TEST(MenuView, WindowWhenTallerThanTerminal) {
 
 TEST(MenuView, WindowWithNamesOverSeveralLines) {
   term::initColoursAt(term::ColourLevel::None);
-  host m = cmd::makeHost(title, {"a", "b::c::d", "e", "f::g", "h"}, nullptr);
+  Menu m = chooser::MakeMenu(title, {"a", "b::c::d", "e", "f::g", "h"});
   m = m.Update(sizeMessage(80, 11)).first;  // 4 list lines for 8
   auto list = [&] {
     auto lines = split(m.View());
@@ -249,7 +245,7 @@ TEST(MenuView, WindowKeepsAColonCarriedFromTheEntryAboveIt) {
   term::initColoursAt(term::ColourLevel::None);
   // In the whole list "b:" ends in a colon that pairs with the next separator, so c's
   // line starts with the separator's second colon; a window starting at c shows it too.
-  host m = cmd::makeHost(title, {"a", "b:", "c", "d", "e"}, nullptr);
+  Menu m = chooser::MakeMenu(title, {"a", "b:", "c", "d", "e"});
   auto list = [&] {
     auto lines = split(m.View());
     EXPECT_EQ(lines.size(), 9u);
@@ -264,7 +260,7 @@ TEST(MenuView, WindowKeepsAColonCarriedFromTheEntryAboveIt) {
 
 TEST(MenuView, WindowCutInsideTheChosenEntryEndsItsColour) {
   term::initColoursAt(term::ColourLevel::Palette256);
-  host m = cmd::makeHost(title, {"a::b::c::d::e", "z"}, nullptr);
+  Menu m = chooser::MakeMenu(title, {"a::b::c::d::e", "z"});
   m = m.Update(sizeMessage(80, 9)).first;  // 2 list lines for an entry of 5
   auto lines = split(m.View());
   term::initColoursAt(term::ColourLevel::None);
@@ -336,8 +332,8 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
 
     // The whole page, without colour: each entry's first line is where the index says.
     term::initColoursAt(term::ColourLevel::None);
-    host whole = cmd::makeHost(title, base::NameList(names), nullptr);
-    whole.choice = static_cast<std::int64_t>(names.size()) - 1;
+    Menu whole = chooser::MakeMenu(title, base::NameList(names));
+    whole.cursor = static_cast<std::int64_t>(names.size()) - 1;
     const auto lines = split(whole.View());
     const std::vector<std::int64_t> starts = scannedLineStarts(names);
     ASSERT_EQ(lines.size(), static_cast<size_t>(starts.back() + 7));
@@ -351,15 +347,15 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
     // Every frame over a run of cursor moves, at heights that cut the list in windows,
     // against the same model over the whole index.
     term::initColoursAt(term::ColourLevel::Palette256);
-    auto full = std::make_shared<cmd::hostChoices>();
+    auto full = std::make_shared<chooser::Entries>();
     full->names = base::NameList(names);
     full->firstLine = starts;
     for (int rows : {0, 8, 9, 10, 12}) {
       SCOPED_TRACE(rows);
-      host fast = cmd::makeHost(title, std::move(listed), nullptr);
+      Menu fast = chooser::MakeMenu(title, std::move(listed));
       listed = base::NameList(names);
-      host reference = cmd::makeHost(title, {}, nullptr);
-      reference.choices = full;
+      Menu reference = chooser::MakeMenu(title, {});
+      reference.entries = full;
       if (rows > 0) {
         fast = fast.Update(sizeMessage(80, rows)).first;
         reference = reference.Update(sizeMessage(80, rows)).first;
@@ -369,7 +365,7 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
       for (size_t step = 0; step <= keys.size(); ++step) {
         SCOPED_TRACE(step);
         ASSERT_EQ(fast.View(), reference.View());
-        ASSERT_EQ(fast.top, reference.top);
+        ASSERT_EQ(fast.firstShown, reference.firstShown);
         if (step == keys.size()) break;
         fast = fast.Update(key(keys[step])).first;
         reference = reference.Update(key(keys[step])).first;
@@ -377,15 +373,6 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
     }
   }
   term::initColoursAt(term::ColourLevel::None);
-}
-
-TEST(ResultQueue, OneSlot) {
-  cmd::ResultQueue queue;
-  EXPECT_FALSE(queue.tryPop());
-  EXPECT_TRUE(queue.tryPush("a"));
-  EXPECT_FALSE(queue.tryPush("b"));
-  EXPECT_EQ(queue.tryPop(), "a");
-  EXPECT_FALSE(queue.tryPop());
 }
 
 }  // namespace

@@ -1,0 +1,274 @@
+#include "chooser/chooser.h"
+
+#include <algorithm>
+#include <any>
+#include <chrono>
+#include <string_view>
+
+#include "base/base.h"
+#include "term/term.h"
+
+namespace chooser {
+
+namespace {
+
+// The lines of the page around the list: the title and two empty lines above it, an
+// empty line, the countdown, an empty line and the help line below it.
+constexpr std::int64_t fixedLines = 7;
+
+// Appends text with every "::" turned into a line feed, scanning left to right across
+// the pieces exactly as one replacement over the whole list text would.
+class ColonBreaker {
+ public:
+  // pending: the text before out ended in an unpaired colon.
+  explicit ColonBreaker(std::string& out, bool pending = false) : out_(out), pending_(pending) {}
+  void add(std::string_view text) {
+    for (char c : text) {
+      if (c == ':') {
+        if (pending_) out_ += '\n';
+        pending_ = !pending_;
+        continue;
+      }
+      if (pending_) out_ += ':';
+      pending_ = false;
+      out_ += c;
+    }
+  }
+  void finish() {
+    if (pending_) out_ += ':';
+    pending_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool pending_;
+};
+
+void addEntry(ColonBreaker& list, std::string_view name, bool selected, std::string& scratch, std::string& entry) {
+  entry.clear();
+  // A file name is outside input: its controls must not reach the terminal raw.
+  term::appendCheckbox(entry, base::visible(name, scratch), selected);
+  list.add("::");
+  list.add(entry);
+}
+
+std::int64_t entryCount(const Menu& m) {
+  return m.entries ? static_cast<std::int64_t>(m.entries->names.size()) : 0;
+}
+
+std::int64_t listLines(const Menu& m) { return m.entries ? m.entries->lineOf(entryCount(m)) : 0; }
+
+bool pageFits(const Menu& m) { return m.terminalRows <= 0 || fixedLines + listLines(m) <= m.terminalRows; }
+
+std::int64_t windowLines(const Menu& m) { return std::max<std::int64_t>(1, m.terminalRows - fixedLines); }
+
+// Moves the window so that the entry under the cursor is on screen, whole when it fits,
+// and no room is left empty below the last entry.
+void keepCursorVisible(Menu& m) {
+  if (pageFits(m) || entryCount(m) == 0) {
+    m.firstShown = 0;
+    return;
+  }
+  const Entries& list = *m.entries;
+  const std::int64_t count = entryCount(m);
+  const std::int64_t avail = windowLines(m);
+  // The first entry that starts on line lineValue or later (count + 1 when none does).
+  auto index = [&](std::int64_t lineValue) {
+    std::int64_t low = 0, high = count + 1;
+    while (low < high) {
+      std::int64_t mid = low + (high - low) / 2;
+      if (list.lineOf(mid) < lineValue) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    return low;
+  };
+  m.firstShown = std::clamp<std::int64_t>(m.firstShown, 0, m.cursor);
+  // The earliest first entry that still shows all of the cursor's entry.
+  std::int64_t lowest = index(list.lineOf(m.cursor + 1) - avail);
+  m.firstShown = std::max(m.firstShown, std::min(lowest, m.cursor));
+  // The earliest first entry whose window reaches the end of the list.
+  std::int64_t filled = index(list.lineOf(count) - avail);
+  m.firstShown = std::min(m.firstShown, filled);
+}
+
+std::string helpLine() {
+  std::string out;
+  const auto& style = term::subtleStyle();
+  style.appendTo(out, "j/k, up/down: select");
+  out += term::dot();
+  style.appendTo(out, "enter: choose");
+  out += term::dot();
+  style.appendTo(out, "q, esc: quit");
+  return out;
+}
+
+bool isKey(const mvu::Msg& msg, std::string_view a, std::string_view b = {}) {
+  const auto* key = std::get_if<mvu::KeyMsg>(&msg);
+  return key && (key->name == a || (!b.empty() && key->name == b));
+}
+
+bool isTick(const mvu::Msg& msg) {
+  const auto* any = std::get_if<std::any>(&msg);
+  return any && std::any_cast<Tick>(any) != nullptr;
+}
+
+// A one-shot timer whose message is a Tick.
+mvu::Cmd tick(std::chrono::milliseconds step) {
+  return mvu::Cmd::timer(step, [](mvu::Clock::time_point) { return std::any(Tick{}); });
+}
+
+// The menu's reaction to its moving and choosing keys and to the countdown.
+std::pair<Menu, mvu::Cmd> react(const mvu::Msg& msg, Menu m) {
+  const std::int64_t count = entryCount(m);
+  if (isKey(msg, "j", "down")) {
+    if (m.cursor < count - 1) ++m.cursor;
+    return {std::move(m), mvu::Cmd{}};
+  }
+  if (isKey(msg, "k", "up")) {
+    if (m.cursor > 0) --m.cursor;
+    return {std::move(m), mvu::Cmd{}};
+  }
+  if (isKey(msg, "l", "enter")) {
+    // With no entry there is nothing to choose; the menu goes on. A choice key that
+    // arrives before the menu has ended changes nothing: the first name stands.
+    if (count == 0) return {std::move(m), mvu::Cmd{}};
+    if (!m.chosen) m.chosen = std::string(m.entries->names[static_cast<size_t>(m.cursor)]);
+    return {std::move(m), mvu::Cmd::quit()};
+  }
+  if (isTick(msg)) {
+    if (m.secondsLeft > 0) {
+      --m.secondsLeft;
+      return {std::move(m), tick(m.step)};
+    }
+    m.leaving = true;
+    return {std::move(m), mvu::Cmd::quit()};
+  }
+  return {std::move(m), mvu::Cmd{}};
+}
+
+// The menu page, as it shows until the menu ends.
+std::string menuPage(const Menu& m) {
+  std::string page;
+  const std::int64_t count = entryCount(m);
+  page.reserve(m.title.size() + 256 + (pageFits(m) ? static_cast<size_t>(count) * 24 : 4096));
+  page += m.title;
+  page += "\n\n";
+  std::string scratch, entry;
+  if (pageFits(m)) {
+    ColonBreaker list(page);
+    for (std::int64_t i = 0; i < count; ++i)
+      addEntry(list, m.entries->names[static_cast<size_t>(i)], i == m.cursor, scratch, entry);
+    list.finish();
+  } else {
+    // A window of the entries from firstShown on, cut to the lines the terminal has left.
+    const Entries& entries = *m.entries;
+    const std::int64_t avail = windowLines(m);
+    const std::int64_t start = entries.lineOf(m.firstShown);
+    // An odd run of colons ending the entry above the window pairs with the window's
+    // first separator, as it does in the whole list text.
+    bool pending = false;
+    if (m.firstShown > 0) {
+      auto above = static_cast<size_t>(m.firstShown - 1);
+      entry.clear();
+      term::appendCheckbox(entry, base::visible(m.entries->names[above], scratch), m.firstShown - 1 == m.cursor);
+      size_t colons = entry.size() - std::min(entry.size(), entry.find_last_not_of(':') + 1);
+      pending = colons % 2 == 1;
+    }
+    std::string window;
+    ColonBreaker list(window, pending);
+    for (std::int64_t i = m.firstShown; i < count && entries.lineOf(i) - start < avail; ++i)
+      addEntry(list, m.entries->names[static_cast<size_t>(i)], i == m.cursor, scratch, entry);
+    list.finish();
+    // The window text begins with a line feed; keep that and avail lines after it.
+    size_t pos = 0;
+    for (std::int64_t seen = 0; (pos = window.find('\n', pos)) != std::string::npos; ++pos) {
+      if (++seen == avail + 1) {
+        window.resize(pos);
+        // A cut inside the entry under the cursor would leave its colour running on
+        // into the countdown line.
+        size_t escape = window.rfind('\x1b');
+        if (escape != std::string::npos && window.compare(escape, 4, "\x1b[0m") != 0) window += "\x1b[0m";
+        break;
+      }
+    }
+    page += window;
+  }
+  page += "\n\nmenu exits in ";
+  page += term::colorFg(std::to_string(m.secondsLeft), "79");
+  page += " seconds\n\n";
+  page += helpLine();
+  return page;
+}
+
+}  // namespace
+
+Menu MakeMenu(std::string title, base::NameList names, std::chrono::milliseconds step) {
+  auto list = std::make_shared<Entries>();
+  list->names = std::move(names);
+  // The names lie one after another in one text, so one search tells whether any of
+  // them holds "::" (a match across two names only costs the whole index); almost
+  // always none does, and entry i starts on line i.
+  const std::string_view all = list->names.bytes();
+  if (all.find("::") != std::string_view::npos) {
+    // Count the line feeds the "::" replacement makes, scanning left to right as one
+    // replacement over the whole list text would. Each separator makes one (its first
+    // colon may pair with an odd colon ending the name before, then its second one is
+    // left over before the "[ ] " that follows), and a name counts from a clean start.
+    const size_t count = list->names.size();
+    list->firstLine.reserve(count + 1);
+    std::int64_t line = 0;
+    for (size_t i = 0; i < count; ++i) {
+      list->firstLine.push_back(line);
+      ++line;
+      bool pending = false;
+      for (char c : list->names[i]) {
+        if (c != ':') {
+          pending = false;
+        } else if (pending) {
+          ++line;
+          pending = false;
+        } else {
+          pending = true;
+        }
+      }
+    }
+    list->firstLine.push_back(line);
+  }
+  Menu m;
+  m.title = std::move(title);
+  m.entries = std::move(list);
+  m.step = step;
+  return m;
+}
+
+mvu::Cmd Menu::Init() const { return tick(step); }
+
+std::pair<Menu, mvu::Cmd> Menu::Update(const mvu::Msg& msg) const {
+  Menu m = *this;
+  if (isKey(msg, "q", "esc") || isKey(msg, "ctrl+c")) {
+    m.leaving = true;
+    return {std::move(m), mvu::Cmd::quit()};
+  }
+  // The height only shapes the window of a page taller than the terminal.
+  if (const auto* size = std::get_if<mvu::SizeMsg>(&msg)) m.terminalRows = size->height;
+  auto next = react(msg, std::move(m));
+  keepCursorVisible(next.first);
+  return next;
+}
+
+std::string Menu::View() const {
+  if (leaving) return "leaving program...";
+  return menuPage(*this);
+}
+
+base::Result<std::optional<std::string>> Choose(std::string title, base::NameList names,
+                                                std::chrono::milliseconds step) {
+  auto ended = mvu::Run(MakeMenu(std::move(title), std::move(names), step));
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  return std::move(ended->chosen);
+}
+
+}  // namespace chooser
