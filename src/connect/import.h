@@ -22,7 +22,8 @@ struct Candidate {
 };
 using Candidates = std::vector<Candidate>;
 
-// host:port:database:username:password lines, "\:" and "\\" escaping, "#" comment lines.
+// host:port:database:username:password lines, "\:" and "\\" escaping, "#" comment lines;
+// the password ends at the first unescaped ":", as the client reads it.
 // A "*" host, database or user is a skip; a "*" port is the default. Each definition is
 // named by its host.
 base::Result<Candidates> parsePgpass(std::string_view text, std::string_view path);

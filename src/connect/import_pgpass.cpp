@@ -12,8 +12,9 @@ struct Field {
 };
 
 // Splits a pass file line into its four fields and the password. A backslash takes the
-// next character literally; the password is the rest of the line, so a colon in it needs
-// no escape. nullopt when the line has fewer than four separators.
+// next character literally. The password ends at the first unescaped colon, as the client
+// reads it: what follows (a note, say) is no part of it. nullopt when the line has fewer
+// than four separators.
 std::optional<std::array<Field, 5>> splitLine(std::string_view line) {
   std::array<Field, 5> fields;
   std::size_t index = 0;
@@ -23,7 +24,8 @@ std::optional<std::array<Field, 5>> splitLine(std::string_view line) {
     if (c == '\\' && i + 1 < line.size()) {
       fields[index].value += line[++i];
       escaped = true;
-    } else if (c == ':' && index < 4) {
+    } else if (c == ':') {
+      if (index == 4) break;
       fields[index].wildcard = !escaped && fields[index].value == "*";
       ++index;
       escaped = false;

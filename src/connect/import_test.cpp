@@ -59,8 +59,10 @@ TEST(ImportPgpass, FieldsEscapesCommentsAndWildcards) {
             // The default port is left to the default; "*" as port is the default too.
             {"db1:5432:app:ann:pw\ndb2:*:app:ann:pw",
              {"db1 host=db1 db=app user=ann secret=pw", "db2 host=db2 db=app user=ann secret=pw"}},
-            // \: and \\ in every field; in the password a bare ':' is kept.
-            {R"(db\:1:*:a\\pp:an\n:p\:w\\x:y\)", {R"(db:1 host=db:1 db=a\pp user=ann secret=p:w\x:y\)"}},
+            // \: and \\ in every field; a bare ':' ends the password, as the client
+            // reads it, and what follows is passed over; a trailing backslash is itself.
+            {R"(db\:1:*:a\\pp:an\n:p\:w\\x:y:z)", {R"(db:1 host=db:1 db=a\pp user=ann secret=p:w\x)"}},
+            {R"(h:1:d:u:p\)", {R"(h host=h port=1 db=d user=u secret=p\)"}},
             // Comment lines, empty and blank lines, CRLF endings; line numbers count them all.
             {"# host:port:db:user:pw\n\n   \r\n*:*:app:ann:pw\r\nh:*:*:ann:pw\nh:*:app:*:pw\n",
              {"line 4: wildcard host", "line 5: wildcard database", "line 6: wildcard user"}},

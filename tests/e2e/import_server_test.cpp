@@ -59,8 +59,9 @@ TEST(ImportRoundTrip, PassFileAndServiceFileThatPsqlConnectsWith) {
   TempHome home;
   const std::string port = std::to_string(pg.port());
   const std::string pass = home.path() + "/.pgpass";
+  // psql ends the password at its first unescaped ':': a note may follow it.
   writePrivate(pass, "# other entries first\n*:*:*:nobody:x\n" + pg.host() + ":" + port +
-                         ":books:ivy:" + passField(awkwardPassword) + "\n");
+                         ":books:ivy:" + passField(awkwardPassword) + ":old-note\n");
   const std::string services = home.path() + "/.pg_service.conf";
   writePrivate(services, "[books]\nhost=" + pg.host() + "\nport=" + port +
                              "\ndbname=books\nuser=ivy\npassword=" + awkwardPassword + "\n");
