@@ -211,6 +211,8 @@ void runImport(cli::Command& self, const std::vector<std::string>& args) {
   if (withSecretCommand && secretCommand.empty()) {
     usageError(self, "--secret-command needs a command");
   }
+  // Saved as JSON text, other bytes would come back as U+FFFD: another command.
+  if (!conn::validUtf8(secretCommand)) usageError(self, "--secret-command must be valid UTF-8");
   bool all = true;
   for (const Candidate& candidate : urlCandidates(args)) all = importCandidate(candidate) && all;
   // Unlike add, a refusal of any kind is status 1, so a script can tell.

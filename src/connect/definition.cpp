@@ -96,6 +96,15 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+bool validUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = base::decodeUtf8(text).length;
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 Engine Definition::engineOrDefault() const { return engine.value_or(Engine::Postgres); }
 
 std::uint16_t Definition::portOrDefault() const {

@@ -20,6 +20,10 @@ std::uint16_t defaultPort(Engine engine);  // 5432, 3306
 // Decimal digits only, 1 to 65535.
 std::optional<std::uint16_t> parsePort(std::string_view text);
 
+// Whether text is well-formed UTF-8 throughout. A host file is JSON text: a value with
+// other bytes would be saved with U+FFFD in their place, a different value.
+bool validUtf8(std::string_view text);
+
 struct Definition {
   std::string name;                          // the file's name in the hosts directory
   database::HostDetails host;                // the four members add writes

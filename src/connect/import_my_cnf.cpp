@@ -1,4 +1,5 @@
 #include <array>
+#include <utility>
 
 #include "connect/import.h"
 #include "connect/import_internal.h"
@@ -196,6 +197,13 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
     return std::unexpected(read.error());
   }
   if (!settings.any()) return Candidates{};
+  for (const auto& [key, setting] : {std::pair{"host", &settings.host}, {"user", &settings.user},
+                                     {"password", &settings.password}, {"database", &settings.database}}) {
+    if (*setting && !validUtf8((*setting)->value)) {
+      return std::unexpected(
+          detail::lineError((*setting)->path, (*setting)->line, std::string(key) + " is not valid UTF-8"));
+    }
+  }
   auto value = [](const std::optional<Setting>& s) { return s ? s->value : std::string(); };
   Definition def;
   def.engine = Engine::Mysql;

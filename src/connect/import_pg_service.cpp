@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "connect/import.h"
 #include "connect/import_internal.h"
 
@@ -38,6 +40,12 @@ base::Result<Candidate> finish(const Service& service, std::string_view path) {
     if (*port == defaultPort(Engine::Postgres)) port.reset();
   }
   if (!candidate.skipped.empty()) return candidate;
+  for (const auto& [key, setting] : {std::pair{"host", &service.host}, {"dbname", &service.dbname},
+                                     {"user", &service.user}, {"password", &service.password}}) {
+    if (*setting && !validUtf8((*setting)->value)) {
+      return std::unexpected(detail::lineError(path, (*setting)->line, std::string(key) + " is not valid UTF-8"));
+    }
+  }
   auto value = [](const std::optional<Setting>& s) { return s ? s->value : std::string(); };
   Definition def;
   def.name = service.name;

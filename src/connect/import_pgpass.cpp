@@ -1,4 +1,5 @@
 #include <array>
+#include <utility>
 
 #include "connect/import.h"
 #include "connect/import_internal.h"
@@ -73,6 +74,12 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
       if (*portNumber == defaultPort(Engine::Postgres)) portNumber.reset();
     }
     if (candidate.skipped.empty()) {
+      for (const auto& [key, field] : {std::pair{"host", &host}, {"database", &database},
+                                       {"username", &user}, {"password", &password}}) {
+        if (!validUtf8(field->value)) {
+          return std::unexpected(detail::lineError(path, number, std::string(key) + " is not valid UTF-8"));
+        }
+      }
       Definition def;
       def.name = host.value;
       def.host = {password.value, host.value, database.value, user.value};

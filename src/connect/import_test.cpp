@@ -74,6 +74,10 @@ TEST(ImportPgpass, FieldsEscapesCommentsAndWildcards) {
             {"ok:1:d:u:p\nh:1:d:u\n", {"/h/.pgpass: line 2: expected host:port:database:username:password"}},
             {"h:65536:d:u:p", {"/h/.pgpass: line 1: port must be * or a decimal number from 1 to 65535"}},
             {std::string("h:1:d:u:p\0q", 11), {"/h/.pgpass: line 1: NUL byte in line"}},
+            // A definition keeps UTF-8 text only; a line that is skipped anyway may hold anything.
+            {"ok:1:d:u:p\nh:1:d:u:\xff\xfe", {"/h/.pgpass: line 2: password is not valid UTF-8"}},
+            {"h:1:d:\xc3:p", {"/h/.pgpass: line 1: username is not valid UTF-8"}},
+            {"*:1:d:u:\xff\n", {"line 1: wildcard host"}},
             {"", {}},
         });
 }
@@ -96,6 +100,8 @@ TEST(ImportPgService, SectionsKeysAndSkips) {
             {"[a]\n=h\n", {"/h/.pg_service.conf: line 2: expected key=value"}},
             {"[a\nhost=h\n", {"/h/.pg_service.conf: line 1: a service name needs a closing ]"}},
             {"[]\n", {"/h/.pg_service.conf: line 1: empty service name"}},
+            {"[a]\nhost=h\ndbname=d\nuser=\xfe\n", {"/h/.pg_service.conf: line 4: user is not valid UTF-8"}},
+            {"[a]\npassword=\xff\ndbname=d\n", {"line 1: no host"}},
             {"[a]\nhost=h\ndbname=d\nport=x\n[b]\n",
              {"/h/.pg_service.conf: line 4: port must be a decimal number from 1 to 65535"}},
         });
@@ -156,6 +162,10 @@ database='x\'y'
             {"[client]\nhost=h\nuser=x\\#y\npassword=x\\\"#y\ndatabase=\"a\\\\\"#x\n",
              {"h host=h db=a\\ user=x\\ secret=x\"#y engine=mysql"}},
             {"[client]\nport=0\nhost=h\n", {"h host=h db= user= secret= engine=mysql"}},
+            // Only the setting that counts must be UTF-8 text.
+            {"[client]\nuser=\xff\nuser=ann\npassword=\"\xc3(\"\n",
+             {"/h/.my.cnf: line 4: password is not valid UTF-8"}},
+            {"[client]\nuser=\xff\nuser=ann\n", {"localhost host=localhost db= user=ann secret= engine=mysql"}},
             {"user=ann\n", {"/h/.my.cnf: line 1: an option before the first [group]"}},
             {"[client\nuser=ann\n", {"/h/.my.cnf: line 1: a group name needs a closing ]"}},
             {"[client]\nport=33x\nport=3307\n[mysql]\nport=abc\n",

@@ -70,6 +70,7 @@ base::Result<std::string> percentDecode(std::string_view text) {
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
+  if (!validUtf8(out)) return invalid("not valid UTF-8");
   return out;
 }
 
@@ -149,6 +150,8 @@ base::Result<Definition> fromUri(std::string_view uri) {
     const auto colon = authority.find(':');
     auto host = percentDecode(authority.substr(0, colon));
     if (!host) return invalid("host: " + host.error().message);
+    // The clients take "a,b" as a list of hosts, which a definition cannot hold.
+    if (host->find(',') != std::string::npos) return invalid("several hosts are not supported");
     def.host.Hostname = std::move(*host);
     if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
   }

@@ -12,7 +12,8 @@ namespace conn {
 std::string percentEncode(std::string_view text);
 
 // %XX sequences as their bytes; other bytes unchanged. Fails on a "%" without two hex
-// digits and on a NUL, plain or encoded, which no name, user or password can hold.
+// digits, on a NUL, plain or encoded, which no name, user or password can hold, and on a
+// result that is not UTF-8 text, which no definition can keep unchanged.
 base::Result<std::string> percentDecode(std::string_view text);
 
 // The definition's URI with its port always written; an IPv6 literal host stands in
@@ -20,8 +21,8 @@ base::Result<std::string> percentDecode(std::string_view text);
 std::string toUri(const Definition& definition, bool withPassword);
 
 // A definition from a postgres://, postgresql://, mysql:// or mariadb:// URI (scheme in
-// any case), each part percent-decoded. The host is required; a query or fragment is
-// refused. port and engine are set only where they differ from the defaults. .name is
+// any case), each part percent-decoded. The host is required and is one host (no ","); a
+// query or fragment is refused. port and engine are set only where they differ from the defaults. .name is
 // left empty.
 base::Result<Definition> fromUri(std::string_view uri);
 

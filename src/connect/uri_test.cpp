@@ -40,7 +40,7 @@ TEST(Uri, RoundTripsAwkwardValues) {
       {"üser name", "%41%", "2001:db8::5", "d", 6543, std::nullopt},
       {"+plus;&=", "'\"\\#", "fe80::1%lo", "d?b#", std::nullopt, conn::Engine::Mysql},
       {"root", "pw", "/var/run/postgresql", "postgres", 1, std::nullopt},
-      {"u", "\x01\x7f\xff", "127.0.0.1", "d", 65535, conn::Engine::Mysql},
+      {"u", "\x01\x7f\xc3\xbf", "127.0.0.1", "d", 65535, conn::Engine::Mysql},
       {"u", "p", "::1%]:x/", "d", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -103,6 +103,15 @@ TEST(Uri, RefusesWhatItCannotRead) {
       {"postgres://u:%zz@h/d", "password: \"%\" must be followed by two hexadecimal digits"},
       {"postgres://h/a%00", "database name: a NUL byte is not allowed"},
       {"postgres://h%/d", "host: \"%\" must be followed by two hexadecimal digits"},
+      // A definition is UTF-8 text: other bytes, encoded or raw, would not come back.
+      {"postgres://u:%FF%FE@h/d", "password: not valid UTF-8"},
+      {"postgres://\xc3@h/d", "user name: not valid UTF-8"},
+      {"postgres://u@h/%C0%AF", "database name: not valid UTF-8"},
+      {"postgres://h%ED%A0%80/d", "host: not valid UTF-8"},
+      // "a,b" is a list of hosts to the clients, encoded or not.
+      {"postgres://u:p@a,b/d", "several hosts are not supported"},
+      {"postgres://u:p@a%2Cb:5432/d", "several hosts are not supported"},
+      {"postgres://h1:5432,h2:5433/d", "the port must be a decimal number from 1 to 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);

@@ -47,6 +47,9 @@ TEST_F(PasswordCommand, ImportWritesTheCommandAndNoPassword) {
   r = run({"import", "--secret-command", "", "postgres://ann@db4/inv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: --secret-command needs a command");
+  r = run({"import", "--secret-command", "pass show \xff", "postgres://ann@db4/inv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: --secret-command must be valid UTF-8");
   EXPECT_FALSE(std::filesystem::exists(hosts() + "/db4"));
 }
 
