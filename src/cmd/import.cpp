@@ -117,7 +117,7 @@ std::set<std::string> plannedNames;
 
 // Saves one definition (or, in a dry run, checks it) and returns its outcome.
 SaveResult save(const conn::Definition& definition) {
-  SaveResult saved = saveDefinition(definition, dryRun ? SaveMode::Check : SaveMode::Write);
+  SaveResult saved = saveDefinition(definition, dryRun ? SaveMode::Check : SaveMode::Import);
   if (dryRun && saved.outcome == SaveOutcome::Saved && !plannedNames.insert(definition.name).second) {
     saved.outcome = SaveOutcome::Duplicate;
     saved.line = "duplicate hostname used. unable to save config, please retry.\n";

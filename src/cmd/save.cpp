@@ -6,7 +6,7 @@
 namespace cmd {
 
 SaveResult saveDefinition(const conn::Definition& def, SaveMode mode) {
-  const bool write = mode == SaveMode::Write;
+  const bool write = mode != SaveMode::Check;
   auto refuse = [write](SaveOutcome outcome, const logger::Log& event, const char* line) {
     if (write) logger::Lgr(event);
     return SaveResult{outcome, line};
@@ -42,6 +42,10 @@ SaveResult saveDefinition(const conn::Definition& def, SaveMode mode) {
       case database::CreateRefusal::BadName:
       case database::CreateRefusal::Exists:
         return refusal(created.error());
+      case database::CreateRefusal::Taken:
+        // add keeps its fatal report for a save lost to another one.
+        if (mode == SaveMode::Import) return refusal(created.error());
+        [[fallthrough]];
       case database::CreateRefusal::Create:
         logger::fatalReport("unable to create file: " + database::hostFilePath(def.name));
       case database::CreateRefusal::Write:

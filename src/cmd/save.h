@@ -14,15 +14,17 @@ struct SaveResult {
 };
 
 enum class SaveMode {
-  Write,  // records the refusal's or the "created" event, writes the file
-  Check,  // the same checks in the same order; records nothing, writes nothing
+  Write,   // records the refusal's or the "created" event, writes the file
+  Import,  // as Write, but a name that another process takes between the check and the
+           // write (an import of the same file beside this one) is the duplicate it is
+  Check,   // the same checks in the same order; records nothing, writes nothing
 };
 
 // Checks that none of the four values is blank (the secret may be, when a secret command
 // stands in for it), that definition.name is a plain file name and that nothing exists
 // under it, then writes encodeDefinition(definition) as the host file, with add's events
-// and lines. A failed create or write is the fatal report
-// add gives; nothing else ends the process.
+// and lines. A failed create or write is the fatal report add gives (in Write mode also
+// for a name taken after the check); nothing else ends the process.
 SaveResult saveDefinition(const conn::Definition& definition, SaveMode mode = SaveMode::Write);
 
 }  // namespace cmd

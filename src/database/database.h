@@ -57,7 +57,7 @@ struct ListError {
 // The names in the hosts directory in directory order, "." and ".." left out.
 std::expected<base::NameList, ListError> readHosts();
 
-enum class CreateRefusal { BadName, Exists, Create, Write };
+enum class CreateRefusal { BadName, Exists, Taken, Create, Write };
 
 struct CreateFailure {
   CreateRefusal kind;
@@ -75,9 +75,10 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view name);
 
 // checkNewHost, then fileText written as the host file `name`, new and exclusively (0600
 // before the mask). The file appears complete or not at all: a failed write leaves no
-// file behind. Create: the file cannot be made (or the name was taken meanwhile); Write:
-// writing or syncing failed (e.g. "write /path: file too large"). Records no event and
-// never ends the process.
+// file behind. Taken: an entry of that name appeared after the check (another process
+// created it first, or a dangling link stands there); Create: the file cannot be made
+// for another reason; Write: writing or syncing failed (e.g. "write /path: file too
+// large"). Records no event and never ends the process.
 std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText);
 
 // Replaces the host file `name` with content whole-or-nothing: a new file (0600 before the

@@ -299,7 +299,11 @@ std::expected<void, CreateFailure> createHost(std::string_view name, std::string
   auto written = detail::writeNewFile(hostFilePath(name), fileText, detail::CreateMode::Tmpfile);
   if (!written) {
     const bool create = written.error().stage == WriteStage::Create;
-    return std::unexpected(CreateFailure{create ? CreateRefusal::Create : CreateRefusal::Write,
+    // The exclusive link answers EEXIST only for an entry under the name itself.
+    const bool taken = create && written.error().error.errnum == EEXIST;
+    return std::unexpected(CreateFailure{taken    ? CreateRefusal::Taken
+                                         : create ? CreateRefusal::Create
+                                                  : CreateRefusal::Write,
                                          std::move(written.error().error)});
   }
   return {};

@@ -363,10 +363,10 @@ TEST_F(HostsDir, CreateRefusesUnsafeAndTakenNamesBeforeWriting) {
   }
   EXPECT_EQ(testsupport::fileText(hosts + "/taken"), "kept");
   // The existence check follows links, as it always has; the exclusive write then
-  // refuses the dangling link without following it.
+  // refuses the dangling link without following it: the name is taken after all.
   auto dangling = database::createHost("dangling", "new");
   ASSERT_FALSE(dangling);
-  EXPECT_EQ(dangling.error().kind, CreateRefusal::Create);
+  EXPECT_EQ(dangling.error().kind, CreateRefusal::Taken);
   EXPECT_FALSE(fs::exists(hosts + "/target"));
   EXPECT_FALSE(fs::exists(hosts + "/a"));
 

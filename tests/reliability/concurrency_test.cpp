@@ -1,5 +1,6 @@
 // Many runs at once against one home: one definition saved, every other run refused, and
 // the log keeps every line whole.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -193,6 +196,82 @@ TEST(Concurrency, TwoHundredLoggersKeepEveryLineWhole) {
   for (int w = 0; w < writers; ++w)
     for (int i = 0; i < events; ++i)
       EXPECT_TRUE(seen.contains("w" + std::to_string(w) + "-" + std::to_string(i))) << w << "-" << i;
+}
+
+TEST(Concurrency, SixImportsOfOnePassFileSkipWhatAnotherSaved) {
+  constexpr std::size_t imports = 6, entries = 20;
+  testsupport::TempHome home;
+  ASSERT_NO_FATAL_FAILURE(rel::prepareHome(home.path()));
+  const std::string hosts = home.path() + "/.quillon/hosts";
+  const std::string pass = home.path() + "/pgpass";
+  {
+    std::string text;
+    for (std::size_t i = 0; i < entries; ++i) text += "db" + std::to_string(i) + ":5432:app:ann:pw" + std::to_string(i) + "\n";
+    std::ofstream(pass) << text;
+    ::chmod(pass.c_str(), 0600);
+  }
+
+  // Each import stops itself before exec, its output going to a file; all are let go
+  // together, so that they meet at the same names.
+  const std::string bin = rel::quillonBin();
+  std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<pid_t> pids;
+  for (std::size_t r = 0; r < imports; ++r) {
+    std::vector<std::string> args = {bin, "import", "--pgpass", pass};
+    const std::string out = home.path() + "/out" + std::to_string(r);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+      std::vector<char*> argv, envp;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::raise(SIGSTOP);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+  }
+  for (pid_t pid : pids) ::kill(pid, SIGCONT);
+
+  // Every import ends with status 0, one line a name in the file's order; each name is
+  // imported by exactly one of them and skipped as a duplicate by the others.
+  std::map<std::string, int> importedBy;
+  for (std::size_t r = 0; r < imports; ++r) {
+    int status = waitWithDeadline(pids[r], std::chrono::seconds(30));
+    const std::string out = e2e::readFile(home.path() + "/out" + std::to_string(r)).value_or("");
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+    const auto lines = rel::splitLines(out);
+    ASSERT_EQ(lines.size(), entries + 1) << out;
+    std::size_t imported = 0;
+    for (std::size_t i = 0; i < entries; ++i) {
+      const std::string name = "db" + std::to_string(i);
+      if (lines[i] == "imported " + name) {
+        ++imported;
+        ++importedBy[name];
+      } else {
+        EXPECT_EQ(lines[i], "skipped " + name + ": duplicate") << out;
+      }
+    }
+    EXPECT_EQ(lines[entries], "imported " + std::to_string(imported) + ", skipped " +
+                                  std::to_string(entries - imported));
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(hosts)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::string name = "db" + std::to_string(i);
+    EXPECT_EQ(importedBy[name], 1) << name;
+    EXPECT_EQ(e2e::readFile(hosts + "/" + name).value_or(""),
+              "{\n \"secret\": \"pw" + std::to_string(i) + "\",\n \"hostname\": \"" + name +
+                  "\",\n \"databaseName\": \"app\",\n \"username\": \"ann\"\n}");
+  }
 }
 
 }  // namespace
