@@ -43,12 +43,14 @@ struct OptionFiles {
 OptionFiles systemOptionFiles();  // readImportFile(path, OptionFile) and the directory
 
 inline constexpr int maxIncludeDepth = 10;
+inline constexpr int maxIncludedFiles = 1000;  // counted over the whole reading
 
 // The client groups of an option file and what it includes, later settings winning, as
 // the MariaDB client reads them: at most one definition (engine mysql), named by its host
 // (localhost when none is set), and none when the groups set no host, port, user,
-// password or database. Includes nest at most maxIncludeDepth deep; a missing included
-// file is passed over, as the client does.
+// password or database. Includes nest at most maxIncludeDepth deep and read at most
+// maxIncludedFiles files in all; a missing included file is passed over, as the client
+// does.
 base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path,
                                     const OptionFiles& files);
 

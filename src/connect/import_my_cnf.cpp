@@ -174,6 +174,12 @@ class Reader {
       auto text = files_.read(included);
       if (!text) return std::unexpected(atLine(text.error(), path, number));
       if (!*text) continue;  // a missing file is passed over, as the client does
+      // Within the depth limit, files that include each other several times could still
+      // take for ever; the client has no such limit, but no real set of files comes near.
+      if (++filesIncluded_ > maxIncludedFiles) {
+        return std::unexpected(detail::lineError(
+            path, number, "more than " + std::to_string(maxIncludedFiles) + " files included"));
+      }
       if (auto done = file(**text, included, depth + 1); !done) return done;
     }
     return {};
@@ -185,6 +191,7 @@ class Reader {
 
   const OptionFiles& files_;
   Settings& settings_;
+  int filesIncluded_ = 0;
 };
 
 }  // namespace

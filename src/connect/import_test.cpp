@@ -184,6 +184,14 @@ TEST(ImportMyCnf, IncludesNestWithALimit) {
       {"/etc/loop.cnf", "[client]\n!include /etc/loop.cnf\n"},
       {"/etc/nogroup.cnf", "user=x\n"},
   };
+  // Ten files, each including the next eight times: within the depth limit, but 8^10 reads.
+  std::string fanOut = "[client]\n";
+  for (int i = 0; i < 8; ++i) fanOut += "!include /f1.cnf\n";
+  for (int n = 1; n <= 10; ++n) {
+    std::string text = "[client]\n";
+    for (int i = 0; i < 8 && n < 10; ++i) text += "!include /f" + std::to_string(n + 1) + ".cnf\n";
+    mem.files["/f" + std::to_string(n) + ".cnf"] = text + (n == 10 ? "user=u\n" : "");
+  }
   auto files = mem.reader();
   check([&](std::string_view t) { return conn::parseMyCnf(t, "/h/.my.cnf", files); },
         {
@@ -197,6 +205,8 @@ TEST(ImportMyCnf, IncludesNestWithALimit) {
              {"h host=h db= user= secret= engine=mysql"}},
             {"[client]\n!include /etc/loop.cnf\n",
              {"/etc/loop.cnf: line 2: includes nested deeper than 10"}},
+            // The 1,001st file read, depth first, is the one too many.
+            {fanOut, {"/f9.cnf: line 7: more than 1000 files included"}},
             {"[client]\n!include /etc/nogroup.cnf\n",
              {"/etc/nogroup.cnf: line 1: an option before the first [group]"}},
             {"[client]\n!include   \n", {"/h/.my.cnf: line 2: include names no file"}},
