@@ -131,6 +131,11 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
     };
     bool known = false;
     for (std::string_view key : hostKeys) known = known || folded == key;
+    // The clients take a value up to its first NUL: "db1\u0000x" would reach db1.
+    if ((known || folded == "secretcommand") && kind == json::Kind::String &&
+        text.find('\0') != std::string::npos) {
+      return fail(member.key + " must not contain a NUL character (\\u0000)");
+    }
     if (known) {
       if (kind != json::Kind::String && kind != json::Kind::Null) {
         return fail(member.key + " must be a string");

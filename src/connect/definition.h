@@ -34,10 +34,11 @@ struct Definition {
   std::uint16_t portOrDefault() const;       // the engine's default when absent
 };
 
-// Accepts every text decodeHostDetails accepts, and checks the optional members (keys
-// matched by the same folding, null counting as absent, later members winning): each
-// must be a string with a valid value. The error says what is wrong and on which line,
-// e.g. "line 3: port must be a decimal number from 1 to 65535".
+// Accepts every text decodeHostDetails accepts but a NUL in one of the four values, and
+// checks the optional members (keys matched by the same folding, null counting as
+// absent, later members winning): each must be a string with a valid value, the secret
+// command without a NUL. The error says what is wrong and on which line, e.g.
+// "line 3: port must be a decimal number from 1 to 65535".
 base::Result<Definition> decodeDefinition(std::string_view content);
 
 // encodeHostDetails(host) with the optional members that are present appended in the

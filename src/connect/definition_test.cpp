@@ -67,17 +67,27 @@ TEST(Definition, RefusesBadValuesNamingTheLine) {
       {"{\n \"hostName\": 1\n}", "line 2: hostName must be a string"},
       {"{\n \"hostname\": \"a\",\n x}", "line 3: invalid character 'x' looking for beginning of object key"},
       {"[]", "line 1: a definition must be a JSON object"},
+      // The clients would stop at a NUL: each text member that reaches them refuses one.
+      {"{\n \"hostname\": \"db1\\u0000.evil\"\n}", "line 2: hostname must not contain a NUL character (\\u0000)"},
+      {"{\n \"Secret\": \"\\u0000\"\n}", "line 2: Secret must not contain a NUL character (\\u0000)"},
+      {fourMembers + ",\n \"username\": \"a\\u0000\",\n \"databaseName\": \"d\"\n}",
+       "line 6: username must not contain a NUL character (\\u0000)"},
+      {fourMembers + ",\n\n \"databasename\": \"d\\u0000\"\n}",
+       "line 7: databasename must not contain a NUL character (\\u0000)"},
+      {fourMembers + ",\n \"secretCommand\": \"pass db\\u0000; x\"\n}",
+       "line 6: secretCommand must not contain a NUL character (\\u0000)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto decoded = conn::decodeDefinition(c.text);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message, c.error);
-    // A file the host reader accepts is refused only for an optional member.
+    // A file the host reader accepts is refused only for an optional member or a NUL.
     if (database::decodeHostDetails(c.text)) {
       EXPECT_TRUE(c.error.find("port") != std::string::npos ||
                   c.error.find("engine") != std::string::npos ||
-                  c.error.find("secretCommand") != std::string::npos);
+                  c.error.find("secretCommand") != std::string::npos ||
+                  c.error.find("NUL") != std::string::npos);
     }
   }
 }

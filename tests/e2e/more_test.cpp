@@ -101,11 +101,13 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
   EXPECT_EQ(r.out, fields + "password: p\"w\n");
 
   put("bad", hostFile("pw", "h", "d", "u", ",\n \"engine\": \"oracle\""));
+  put("nul", hostFile("pw", "db1\\u0000.evil", "d", "u"));
   const struct {
     std::vector<std::string> args;
     std::string err;
   } refusals[] = {
       {{"show", "bad"}, "invalid config file. bad: line 6: engine must be \"postgres\" or \"mysql\"\n"},
+      {{"url", "nul"}, "invalid config file. nul: line 3: hostname must not contain a NUL character (\\u0000)\n"},
       {{"url", "absent"}, "no definition named absent\n"},
       {{"show", ".."}, "invalid name \"..\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
       {{"remove", ""}, "invalid name \"\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
