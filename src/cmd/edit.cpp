@@ -19,6 +19,7 @@
 #include "base/base.h"
 #include "cli/cli.h"
 #include "cmd/more.h"
+#include "connect/client.h"
 #include "connect/definition.h"
 #include "database/database.h"
 #include "logger/logger.h"
@@ -266,6 +267,11 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
     if (*text == *original) return;
 
     auto decoded = conn::decodeDefinition(*text);
+    // Never saved: no client could be handed it.
+    if (std::string why = decoded ? conn::clientFileProblem(*decoded, decoded->host.Secret) : "";
+        !why.empty()) {
+      decoded = std::unexpected(base::Error{std::move(why), 0});
+    }
     if (decoded) {
       if (auto replaced = database::replaceHostFile(name, *text); !replaced) {
         fail(name, replaced.error().message + "; definition unchanged");

@@ -15,6 +15,7 @@
 #include "cmd/more.h"
 #include "cmd/save.h"
 #include "config/config.h"
+#include "connect/client.h"
 #include "connect/import.h"
 #include "connect/uri.h"
 
@@ -91,6 +92,9 @@ Candidate fromUrl(const std::string& url, const std::string& where) {
       return {std::nullopt, "URL " + where + " carries a password; with --secret-command it must not"};
     }
     def->secretCommand = secretCommand;
+  }
+  if (std::string why = conn::clientFileProblem(*def, def->host.Secret); !why.empty()) {
+    return {std::nullopt, "URL " + where + ": " + why};
   }
   return {std::move(*def), ""};
 }
@@ -184,6 +188,12 @@ conn::Candidates fileCandidates(const std::vector<std::string>& args) {
       continue;
     }
     const std::string name = shown(candidate.definition->name);
+    if (std::string why = conn::clientFileProblem(*candidate.definition, candidate.definition->host.Secret);
+        !why.empty()) {
+      writeOut("skipped " + name + ": " + why + "\n");
+      ++skipped;
+      continue;
+    }
     SaveResult saved = save(*candidate.definition);
     if (saved.outcome == SaveOutcome::Saved) {
       writeOut("imported " + name + "\n");

@@ -1,5 +1,6 @@
 #pragma once
 // What the hidden commands share: their registration, output and the checks of NAME.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,9 +44,17 @@ conn::Definition definitionOrExit(const std::string& name);
 // definition named NAME", any other is "VERB NAME: why"; either on standard error, status 1.
 std::string regularDefinitionOrExit(const char* verb, const std::string& name);
 
+// The setting key (read through the config store; it has no default there, so it is never
+// written into config.toml) as a number of seconds, fallback when it is not set. Any other
+// value than a whole number from 1 to 999999999 is one line on standard error ("command:
+// key must be ..."), status 1.
+std::chrono::seconds secondsSettingOrExit(const char* command, const char* key,
+                                          std::chrono::seconds fallback);
+
 // The password for a client of def: its secret, or the first line its secret command
-// prints. A command that fails is one line on standard error (prefixed "command: ") and
-// status 1.
+// prints. A command that fails, or prints a password that def's client could not be
+// handed (conn::clientFileProblem), is one line on standard error (prefixed "command: ")
+// and status 1.
 std::string passwordOrExit(const char* command, const conn::Definition& def);
 
 // name as the menu shows it (control bytes escaped).

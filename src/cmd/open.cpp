@@ -1,6 +1,7 @@
 // The open and check commands: a saved definition handed to its database's own client,
 // to work in or to see whether it connects.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,8 +27,12 @@ const char checkLong[] =
     "Check connects with the saved definition NAME through the database's own\n"
     "client and asks the server for its version. It prints \"NAME: ok (VERSION)\"\n"
     "and exits with status 0, or \"NAME: \" and the client's first error line\n"
-    "and status 1. It waits at most 5 seconds for the connection and reads\n"
-    "nothing from standard input.\n";
+    "and status 1. It waits at most 5 seconds for the connection and\n"
+    "checkTimeout seconds (10 unless set) for the whole check, then ends the\n"
+    "client and prints \"NAME: timed out after N s\". It reads nothing from\n"
+    "standard input.\n";
+
+constexpr std::chrono::seconds defaultCheckTimeout{10};
 
 // A client that is not there exits as a shell would have it: 127.
 [[noreturn]] void clientFailed(const char* command, const base::Error& error) {
@@ -61,9 +66,10 @@ void runCheck(cli::Command& self, const std::vector<std::string>& args) {
     std::exit(1);
   }
   if (auto client = conn::findClient(def.engineOrDefault()); !client) clientFailed("check", client.error());
+  const auto limit = secondsSettingOrExit("check", "checkTimeout", defaultCheckTimeout);
   auto run = conn::prepareClient(def, passwordOrExit("check", def), conn::ClientUse::Check);
   if (!run) clientFailed("check", run.error());
-  auto answer = conn::runCheck(*run);
+  auto answer = conn::runCheck(*run, limit);
   if (!answer) clientFailed("check", answer.error());
   if (answer->ok) {
     logger::Lgr({"info", {{"checked", name}}, "checked"});

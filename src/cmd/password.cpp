@@ -6,6 +6,7 @@
 
 #include "cmd/more.h"
 #include "config/config.h"
+#include "connect/client.h"
 #include "connect/secret.h"
 #include "logger/logger.h"
 
@@ -14,11 +15,12 @@ namespace {
 
 constexpr std::chrono::seconds defaultSecretTimeout{60};
 
-// The setting is read like the others (environment, then the configuration file) but has
-// no default in the store, so the first-run config.toml keeps the keys it always had.
-std::chrono::seconds secretTimeoutOrExit(const char* command) {
-  const std::string text = config::getString("secretCommandTimeout");
-  if (text.empty()) return defaultSecretTimeout;
+}  // namespace
+
+std::chrono::seconds secondsSettingOrExit(const char* command, const char* key,
+                                          std::chrono::seconds fallback) {
+  const std::string text = config::getString(key);
+  if (text.empty()) return fallback;
   long long seconds = 0;
   bool valid = text.size() <= 9;
   for (char c : text) {
@@ -26,19 +28,26 @@ std::chrono::seconds secretTimeoutOrExit(const char* command) {
     if (valid) seconds = seconds * 10 + (c - '0');
   }
   if (!valid || seconds < 1) {
-    writeErr(std::string(command) + ": secretCommandTimeout must be a whole number of seconds from 1 to 999999999, not " +
-             shown(text) + "\n");
+    writeErr(std::string(command) + ": " + key +
+             " must be a whole number of seconds from 1 to 999999999, not " + shown(text) + "\n");
     std::exit(1);
   }
   return std::chrono::seconds(seconds);
 }
 
-}  // namespace
-
 std::string passwordOrExit(const char* command, const conn::Definition& def) {
   if (!def.secretCommand) return def.host.Secret;
-  auto password = conn::runSecretCommand(*def.secretCommand, secretTimeoutOrExit(command));
-  if (password) return std::move(*password);
+  auto password =
+      conn::runSecretCommand(*def.secretCommand,
+                             secondsSettingOrExit(command, "secretCommandTimeout", defaultSecretTimeout));
+  if (password) {
+    // Told here, where it is known to come from the command, and never handed on.
+    const std::string why = conn::clientFileProblem(def, *password);
+    if (why.empty()) return std::move(*password);
+    logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, why});
+    writeErr(std::string(command) + ": secret command of " + shown(def.name) + " printed a " + why + "\n");
+    std::exit(1);
+  }
   // The command's status only: its output may hold part of a password.
   logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, password.error().message});
   writeErr(std::string(command) + ": secret command of " + shown(def.name) + " " + password.error().message + "\n");

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -26,6 +29,10 @@ constexpr const char* checkTimeoutSeconds = "5";
 constexpr const char* versionQuery = "select version()";
 // Output of a check beyond this is read and dropped: only its first line is shown.
 constexpr std::size_t checkOutputLimit = 64 * 1024;
+// mariadb reads an option file in pieces of at most this many bytes and takes what follows
+// a piece for a line of its own: the rest of a longer line would be read as more options.
+constexpr std::size_t optionLineLimit = 4094;
+constexpr std::string_view passwordKey = "password=\"";
 
 struct ClientName {
   const char* program;
@@ -120,12 +127,59 @@ std::string firstLine(std::string_view text) {
   return std::string(text);
 }
 
+// A line of mariadb's own option handling may quote what an option file holds: an unknown
+// "name=value", a value it could not read. These are the words its messages put before
+// the quoted text.
+bool quotesOptionText(std::string_view line) {
+  std::string lower(line);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  constexpr std::string_view markers[] = {"variable '", "option '", "prefix '", "value '", "value: '",
+                                          "suffix '", "out of range for", "directive in config file"};
+  for (std::string_view marker : markers) {
+    if (lower.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The line of a failed check's standard error to show: psql's first; mariadb's first
+// "ERROR NNNN" line (a connection's or the server's refusal, which its option warnings may
+// precede), else its first line, withheld when it may quote an option file.
+std::string errorLine(const ClientRun& run, std::string_view err) {
+  if (run.engine == Engine::Postgres) return firstLine(err);
+  for (std::string_view rest = err; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    const bool numbered = line.starts_with("ERROR ") && line.size() > 6 && line[6] >= '0' && line[6] <= '9';
+    if (numbered) return firstLine(line);
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  }
+  std::string line = firstLine(err);
+  if (quotesOptionText(line)) {
+    return run.argv.front() + " refused one of its options (message withheld: it may quote an option file)";
+  }
+  return line;
+}
+
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
   std::vector<char*> out;
   out.reserve(strings.size() + 1);
   for (const auto& s : strings) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+// The option-file line that carries password, without its line end.
+std::string optionPasswordLine(std::string_view password) {
+  std::string line(passwordKey);
+  for (char c : password) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '"': line += "\\\""; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      default: line += c;
+    }
+  }
+  return line + '"';
 }
 
 }  // namespace
@@ -142,17 +196,26 @@ std::string passFileText(const Definition& def, const std::string& password) {
 }
 
 std::string optionFileText(const std::string& password) {
-  std::string value;
-  for (char c : password) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '"': value += "\\\""; break;
-      case '\n': value += "\\n"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+  return "[client]\n" + optionPasswordLine(password) + "\n";
+}
+
+std::string clientFileProblem(const Definition& def, std::string_view password) {
+  if (def.engineOrDefault() == Engine::Mysql) {
+    if (optionPasswordLine(password).size() <= optionLineLimit) return "";
+    return "password too long for the mysql client's option file (at most " +
+           std::to_string(optionLineLimit - passwordKey.size() - 1) +
+           " bytes, a \\, \", CR or LF counting twice)";
+  }
+  // libpq reads a pass-file line whole, however long, but no escape carries a line end.
+  const std::pair<const char*, std::string_view> values[] = {{"hostname", def.host.Hostname},
+                                                             {"username", def.host.Username},
+                                                             {"password", password}};
+  for (const auto& [what, value] : values) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+      return std::string(what) + " with a line end, which psql's pass file cannot carry";
     }
   }
-  return "[client]\npassword=\"" + value + "\"\n";
+  return "";
 }
 
 base::Result<ClientProgram> findClient(Engine engine) {
@@ -169,8 +232,12 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
   const Engine engine = def.engineOrDefault();
   auto client = findClient(engine);
   if (!client) return std::unexpected(client.error());
+  if (std::string why = clientFileProblem(def, password); !why.empty()) {
+    return std::unexpected(base::Error{std::move(why), EINVAL});
+  }
   ClientRun run;
   run.program = client->path;
+  run.engine = engine;
   const std::string& name = client->name;
 
   const bool check = use == ClientUse::Check;
@@ -227,7 +294,7 @@ base::Error execClient(const ClientRun& run) {
   return base::systemError("exec", run.program, errno);
 }
 
-base::Result<CheckAnswer> runCheck(const ClientRun& run) {
+base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds limit) {
   int outEnds[2], errEnds[2];
   if (::pipe2(outEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
   base::Fd outRead(outEnds[0]), outWrite(outEnds[1]);
@@ -261,10 +328,31 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run) {
   std::string* into[2] = {&out, &err};
   int open = 2;
   char buf[4096];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+  // One deadline for the whole run: a server may answer the login and then say nothing.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
       break;
+    }
+    const int wait = static_cast<int>(std::min<long long>(left, open > 0 ? INT_MAX : 10));
+    if (open == 0) {
+      // Both streams are closed; the client is about to end.
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      ::poll(nullptr, 0, wait);
+      continue;
+    }
+    if (::poll(fds, 2, wait) < 0) {
+      if (errno == EINTR) continue;
+      const int pollErr = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      return std::unexpected(base::systemError("poll", "", pollErr));
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -281,15 +369,18 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run) {
   }
   outRead.reset();
   errRead.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  if (timedOut) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return CheckAnswer{false, "timed out after " + std::to_string(limit.count()) + " s"};
+  }
 
   CheckAnswer answer;
   const std::string version = firstLine(out);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !version.empty()) {
     return CheckAnswer{true, version};
   }
-  answer.text = firstLine(err);
+  answer.text = errorLine(run, err);
   if (answer.text.empty()) answer.text = version;
   if (answer.text.empty()) {
     answer.text = WIFSIGNALED(status)

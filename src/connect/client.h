@@ -2,7 +2,9 @@
 // Handing a definition to its engine's own client: psql for postgres; mariadb, or else
 // mysql, for mysql. The password travels in a memory file (memfd, 0600) that the client
 // inherits and opens as /proc/self/fd/N: never on a command line, never on disk.
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/base.h"
@@ -14,7 +16,7 @@ enum class Engine;
 
 enum class ClientUse {
   Open,   // the interactive client, with the caller's extra arguments after ours
-  Check,  // one "select version()", no prompt, a 5 s connect timeout
+  Check,  // one "select version()", no prompt, a 5 s connect timeout (see runCheck)
 };
 
 // One prepared run of a client. Owns the memory file; moving keeps it open.
@@ -23,6 +25,7 @@ class ClientRun {
   std::string program;            // the client's path, found on PATH
   std::vector<std::string> argv;  // argv[0] is the client's name
   std::vector<std::string> env;   // the whole environment, NAME=VALUE each
+  Engine engine{};                // whose client it is
 
  private:
   friend base::Result<ClientRun> prepareClient(const Definition&, const std::string&, ClientUse,
@@ -43,7 +46,8 @@ base::Result<ClientProgram> findClient(Engine engine);
 // dropped for psql, as it would win over the pass file) and the memory file holding
 // `password`; the caller decides where the password comes from (an empty one for Open:
 // the client asks for it). clientArgs follow ours unchanged (Open only). Error: the
-// client is not on PATH (findClient's), or the memory file cannot be made.
+// client is not on PATH (findClient's), the client could not read the file whole
+// (clientFileProblem's text, errnum EINVAL), or the memory file cannot be made.
 base::Result<ClientRun> prepareClient(const Definition& definition, const std::string& password,
                                       ClientUse use, const std::vector<std::string>& clientArgs = {});
 
@@ -52,15 +56,25 @@ base::Error execClient(const ClientRun& run);
 
 struct CheckAnswer {
   bool ok = false;
-  std::string text;  // ok: the server's version; otherwise the client's first error line
+  // ok: the server's version; otherwise the client's first error line (for mariadb its
+  // first "ERROR" line, and never a line of its option handling, which may quote an option
+  // file: that one is replaced by a fixed text), or "timed out after N s".
+  std::string text;
 };
 
-// Runs a Check client with standard input on /dev/null and waits for it. Error: the
-// client could not be started.
-base::Result<CheckAnswer> runCheck(const ClientRun& run);
+// Runs a Check client with standard input on /dev/null and waits for it at most limit in
+// all, then kills it. Error: the client could not be started.
+base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds limit);
 
 // The pass-file line (psql) and the option file (mariadb) that carry the password.
 std::string passFileText(const Definition& definition, const std::string& password);
 std::string optionFileText(const std::string& password);
+
+// Why the client of definition's engine would not read password (or another value of
+// definition in the same file) whole from the file above, or "" when it would. mariadb
+// reads an option-file line of at most 4,094 bytes and takes the rest for more options;
+// libpq reads a pass-file line whole, but nothing in it may hold a line end. The text
+// names the value and the limit, never the value itself.
+std::string clientFileProblem(const Definition& definition, std::string_view password);
 
 }  // namespace conn

@@ -12,6 +12,7 @@
 
 #include "connect/definition.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -68,6 +69,64 @@ TEST(ClientFiles, PasswordEscapes) {
   auto socket = definition(conn::Engine::Postgres);
   socket.host.Hostname = "/run/pg";
   EXPECT_EQ(conn::passFileText(socket, "pw"), "/run/pg:5432:*:ann:pw\nlocalhost:5432:*:ann:pw\n");
+}
+
+// The real mariadb reads the option file: a password that is refused is exactly one whose
+// line it would take apart, and every other one reaches it byte for byte.
+TEST(ClientFiles, APasswordIsRefusedExactlyWhenTheClientWouldMisreadItsLine) {
+  TempHome home;
+  const std::string file = home.path() + "/option.cnf";
+  const auto mysql = definition(conn::Engine::Mysql);
+  struct Case {
+    const char* what;
+    std::string password;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"longest plain", std::string(4083, 'a'), true},
+      {"one more", std::string(4084, 'a'), false},
+      {"longest escaped", std::string(2041, '\\') + "a", true},
+      {"one more escaped", std::string(2042, '\\'), false},
+      {"quotes and line ends", std::string(1020, '"') + std::string(1020, '\n') + "\ra", true},
+      {"a quote past the end", std::string(4082, 'a') + "\"", false},
+      {"an option in the tail", std::string(4084, 'a') + "tee=" + home.path() + "/tee", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string why = conn::clientFileProblem(mysql, c.password);
+    EXPECT_EQ(why.empty(), c.fits) << why;
+    if (!c.fits) {
+      EXPECT_EQ(why,
+                "password too long for the mysql client's option file (at most 4083 bytes, "
+                "a \\, \", CR or LF counting twice)");
+    }
+    std::ofstream(file, std::ios::trunc) << conn::optionFileText(c.password);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    testsupport::ProcessOptions o;
+    o.program = "mariadb";
+    o.args = {"--defaults-file=" + file, "--print-defaults"};
+    const auto r = testsupport::runProcess(o);
+    ASSERT_EQ(r.status, 0) << r;
+    const std::string whole =
+        "mariadb would have been started with the following arguments:\n--password=" + c.password + " \n";
+    EXPECT_EQ(r.out == whole, c.fits) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 80));
+  }
+
+  // psql reads a pass-file line whole, however long; only a line end cannot be carried.
+  const auto postgres = definition(conn::Engine::Postgres);
+  EXPECT_EQ(conn::clientFileProblem(postgres, std::string(100000, '\\')), "");
+  for (const char* end : {"\n", "\r"}) {
+    EXPECT_EQ(conn::clientFileProblem(postgres, std::string("p") + end + "w"),
+              "password with a line end, which psql's pass file cannot carry");
+    auto d = postgres;
+    d.host.Username = std::string("u") + end;
+    EXPECT_EQ(conn::clientFileProblem(d, "pw"),
+              "username with a line end, which psql's pass file cannot carry");
+    d = postgres;
+    d.host.Hostname = std::string(end) + "h";
+    EXPECT_EQ(conn::clientFileProblem(d, "pw"),
+              "hostname with a line end, which psql's pass file cannot carry");
+  }
 }
 
 TEST(ClientRun, PsqlGetsAQuotedConnectionAndAPassFileOnADescriptor) {
@@ -130,7 +189,7 @@ TEST(ClientRun, MariadbTakesTheOptionFileFirstAndFallsBackToMysql) {
   }
 }
 
-TEST(ClientRun, AMissingClientNamesItsPackage) {
+TEST(ClientRun, AMissingClientNamesItsPackageAndAnUnreadablePasswordIsNoRun) {
   TempHome home;
   ScopedEnv path("PATH", fakePath(home, "bin", {}).c_str());
   const std::vector<std::pair<conn::Engine, std::string>> cases = {
@@ -141,6 +200,14 @@ TEST(ClientRun, AMissingClientNamesItsPackage) {
     auto run = conn::prepareClient(definition(engine), "pw", conn::ClientUse::Open);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message, message);
+  }
+  ScopedEnv clients("PATH", fakePath(home, "clients", {"psql", "mariadb"}).c_str());
+  for (const auto& [engine, password] : {std::pair{conn::Engine::Postgres, std::string("p\nw")},
+                                         std::pair{conn::Engine::Mysql, std::string(4084, 'a')}}) {
+    auto run = conn::prepareClient(definition(engine), password, conn::ClientUse::Check);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message, conn::clientFileProblem(definition(engine), password));
+    EXPECT_EQ(run.error().errnum, EINVAL);
   }
 }
 

@@ -3,6 +3,7 @@
 // an environment or in a file on disk.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +182,72 @@ TEST(Check, ReportsTheServersVersionOrItsRefusal) {
   }
 }
 
+TEST(Check, ThePasswordLineTheClientReadsWholeLogsInAndALongerOneStartsNoClient) {
+  TempHome home;
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    // mariadb: the longest option line it reads whole, each "\" written twice; psql: a
+    // pass-file line of 15,000 bytes, which libpq reads whole.
+    std::string password;
+    for (int i = 0; i < 3000 && isPostgres(*s); ++i) password += "a:\\";
+    if (!isPostgres(*s)) password = std::string(1000, '\\') + std::string(2083, 'x');
+    s->createLogin("lee", password, "long");
+    saveDefinition(home, "long", *s, "lee", password, "long");
+    ProcessResult ok = quillon({"check", "long"});
+    EXPECT_EQ(ok.status, 0) << ok;
+    EXPECT_EQ(ok.out, "long: ok (" + s->version() + ")\n");
+  }
+
+  // One byte more would carry on as options of its own (here "tee", which writes a file).
+  const std::string tee = home.path() + "/tee";
+  const std::string longer = std::string(1000, '\\') + std::string(2084, 'x') + "tee=" + tee;
+  saveDefinition(home, "longer", testsupport::mariadb(), "lee", longer, "long");
+  for (const std::string command : {"check", "open"}) {
+    ProcessResult r =
+        quillon(command == "open" ? std::vector<std::string>{"open", "longer", "--", "-e", "select 1"}
+                                  : std::vector<std::string>{"check", "longer"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, command +
+                         ": password too long for the mysql client's option file "
+                         "(at most 4083 bytes, a \\, \", CR or LF counting twice)\n");
+  }
+  EXPECT_FALSE(fs::exists(tee));
+}
+
+// mariadb quotes what it could not take from an option file, such as a password under a
+// misspelt key: check neither prints nor logs that line.
+TEST(Check, AClientLineThatMayQuoteAnOptionFileIsWithheld) {
+  TempHome home;
+  const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
+  fs::create_directories(hosts);
+  // Port 1 on the loopback: nothing listens, so the client fails at once when it gets that far.
+  std::ofstream(hosts / "my") << "{\"secret\": \"pw\", \"hostname\": \"127.0.0.1\", \"databaseName\": \"d\", "
+                                 "\"username\": \"u\", \"port\": \"1\", \"engine\": \"mysql\"}";
+  const std::string withheld =
+      "my: mariadb refused one of its options (message withheld: it may quote an option file)\n";
+  struct Case {
+    std::string line;  // in ~/.my.cnf under [client]
+    std::string out;   // what check prints begins with this
+  };
+  const std::vector<Case> cases = {
+      {"pasword=hunter2", withheld},
+      {"connect-timeout=9hunter2", withheld},
+      // A warning that quotes the value comes before the connection's own error, which is shown.
+      {"ssl=hunter2", "my: ERROR 2002 (HY000): Can't connect to server on '127.0.0.1'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(home.path() + "/.my.cnf", std::ios::trunc) << "[client]\n" << c.line << "\n";
+    ProcessResult r = quillon({"check", "my"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r;
+    EXPECT_EQ((r.out + r.err + fileText(home.path() + "/.quillon/logs/log")).find("hunter2"),
+              std::string::npos);
+  }
+}
+
 TEST(Check, GivesUpOnAServerThatNeverAnswers) {
   // A socket that listens and never accepts: the kernel completes the handshake, then the
   // client waits for a greeting that does not come, until its connect timeout.
@@ -217,6 +285,140 @@ TEST(Check, GivesUpOnAServerThatNeverAnswers) {
     EXPECT_TRUE(r.out.starts_with(std::string(engine) + ": ")) << r;
   }
   ::close(listener);
+}
+
+// A listener on 127.0.0.1 that relays one connection to the real server, the login
+// included, until the client sends `trigger`; from then on it relays nothing and keeps
+// both ends open, as a server that answered the login and fell silent. clientGone() says
+// whether the client has since closed its end.
+class SilentAfterLogin {
+ public:
+  SilentAfterLogin(const RealServer& server, std::string trigger) : trigger_(std::move(trigger)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(a.sin_port);
+    upstream_.sin_family = AF_INET;
+    upstream_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    upstream_.sin_port = htons(server.port());
+    ::pipe2(stop_, O_CLOEXEC);
+    relay_ = std::thread([this] { relay(); });
+  }
+  ~SilentAfterLogin() {
+    ::close(stop_[1]);
+    relay_.join();
+    ::close(stop_[0]);
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+  bool fellSilent() const { return silent_; }
+  bool clientGone() const { return clientGone_; }
+
+ private:
+  // Waits for fd or the stop pipe; false when told to stop.
+  bool wait(pollfd* fds, nfds_t n) {
+    std::vector<pollfd> all(fds, fds + n);
+    all.push_back({stop_[0], POLLIN, 0});
+    while (::poll(all.data(), all.size(), -1) < 0) {}
+    for (nfds_t i = 0; i < n; ++i) fds[i].revents = all[i].revents;
+    return all.back().revents == 0;
+  }
+  void relay() {
+    pollfd accept{listener_, POLLIN, 0};
+    if (!wait(&accept, 1)) return;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(server, reinterpret_cast<const sockaddr*>(&upstream_), sizeof upstream_) == 0) {
+      std::string seen;  // the client's bytes so far, to find the trigger across reads
+      char buf[16384];
+      for (;;) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {silent_ ? -1 : server, POLLIN, 0}};
+        if (!wait(fds, 2)) break;
+        if (fds[0].revents != 0) {
+          const ssize_t n = ::read(client, buf, sizeof buf);
+          if (n <= 0) {
+            clientGone_ = silent_.load();
+            break;
+          }
+          if (!silent_) {
+            seen.append(buf, static_cast<std::size_t>(n));
+            if (seen.find(trigger_) != std::string::npos) {
+              silent_ = true;
+            } else {
+              ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            }
+          }
+        }
+        if (!silent_ && fds[1].revents != 0) {
+          const ssize_t n = ::read(server, buf, sizeof buf);
+          if (n <= 0) break;
+          ::send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::string trigger_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  sockaddr_in upstream_{};
+  std::atomic<bool> silent_{false}, clientGone_{false};
+  std::thread relay_;
+};
+
+TEST(Check, GivesUpWhenTheServerFallsSilentAfterTheLogin) {
+  TempHome home;
+  std::vector<std::unique_ptr<SilentAfterLogin>> relays;
+  std::vector<std::future<ProcessResult>> runs;
+  for (const RealServer* s : servers()) {
+    s->createLogin("sil", "pw", "quiet");
+    relays.push_back(std::make_unique<SilentAfterLogin>(*s, "version()"));
+    const std::string name = isPostgres(*s) ? "pg" : "my";
+    saveDefinition(home, name, *s, "sil", "pw", "quiet");
+    // The definition goes through the relay; the file keeps every other member.
+    const std::string file = home.path() + "/.quillon/hosts/" + name;
+    std::string text = fileText(file);
+    const std::string port = "\"port\": \"" + std::to_string(s->port()) + "\"";
+    text.replace(text.find(port), port.size(), "\"port\": \"" + std::to_string(relays.back()->port()) + "\"");
+    std::ofstream(file, std::ios::trunc) << text;
+    runs.push_back(std::async(std::launch::async, [name] {
+      ProcessOptions o;
+      o.program = quillonBin();
+      o.args = {"check", name};
+      o.env = {{"CHECKTIMEOUT", "1"}};
+      o.timeout = std::chrono::seconds(8);
+      return testsupport::runProcess(o);
+    }));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const std::string name = i == 0 ? "pg" : "my";
+    SCOPED_TRACE(name);
+    ProcessResult r = runs[i].get();
+    EXPECT_FALSE(r.timedOut) << r;
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, name + ": timed out after 1 s\n") << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(relays[i]->fellSilent()) << "the client never sent its statement";
+    // The client was ended: its end of the connection closes.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return relays[i]->clientGone(); })) << "the client still runs";
+  }
+  EXPECT_NE(fileText(home.path() + "/.quillon/logs/log").find("msg=\"timed out after 1 s\" checkFailed=my"),
+            std::string::npos)
+      << fileText(home.path() + "/.quillon/logs/log");
+
+  // The setting is checked before anything runs.
+  ProcessResult r = quillon({"check", "pg"}, {{"CHECKTIMEOUT", "0"}});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "check: checkTimeout must be a whole number of seconds from 1 to 999999999, not 0\n");
 }
 
 TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {

@@ -108,6 +108,13 @@ TEST(Edit, RefusalsKeepTheOriginalAndLeaveNoCopy) {
       {"not JSON", "{\n \"secret\": \"pw\",\n}", "", 1, "edit db1: line 3"},
       {"editor fails", changed, "exit 3", 1, "edit db1: editor exited with status 3; definition unchanged\n"},
       {"editor killed", changed, "kill -9 $$", 1, "edit db1: editor ended by signal 9; definition unchanged\n"},
+      {"a password the client would misread",
+       "{\n \"secret\": \"" + std::string(4084, 'a') +
+           "\",\n \"hostname\": \"db1\",\n \"databaseName\": \"inv\",\n \"username\": \"me\",\n"
+           " \"engine\": \"mysql\"\n}",
+       "", 1,
+       "edit db1: password too long for the mysql client's option file (at most 4083 bytes, a \\, \", CR or "
+       "LF counting twice)\nedit db1: definition unchanged\n"},
       {"text unchanged", original, "", 0, ""},
   };
   for (const auto& c : cases) {

@@ -185,6 +185,26 @@ TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Error: requires at least one URL");
 }
 
+// What the client could not be handed whole is never saved: a mariadb option line past
+// what it reads, a line end in a psql pass-file line.
+TEST_F(More, ImportRefusesAPasswordTheClientWouldMisread) {
+  const std::string longest(4083, 'a');
+  const std::string tooLong =
+      "password too long for the mysql client's option file (at most 4083 bytes, a \\, \", "
+      "CR or LF counting twice)";
+  auto r = run({"import", "mysql://u:" + longest + "@fits/d", "mysql://u:" + longest + "%5C@long/d",
+                "postgres://u:p%0Dw@cr/d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "imported fits\nURL 2: " + tooLong +
+                       "\nURL 3: password with a line end, which psql's pass file cannot carry\n");
+  ASSERT_TRUE(e2e::writeFile(home_.path() + "/my.cnf",
+                             "[client]\nhost=h\nuser=u\ndatabase=d\npassword=" + longest + "b\n"));
+  r = run({"import", "--my-cnf", home_.path() + "/my.cnf"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "skipped h: " + tooLong + "\nimported 0, skipped 1\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), std::vector<std::string>{"fits"});
+}
+
 // The three client files, each from where the client itself would look for it.
 TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
   const std::string pass = home_.path() + "/pass";

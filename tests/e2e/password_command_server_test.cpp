@@ -120,6 +120,7 @@ TEST(PasswordCommand, AFailingCommandStartsNoClient) {
       {"true", "printed nothing"},
       {"sleep 5; " + printsPassword, "timed out after 1 s"},
       {"kill -TERM $$", "ended by signal 15"},
+      {"printf 'p\\rw\\n'", "printed a password with a line end, which psql's pass file cannot carry"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
