@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "term/term.h"
@@ -42,12 +43,9 @@ void replay() {
   ::tcsetattr(record.fd, TCSANOW, &record.saved);
 }
 
-// Every signal whose default action ends the process, but SIGPIPE (a closed pipe is a
-// write error, see ignoreBrokenPipe) and SIGXFSZ (the commands ignore it). SIGKILL and
-// SIGSTOP cannot be caught.
-constexpr int fatalSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP,   SIGABRT, SIGBUS,
-                                SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,   SIGALRM,   SIGTERM, SIGSTKFLT,
-                                SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+// SIGPIPE is a write error here (see ignoreBrokenPipe) and the commands ignore SIGXFSZ:
+// every other ending signal restores the terminal.
+bool restores(int sig) { return sig != SIGPIPE && sig != SIGXFSZ; }
 
 // A fault from a stack that has run out needs another stack for its handler.
 alignas(16) char alternateStack[64 * 1024];
@@ -71,12 +69,13 @@ void installHandlers() {
   struct sigaction sa{};
   sa.sa_handler = onFatalSignal;
   sigfillset(&sa.sa_mask);  // one restore at a time
-  for (int sig : fatalSignals) {
+  for (int sig : endingSignals()) {
+    if (!restores(sig)) continue;
     struct sigaction old{};
     ::sigaction(sig, nullptr, &old);
     // A signal the user's shell told us to ignore stays ignored.
     if (old.sa_handler == SIG_IGN) continue;
-    sa.sa_flags = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL ? SA_ONSTACK : 0;
+    sa.sa_flags = isFaultSignal(sig) ? SA_ONSTACK : 0;
     ::sigaction(sig, &sa, nullptr);
   }
   std::atexit(replay);
@@ -139,6 +138,27 @@ void onStop(int) {
 
 }  // namespace
 
+std::span<const int> endingSignals() {
+  struct List {
+    int sigs[64];
+    size_t size = 0;
+    List() {
+      for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+                      SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                      SIGSYS})
+        sigs[size++] = sig;
+      // SIGRTMIN is a call, not a constant: the C library decides how many it keeps.
+      for (int sig = SIGRTMIN; sig <= SIGRTMAX && size < std::size(sigs); ++sig) sigs[size++] = sig;
+    }
+  };
+  static const List list;
+  return {list.sigs, list.size};
+}
+
+bool isFaultSignal(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGTRAP || sig == SIGSYS;
+}
+
 void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes) {
   installHandlers();
   armed = false;
@@ -185,7 +205,8 @@ void ignoreBrokenPipe() {
 SignalBlock::SignalBlock() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : fatalSignals) sigaddset(&set, sig);
+  for (int sig : endingSignals())
+    if (restores(sig)) sigaddset(&set, sig);
   sigaddset(&set, SIGTSTP);
   ::pthread_sigmask(SIG_BLOCK, &set, &old_);
 }

@@ -2,6 +2,7 @@
 // Terminal state: raw mode owned by an object, and one emergency record that restores
 // the terminal on every signal that ends the process and on exit(). Colour: the
 // capability detected once at start-up and foreground colouring of texts.
+#include <span>
 #include <string>
 #include <string_view>
 #include <signal.h>
@@ -30,6 +31,16 @@ class RawMode {
   int fd_ = -1;
   ::termios saved_{};
 };
+
+// Every signal whose default action ends the process and that a handler can catch (not
+// SIGKILL, SIGSTOP): the classic ones, then SIGRTMIN..SIGRTMAX as the C library reports
+// them (it keeps the first real-time signals for its own threads; those are never here).
+// The one list for whoever must clean up before the process goes.
+std::span<const int> endingSignals();
+
+// The ending signals the kernel sends for the instruction that faulted: SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS. Their handler runs on a stack of its own.
+bool isFaultSignal(int sig);
 
 // Fills the emergency record: on a fatal signal or exit() the handler writes resetBytes
 // to fd, then puts saved back with tcsetattr, then (for a signal) re-raises it.

@@ -1,14 +1,16 @@
 // Starts a program with one fault arranged first, for the reliability tests:
 //   fault_exec [--fsize BYTES] [--core BYTES] [--as BYTES] [--nofile N] [--stdout PATH]
-//              [--stderr PATH] -- PROGRAM ARGS...
+//              [--stderr PATH] [--ignore SIGNUM] -- PROGRAM ARGS...
 // --fsize, --core, --as and --nofile set RLIMIT_FSIZE (SIGXFSZ keeps its default action,
 // so the program must cope itself), RLIMIT_CORE, RLIMIT_AS and RLIMIT_NOFILE ("unlimited"
-// for no limit); --stdout and --stderr reopen those streams on PATH (e.g. /dev/full).
+// for no limit); --stdout and --stderr reopen those streams on PATH (e.g. /dev/full);
+// --ignore starts the program with that signal ignored, as nohup does for SIGHUP.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@ namespace {
 
 int usage() {
   std::fputs("usage: fault_exec [--fsize BYTES] [--core BYTES] [--as BYTES] [--nofile N] [--stdout PATH] "
-             "[--stderr PATH] -- PROGRAM ARGS...\n",
+             "[--stderr PATH] [--ignore SIGNUM] -- PROGRAM ARGS...\n",
              stderr);
   return 2;
 }
@@ -58,6 +60,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--stdout" || arg == "--stderr") {
       if (!reopen(arg == "--stdout" ? 1 : 2, value)) {
         std::perror("fault_exec: open");
+        return 125;
+      }
+    } else if (arg == "--ignore") {
+      if (std::signal(std::atoi(value), SIG_IGN) == SIG_ERR) {
+        std::perror("fault_exec: signal");
         return 125;
       }
     } else {

@@ -43,8 +43,9 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
   };
   for (const auto& screen : screens) {
     // Every kind of ending: the classic four, user and timer signals, a CPU limit, an
-    // abort and a fault (handled on its own stack).
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV}) {
+    // abort, a fault (handled on its own stack) and the real-time signals at both ends of
+    // the range the C library leaves to programs.
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMAX}) {
       SCOPED_TRACE(screen.name + ", signal " + std::to_string(sig));
       testsupport::TempHome home;
       rel::prepareHome(home.path());
@@ -69,6 +70,38 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
       ASSERT_TRUE(tio);
       rel::expectSameTermios(*tio, pristine);
     }
+  }
+}
+
+// A signal ignored when quillon starts (nohup, say) stays ignored on the menu and on the
+// main screen: quillon goes on and ends as usual.
+TEST(Signals, IgnoredSignalsStayIgnored) {
+  const ::termios pristine = rel::pristineTermios();
+  for (int sig : {SIGHUP, SIGRTMIN}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{\"hostname\": \"db1\"}"));
+    e2e::Options o;
+    o.binary = FAULT_EXEC;
+    o.args = {"--ignore", std::to_string(sig), "--", rel::quillonBin(), "load"};
+    o.home = home.path();
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor("[x] db1")) << t.dump();
+    t.sendSignal(sig);
+    EXPECT_FALSE(t.waitExit(200ms)) << "ended on the menu";
+    t.type("\r");
+    ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("Header"); })) << t.dump();
+    t.sendSignal(sig);
+    EXPECT_FALSE(t.waitExit(200ms)) << "ended on the main screen";
+    t.type(e2e::keys::CtrlC);
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signal, 0);
+    EXPECT_EQ(exit->code, 0);
+    auto tio = t.ptyTermios();
+    ASSERT_TRUE(tio);
+    rel::expectSameTermios(*tio, pristine);
   }
 }
 
