@@ -206,7 +206,7 @@ SignalBlock::SignalBlock() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : endingSignals())
-    if (restores(sig)) sigaddset(&set, sig);
+    if (restores(sig) && !isFaultSignal(sig)) sigaddset(&set, sig);
   sigaddset(&set, SIGTSTP);
   ::pthread_sigmask(SIG_BLOCK, &set, &old_);
 }

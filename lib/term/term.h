@@ -39,7 +39,9 @@ class RawMode {
 std::span<const int> endingSignals();
 
 // The ending signals the kernel sends for the instruction that faulted: SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGTRAP, SIGSYS. Their handler runs on a stack of its own.
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS. They cannot wait: one that is blocked when it happens
+// ends the process at once, without its handler. So no signal mask may hold them. Their
+// handler runs on a stack of its own, for a stack that has run out.
 bool isFaultSignal(int sig);
 
 // Fills the emergency record: on a fatal signal or exit() the handler writes resetBytes
@@ -64,7 +66,8 @@ void ignoreBrokenPipe();
 
 // While one lives, the signals that restore the terminal wait in the calling thread: a
 // frame written meanwhile is never cut by a restore in mid-sequence. A thread started
-// meanwhile keeps them blocked for good, so that they reach the painting thread.
+// meanwhile keeps them blocked for good, so that they reach the painting thread. Faults
+// (isFaultSignal) are never blocked: they restore at once, wherever they happen.
 class SignalBlock {
  public:
   SignalBlock();
