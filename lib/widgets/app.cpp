@@ -11,9 +11,11 @@
 #include <ncursesw/curses.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +91,74 @@ void chooseLocale() {
   }
 }
 
+// ncurses keeps a size in a short, and its windows cost about 100 bytes a cell, three
+// times over: what it is given stays within 32,767 a side and a million cells, several
+// times the largest real screens. A terminal that reports more is drawn in its top part.
+struct Size {
+  int rows, cols;
+};
+
+Size clampedSize(int rows, int cols) {
+  constexpr int maxSide = 32767;
+  constexpr long maxCells = 1L << 20;
+  rows = std::min(rows, maxSide);
+  cols = std::min(cols, maxSide);
+  if (long(rows) * cols > maxCells) rows = static_cast<int>(std::max(1L, maxCells / cols));
+  return {rows, cols};
+}
+
+// The window-change handler only pokes a pipe that the loop polls beside the input. With
+// SIGWINCH taken, ncurses installs no handler of its own, so it never reads the size
+// behind the loop's back: every size it gets is clamped.
+std::atomic<int> winchFd{-1};
+
+void onWinch(int) {
+  int saved = errno;
+  int fd = winchFd.load();
+  if (fd >= 0) {
+    ssize_t ignored = ::write(fd, "w", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+// For its start, ncurses takes LINES and COLUMNS over the terminal's size: a size it
+// cannot hold is handed to it that way, clamped, and the variables are put back after.
+class StartSize {
+ public:
+  explicit StartSize(int fd) {
+    ::winsize ws{};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    const Size size = clampedSize(ws.ws_row, ws.ws_col);
+    if (size.rows == ws.ws_row && size.cols == ws.ws_col) return;
+    set_ = true;
+    keep("LINES", lines_);
+    keep("COLUMNS", columns_);
+    ::setenv("LINES", std::to_string(size.rows).c_str(), 1);
+    ::setenv("COLUMNS", std::to_string(size.cols).c_str(), 1);
+  }
+  ~StartSize() {
+    if (!set_) return;
+    restore("LINES", lines_);
+    restore("COLUMNS", columns_);
+  }
+  StartSize(const StartSize&) = delete;
+  StartSize& operator=(const StartSize&) = delete;
+
+ private:
+  static void keep(const char* name, std::optional<std::string>& value) {
+    if (const char* v = std::getenv(name)) value = v;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  bool set_ = false;
+  std::optional<std::string> lines_, columns_;
+};
+
 // Everything the session set up, undone in the reverse order by the destructor, so every
 // return from run() leaves the terminal as it found it.
 struct Session {
@@ -96,6 +166,9 @@ struct Session {
   int fd = -1;
   int inputFd = -1;
   base::Fd feed;  // what ncurses reads comes through here (see run)
+  base::Fd winchRead, winchWrite;
+  bool winchInstalled = false;
+  struct sigaction oldWinch{};
   ::termios saved{};
   bool armed = false;
   FILE* out = nullptr;
@@ -112,6 +185,8 @@ struct Session {
     }
     if (out != nullptr) std::fclose(out);
     if (in != nullptr) std::fclose(in);
+    if (winchInstalled) ::sigaction(SIGWINCH, &oldWinch, nullptr);
+    winchFd = -1;
     if (armed) {
       ::tcsetattr(fd, TCSADRAIN, &saved);
       term::disarmEmergency();
@@ -164,10 +239,30 @@ struct Session {
       int e = errno;
       return std::unexpected(base::Error{"unable to open the terminal: " + base::systemErrorText("fdopen", "", e), e});
     }
-    screen = ::newterm(name, out, in);
+    // Without the pipe the handler still keeps SIGWINCH from ncurses; the signal then
+    // only interrupts the loop's wait.
+    if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      winchRead.reset(ends[0]);
+      winchWrite.reset(ends[1]);
+      winchFd = winchWrite.get();
+    }
+    struct sigaction sa{};
+    sa.sa_handler = onWinch;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    winchInstalled = ::sigaction(SIGWINCH, &sa, &oldWinch) == 0;
+    {
+      StartSize size(fd);
+      screen = ::newterm(name, out, in);
+    }
     if (screen == nullptr) return std::unexpected(base::Error{std::string("unable to start the screen on terminal ") + name});
     ::set_term(screen);
     return {};
+  }
+
+  void drainWinch() {
+    char drain[64];
+    while (winchRead && ::read(winchRead.get(), drain, sizeof drain) > 0) {}
   }
 };
 
@@ -412,6 +507,15 @@ base::Status Application::run() {
   CursesCanvas canvas;
   canvas.startColours();
 
+  // The size is read here alone (see onWinch), after a window change and after every
+  // other signal (a stop, say), so that the next frame is drawn at it, once.
+  auto takeSize = [&] {
+    ::winsize ws{};
+    if (::ioctl(session.fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    const Size size = clampedSize(ws.ws_row, ws.ws_col);
+    if (size.rows != LINES || size.cols != COLS) ::resizeterm(size.rows, size.cols);
+  };
+
   auto draw = [&] {
     canvas.begin();
     if (impl_->root) impl_->root->draw(canvas, Rect{0, 0, COLS, LINES});
@@ -422,7 +526,7 @@ base::Status Application::run() {
     Element* target = impl_->focus ? impl_->focus : impl_->root;
     if (r == KEY_CODE_YES) {
       if (ch == KEY_RESIZE) {
-        // ncurses has already taken the new size; drawing again is all that is left.
+        takeSize();  // whatever told ncurses, the size is read and clamped here
       } else if (ch == KEY_MOUSE) {
         // A press and its release read in one go come back as one KEY_MOUSE with both
         // events queued, the latest first; take them all, in the order they happened.
@@ -459,14 +563,6 @@ base::Status Application::run() {
       if (!handle(r, ch)) return -1;
     return count;
   };
-  // ncurses takes a new size only while it waits for input, and here it never waits:
-  // the size is read after every signal, so that the next frame is drawn at it, once.
-  auto takeSize = [&] {
-    ::winsize ws{};
-    if (::ioctl(session.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
-        (ws.ws_row != LINES || ws.ws_col != COLS))
-      ::resizeterm(ws.ws_row, ws.ws_col);
-  };
   auto toNcurses = [&](std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::write(session.feed.get(), bytes.data(), bytes.size());
@@ -499,9 +595,11 @@ base::Status Application::run() {
       if (!impl_->stopping) draw();
       continue;
     }
-    ::pollfd p{session.inputFd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0) {
-      if (errno != EINTR) return std::unexpected(base::systemError("poll", "", errno));
+    ::pollfd p[2] = {{session.inputFd, POLLIN, 0}, {session.winchRead.get(), POLLIN, 0}};
+    const int ready = ::poll(p, session.winchRead ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return std::unexpected(base::systemError("poll", "", errno));
+    if (ready < 0 || (p[1].revents & POLLIN)) {
+      session.drainWinch();
       // Drawn before ncurses is asked for keys: it would first repaint the old frame
       // into the new size.
       takeSize();

@@ -231,6 +231,10 @@ void Terminal::resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_->vt, rows, cols);
+  resizePty(cols, rows);
+}
+
+void Terminal::resizePty(int cols, int rows) {
   ::winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);

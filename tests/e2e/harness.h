@@ -107,6 +107,9 @@ class Terminal {
   void click(int x, int y);  // press and release of the left button
   // New window size: TIOCSWINSZ on the pty, SIGWINCH to the child, and libvterm resized.
   void resize(int cols, int rows);
+  // The pty's size alone, with SIGWINCH; libvterm keeps its own (for sizes no emulator
+  // should hold: what is drawn past its edges lands on its last row and column).
+  void resizePty(int cols, int rows);
   void sendSignal(int sig);
 
   // Waits until text appears on some row of the screen; false at the deadline.

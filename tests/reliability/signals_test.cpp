@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,109 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
       ASSERT_TRUE(tio);
       rel::expectSameTermios(*tio, pristine);
     }
+  }
+}
+
+// The furthest row and column (1-based) that out moves the cursor to by absolute position:
+// CUP (ESC [ row ; col H), VPA (ESC [ row d) and HPA (ESC [ col G).
+std::pair<long, long> furthestAddressed(std::string_view out) {
+  long row = 0, col = 0;
+  for (size_t at = out.find("\x1b["); at != std::string_view::npos; at = out.find("\x1b[", at + 2)) {
+    size_t i = at + 2;
+    long first = 0, second = 0;
+    bool two = false;
+    while (i < out.size() && std::isdigit(static_cast<unsigned char>(out[i]))) first = std::min(first * 10 + (out[i++] - '0'), 1L << 30);
+    if (i < out.size() && out[i] == ';') {
+      two = true;
+      ++i;
+      while (i < out.size() && std::isdigit(static_cast<unsigned char>(out[i]))) second = std::min(second * 10 + (out[i++] - '0'), 1L << 30);
+    }
+    if (i >= out.size()) break;
+    if (out[i] == 'H' && two) {
+      row = std::max(row, first);
+      col = std::max(col, second);
+    } else if (out[i] == 'd' && !two) {
+      row = std::max(row, first);
+    } else if (out[i] == 'G' && !two) {
+      col = std::max(col, first);
+    }
+  }
+  return {row, col};
+}
+
+// A window larger than ncurses can address (40,000 rows, or 40,000 columns) on the form
+// and on the main screen, reported by SIGWINCH or there before the main screen starts:
+// the screen is drawn within what ncurses addresses, takes keys, and ends as usual once
+// the window is back to 100x30.
+TEST(Signals, HugeWindowIsDrawnWithinWhatTheScreenAddresses) {
+  const ::termios pristine = rel::pristineTermios();
+  struct Case {
+    std::string name;
+    bool mainScreen;
+    bool atStart;  // the window is huge before the main screen starts
+    int cols, rows;
+  };
+  const Case cases[] = {
+      {"form, 40000 rows by SIGWINCH", false, false, 100, 40000},
+      {"form, 40000 columns by SIGWINCH", false, false, 40000, 30},
+      {"main screen, 40000 rows by SIGWINCH", true, false, 100, 40000},
+      {"main screen, 40000 rows from the start", true, true, 100, 40000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{\"hostname\": \"db1\"}"));
+    e2e::Options o;
+    o.home = home.path();
+    o.cols = 100;
+    o.rows = 30;
+    o.args = {c.mainScreen ? "load" : "add"};
+    e2e::Terminal t(o);
+    size_t mark = 0;  // where the output at the huge size begins
+    if (c.mainScreen) {
+      ASSERT_TRUE(t.waitFor("[x] db1")) << t.dump();
+      if (c.atStart) {
+        t.resizePty(c.cols, c.rows);
+        t.settle(50ms);
+        mark = t.bytesRead();
+      }
+      t.type("\r");
+      ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("Header"); })) << t.dump();
+    } else {
+      ASSERT_TRUE(t.waitUntil([&] { return t.altScreen() && t.contains("define database"); })) << t.dump();
+    }
+    if (!c.atStart) {
+      t.settle(50ms);
+      mark = t.bytesRead();
+      t.resizePty(c.cols, c.rows);
+    }
+    if (!c.mainScreen) t.type("db2\tinventory\treporter\tpw");
+    auto furthest = [&] { return furthestAddressed(std::string_view(t.rawOutput()).substr(mark)); };
+    EXPECT_TRUE(t.waitUntil([&] {
+      const auto [row, col] = furthest();
+      return (c.rows > 30 ? row : col) > 100;
+    })) << "not drawn at the huge size";
+    t.settle(100ms, 5000ms);
+    ASSERT_FALSE(t.waitExit(100ms)) << "ended at the huge size";
+    const auto [row, col] = furthest();
+    EXPECT_LE(row, 32767);
+    EXPECT_LE(col, 32767);
+    t.resize(100, 30);
+    ASSERT_TRUE(t.waitUntil([&] {
+      return c.mainScreen ? t.contains("Header") && t.contains("Footer") : t.contains("db2") && t.contains("**");
+    })) << t.dump();
+    t.type(e2e::keys::CtrlC);
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit) << t.dump();
+    EXPECT_EQ(exit->signal, 0);
+    EXPECT_EQ(exit->code, 0);
+    if (!c.mainScreen) {
+      EXPECT_TRUE(e2e::readFile(home.path() + "/.quillon/hosts/db2"));
+    }
+    auto tio = t.ptyTermios();
+    ASSERT_TRUE(tio);
+    rel::expectSameTermios(*tio, pristine);
   }
 }
 
