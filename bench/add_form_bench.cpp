@@ -15,17 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "support/quillon.h"
+
 namespace {
 
-std::string quillonBinary() {
-  if (const char* bin = std::getenv("QUILLON_BIN")) return bin;
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "quillon").string();
-}
-
 void BM_AddFirstFrame(benchmark::State& state) {
-  std::string bin = quillonBinary();
+  std::string bin = testsupport::quillonBinary();
   std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
     state.SkipWithError("mkdtemp failed");

@@ -9,8 +9,7 @@ function(quillon_test name)
   endif()
   # A list value would split the PROPERTIES pairs; labels are joined with ";" escaped.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
   # Building a test builds the program it may run, so it never runs a stale one.
   add_dependencies(${name} quillon)
 endfunction()
@@ -18,6 +17,8 @@ endfunction()
 add_library(quillon_testsupport INTERFACE)
 target_include_directories(quillon_testsupport INTERFACE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quillon_testsupport INTERFACE quillon_base)
+# The binary the tests run (support/quillon.h); $QUILLON_BIN overrides it.
+target_compile_definitions(quillon_testsupport INTERFACE QUILLON_BUILT_BINARY="$<TARGET_FILE:quillon>")
 
 # quillon_server_test(NAME SOURCES a.cpp LIBS x y [APART Suite.Case ...]): a GoogleTest
 # binary whose tests use the real database servers of tests/support/servers.h. It runs as
@@ -42,7 +43,6 @@ function(quillon_server_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${tests} PROPERTIES LABELS "e2e;server" TIMEOUT 300
-    ENVIRONMENT "QUILLON_BIN=$<TARGET_FILE:quillon>")
+  set_tests_properties(${tests} PROPERTIES LABELS "e2e;server" TIMEOUT 300)
   add_dependencies(${name} quillon)
 endfunction()

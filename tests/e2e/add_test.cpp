@@ -15,6 +15,7 @@
 
 #include "e2e/harness.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -497,7 +498,7 @@ TEST(Add, NoTerminalIsAFatalReport) {
   testsupport::ProcessOptions o;
   // A new session has no controlling terminal, and the pipes are none either.
   o.program = "setsid";
-  o.args = {"--wait", std::getenv("QUILLON_BIN"), "add"};
+  o.args = {"--wait", testsupport::quillonBinary(), "add"};
   o.inheritEnv = false;
   o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
   auto r = testsupport::runProcess(o);

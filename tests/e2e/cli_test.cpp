@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -94,14 +95,8 @@ const std::string rootUsageForUnknownTopic =
 class CommandLine : public ::testing::Test {
  protected:
   testsupport::ProcessResult run(std::vector<std::string> args, std::string stdoutFile = "") {
-    const char* bin = std::getenv("QUILLON_BIN");
-    EXPECT_NE(bin, nullptr) << "QUILLON_BIN is not set";
-    testsupport::ProcessOptions o;
-    o.program = bin != nullptr ? bin : "quillon";
-    o.argv0 = "quillon";
-    o.args = std::move(args);
-    o.inheritEnv = false;
-    o.env = {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C"}};
+    testsupport::ProcessOptions o = testsupport::quillonOptions(home_.path(), std::move(args));
+    o.env["LANG"] = "C";
     o.workdir = home_.path();
     o.stdoutFile = std::move(stdoutFile);
     o.timeout = std::chrono::seconds(10);

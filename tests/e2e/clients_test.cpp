@@ -27,13 +27,13 @@
 #include "e2e/harness.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::RealServer;
 using testsupport::TempHome;
@@ -42,11 +42,6 @@ using namespace std::chrono_literals;
 
 // Every character a pass file or an option file must escape or quote, and a non-ASCII one.
 const std::string awkwardPassword = "a:b\\c #d 'e\" f\xc3\xa9";
-
-std::string quillonBin() {
-  const char* bin = std::getenv("QUILLON_BIN");
-  return bin != nullptr ? bin : "quillon";
-}
 
 std::string jsonString(std::string_view text) {
   std::string out = "\"";
@@ -73,15 +68,9 @@ void saveDefinition(const TempHome& home, const std::string& name, const RealSer
   fs::permissions(hosts / name, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-ProcessResult quillon(const std::vector<std::string>& args,
-                      std::map<std::string, std::string> env = {}) {
-  ProcessOptions o;
-  o.program = quillonBin();
-  o.args = args;
-  o.env = std::move(env);
-  o.unsetEnv = {"PGPASSWORD", "PGPASSFILE", "PGSERVICE", "MYSQL_PWD"};
-  o.timeout = std::chrono::seconds(20);
-  return testsupport::runProcess(o);
+// quillon in the home the current TempHome made, HOME.
+ProcessResult quillon(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  return testsupport::runQuillon(std::getenv("HOME"), args, env);
 }
 
 // The client's words that print "USER DATABASE" as the server sees them.
@@ -390,11 +379,9 @@ TEST(Check, GivesUpWhenTheServerFallsSilentAfterTheLogin) {
     const std::string port = "\"port\": \"" + std::to_string(s->port()) + "\"";
     text.replace(text.find(port), port.size(), "\"port\": \"" + std::to_string(relays.back()->port()) + "\"");
     std::ofstream(file, std::ios::trunc) << text;
-    runs.push_back(std::async(std::launch::async, [name] {
-      ProcessOptions o;
-      o.program = quillonBin();
-      o.args = {"check", name};
-      o.env = {{"CHECKTIMEOUT", "1"}};
+    runs.push_back(std::async(std::launch::async, [&home, name] {
+      testsupport::ProcessOptions o = testsupport::quillonOptions(home.path(), {"check", name});
+      o.env["CHECKTIMEOUT"] = "1";
       o.timeout = std::chrono::seconds(8);
       return testsupport::runProcess(o);
     }));
@@ -429,7 +416,7 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
     saveDefinition(home, "vault", *s, "cy", awkwardPassword, "vault");
 
     const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
-    std::vector<std::string> argv = {quillonBin(), "open", "vault", "--", isPostgres(*s) ? "-c" : "-e", sleep};
+    std::vector<std::string> argv = {testsupport::quillonBinary(), "open", "vault", "--", isPostgres(*s) ? "-c" : "-e", sleep};
     testsupport::Background client(argv);
     ASSERT_TRUE(client.started());
 

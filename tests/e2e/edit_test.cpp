@@ -13,6 +13,7 @@
 
 #include "e2e/harness.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -53,15 +54,8 @@ struct EditHome {
     return script(name, "cat '" + textPath + "' > \"$1\"; : > \"$(dirname \"$1\")/.swp\"\n" + after);
   }
   testsupport::ProcessResult run(std::map<std::string, std::string> env, std::vector<std::string> args = {"edit", "db1"}) {
-    testsupport::ProcessOptions o;
-    o.program = std::getenv("QUILLON_BIN");
-    o.args = std::move(args);
-    o.inheritEnv = false;
-    env["HOME"] = home.path();
-    env["PATH"] = "/usr/bin:/bin";
     env["TMPDIR"] = tmp;
-    o.env = std::move(env);
-    return testsupport::runProcess(o);
+    return testsupport::runQuillon(home.path(), std::move(args), env);
   }
   std::string text() const { return e2e::readFile(file).value_or("<unreadable>"); }
   std::string log() const { return e2e::readFile(home.path() + "/.quillon/logs/log").value_or(""); }

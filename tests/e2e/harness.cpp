@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base.h"
+#include "support/quillon.h"
 
 namespace e2e {
 
@@ -94,15 +95,7 @@ Terminal::Terminal(Options options) : cols_(options.cols), rows_(options.rows), 
   vterm_screen_enable_altscreen(vt_->screen, 1);
   vterm_screen_reset(vt_->screen, 1);
 
-  std::string binary = options.binary;
-  if (binary.empty()) {
-    const char* bin = std::getenv("QUILLON_BIN");
-    if (bin == nullptr || *bin == '\0') {
-      startError_ = "QUILLON_BIN is not set";
-      return;
-    }
-    binary = bin;
-  }
+  const std::string binary = options.binary.empty() ? testsupport::quillonBinary() : options.binary;
   home_ = options.home;
   if (home_.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "quillon-e2e-XXXXXX").string();

@@ -55,7 +55,7 @@ struct Options {
   std::map<std::string, std::string> env;
   std::vector<std::string> unsetEnv;
   std::string home;    // empty: a fresh temporary directory, removed afterwards
-  std::string binary;  // empty: $QUILLON_BIN
+  std::string binary;  // empty: testsupport::quillonBinary()
   std::optional<testsupport::User> user;  // run as this user (through setpriv); none: as this process
 };
 

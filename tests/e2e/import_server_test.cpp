@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
 
@@ -33,8 +34,7 @@ void writePrivate(const std::string& path, const std::string& text) {
 ProcessResult runIn(const TempHome& home, const std::string& program, const std::vector<std::string>& args,
                     std::map<std::string, std::string> env = {}) {
   ProcessOptions o;
-  const char* bin = std::getenv("QUILLON_BIN");
-  o.program = program == "quillon" ? (bin != nullptr ? bin : "quillon") : program;
+  o.program = program == "quillon" ? testsupport::quillonBinary() : program;
   o.args = args;
   env["HOME"] = home.path();
   o.env = std::move(env);

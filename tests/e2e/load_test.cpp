@@ -8,6 +8,7 @@
 
 #include "e2e/harness.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -200,14 +201,7 @@ TEST(Load, CountdownStartsAtSixtyAndStepsOnceASecond) {
 TEST(Load, MenuWithoutATerminalEndsWithStatusOneAndPrintsNothing) {
   testsupport::TempHome home;
   ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/db1", kValidHost));
-  const char* bin = std::getenv("QUILLON_BIN");
-  ASSERT_NE(bin, nullptr);
-  testsupport::ProcessOptions o;
-  o.program = bin;
-  o.args = {"load"};
-  o.inheritEnv = false;
-  o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "xterm-256color"}};
-  auto r = testsupport::runProcess(o);
+  auto r = testsupport::runQuillon(home.path(), {"load"}, {{"TERM", "xterm-256color"}});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

@@ -10,6 +10,7 @@
 
 #include "e2e/harness.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -33,14 +34,8 @@ class More : public testing::Test {
 
   testsupport::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = {},
                                  std::map<std::string, std::string> env = {}, std::string stdoutFile = "") {
-    const char* bin = std::getenv("QUILLON_BIN");
-    EXPECT_NE(bin, nullptr) << "QUILLON_BIN is not set";
-    testsupport::ProcessOptions o;
-    o.program = bin != nullptr ? bin : "quillon";
-    o.argv0 = "quillon";
-    o.args = std::move(args);
-    o.inheritEnv = false;
-    o.env = {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C"}};
+    testsupport::ProcessOptions o = testsupport::quillonOptions(home_.path(), std::move(args));
+    o.env["LANG"] = "C";
     for (auto& [k, v] : env) o.env[k] = v;
     o.input = std::move(input);
     o.workdir = home_.path();

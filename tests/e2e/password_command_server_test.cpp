@@ -21,6 +21,7 @@
 #include "e2e/harness.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/servers.h"
 #include "support/temp_home.h"
 
@@ -63,14 +64,9 @@ void define(const TempHome& home, const std::string& name, const RealServer& s, 
   fs::permissions(hosts / name, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-ProcessResult quillon(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
-  testsupport::ProcessOptions o;
-  o.program = std::getenv("QUILLON_BIN");
-  o.args = args;
-  o.env = std::move(env);
-  o.unsetEnv = {"PGPASSWORD", "PGPASSFILE", "PGSERVICE", "MYSQL_PWD"};
-  o.timeout = std::chrono::seconds(20);
-  return testsupport::runProcess(o);
+// quillon in the home the current TempHome made, HOME.
+ProcessResult quillon(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+  return testsupport::runQuillon(std::getenv("HOME"), args, env);
 }
 
 std::vector<std::string> whoAmI(const RealServer& s) {
@@ -172,7 +168,7 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
     define(home, "shop", *s, "", printsOwnPassword);
 
     const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
-    std::vector<std::string> argv = {std::getenv("QUILLON_BIN"), "open", "shop", "--", isPostgres(*s) ? "-c" : "-e", sleep};
+    std::vector<std::string> argv = {testsupport::quillonBinary(), "open", "shop", "--", isPostgres(*s) ? "-c" : "-e", sleep};
     // Temporary files, if any were made, would land in the home, which is searched below.
     const std::string tmp = home.path() + "/tmp";
     fs::create_directories(tmp);

@@ -7,6 +7,7 @@
 
 #include "e2e/harness.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -16,12 +17,7 @@ class PasswordCommand : public testing::Test {
   void SetUp() override { std::filesystem::create_directories(hosts()); }
   std::string hosts() const { return home_.path() + "/.quillon/hosts"; }
   testsupport::ProcessResult run(std::vector<std::string> args) {
-    testsupport::ProcessOptions o;
-    o.program = std::getenv("QUILLON_BIN");
-    o.args = std::move(args);
-    o.inheritEnv = false;
-    o.env = {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C"}};
-    auto r = testsupport::runProcess(o);
+    auto r = testsupport::runQuillon(home_.path(), std::move(args), {{"LANG", "C"}});
     EXPECT_TRUE(r.exited()) << r;
     return r;
   }

@@ -11,16 +11,12 @@
 
 #include "e2e/harness.h"
 #include "e2e/svg.h"
+#include "support/quillon.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string binary() {
-  const char* env = std::getenv("QUILLON_BIN");
-  return env != nullptr && *env != '\0' ? env : QUILLON_BIN_PATH;
-}
 
 // A home of its own for each picture, so the pictures never depend on the user's files.
 struct Home {
@@ -78,7 +74,6 @@ bool addForm(const std::string& out) {
   o.cols = 90;
   o.rows = 16;
   o.home = home.path;
-  o.binary = binary();
   e2e::Terminal t(o);
   if (!t.started()) return fail(t.startError(), t);
   if (!t.waitFor("define database")) return fail("the add form did not show", t);
@@ -105,7 +100,7 @@ bool loadMenu(const std::string& out) {
   if (!addHosts(home)) return false;
   // A shell line above the menu shows where the inline menu appears.
   e2e::Options o;
-  o.args = {"-c", "printf '$ quillon load\\n'; exec \"$0\" load", binary()};
+  o.args = {"-c", "printf '$ quillon load\\n'; exec \"$0\" load", testsupport::quillonBinary()};
   o.binary = "/bin/sh";
   o.cols = 80;
   o.rows = 14;
@@ -130,7 +125,6 @@ bool mainScreen(const std::string& out) {
   o.cols = 120;
   o.rows = 40;
   o.home = home.path;
-  o.binary = binary();
   e2e::Terminal t(o);
   if (!t.started()) return fail(t.startError(), t);
   if (!t.waitFor("choose db to load")) return fail("the load menu did not show", t);

@@ -13,6 +13,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -22,8 +23,6 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::TempHome;
 using testsupport::User;
-
-const char* const configVariables[] = {"CONFIGHOME", "HOSTSDIRECTORY", "LOGSDIRECTORY", "CONFIGDIRECTORY", "LOGLEVEL", "LOGFILE"};
 
 void writeFile(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -55,9 +54,6 @@ mode_t modeOf(const std::string& path) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("QUILLON_BIN");
-    ASSERT_NE(bin, nullptr) << "QUILLON_BIN names the built binary";
-    bin_ = bin;
     oldMask_ = ::umask(022);
   }
   void TearDown() override { ::umask(oldMask_); }
@@ -65,20 +61,11 @@ class Startup : public ::testing::Test {
   // quillon with args, HOME set to home (unset when nullopt), none of the configuration
   // variables unless env names them.
   ProcessResult run(std::vector<std::string> args, std::optional<std::string> home,
-                    std::map<std::string, std::string> env = {}, std::optional<User> user = {}) {
-    ProcessOptions o;
+                    const std::map<std::string, std::string>& env = {}, std::optional<User> user = {}) {
+    ProcessOptions o = testsupport::quillonOptions(home.value_or(""), std::move(args));
+    if (!home) o.env.erase("HOME");
+    for (const auto& [name, value] : env) o.env[name] = value;
     o.user = user;
-    o.program = bin_;
-    o.args = std::move(args);
-    o.env = std::move(env);
-    for (const char* name : configVariables) {
-      if (!o.env.contains(name)) o.unsetEnv.push_back(name);
-    }
-    if (home) {
-      o.env["HOME"] = *home;
-    } else {
-      o.unsetEnv.push_back("HOME");
-    }
     return testsupport::runProcess(o);
   }
 
@@ -91,7 +78,6 @@ class Startup : public ::testing::Test {
     return r.out;
   }
 
-  std::string bin_;
   mode_t oldMask_ = 0;
   TempHome home_;
 };

@@ -54,7 +54,7 @@ TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = rel::runQuillon(home.path(), c.args);
+    auto r = testsupport::runQuillon(home.path(), c.args);
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -68,14 +68,14 @@ TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
     args.push_back(std::string(65536, static_cast<char>('a' + i)));
     list += (i ? " `" : "`") + args.back() + "`";
   }
-  auto r = rel::runQuillon(home.path(), args);
+  auto r = testsupport::runQuillon(home.path(), args);
   ASSERT_TRUE(r.exited()) << "status " << r.status << " signal " << r.signal << " timed out " << r.timedOut;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("Unknown help topic [" + list + "]\n" + kRootUsageStart));
   // The same megabyte after add's name is ignored; with no terminal the form cannot start.
   args[0] = "add";
-  r = rel::runQuillon(home.path(), args);
+  r = testsupport::runQuillon(home.path(), args);
   ASSERT_TRUE(r.exited());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(logOf(home.path()), "");
@@ -97,7 +97,7 @@ TEST(BadInput, OutsideTextInMessagesIsShownEscaped) {
     rel::prepareHome(home.path());
     ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/config/.config.json",
                                "{\"logsdirectory\": \"/nonexistent/\\u001b]52;c;ZWNobyBwd25lZA==\\u0007\"}"));
-    auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/none"}});
+    auto r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/none"}});
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_NE(r.out.find("open /nonexistent/" + shown52 + "/log: no such file or directory\n"), std::string::npos) << r;
     expectNoRawControl(r.out);
@@ -107,11 +107,11 @@ TEST(BadInput, OutsideTextInMessagesIsShownEscaped) {
     testsupport::TempHome home;
     rel::prepareHome(home.path());
     ASSERT_TRUE(e2e::writeFile(home.path() + "/x.hcl", "a = 1\n" + osc52 + " = 2\n"));
-    auto r = rel::runQuillon(home.path(), {"--config", home.path() + "/x.hcl", "help"});
+    auto r = testsupport::runQuillon(home.path(), {"--config", home.path() + "/x.hcl", "help"});
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "unable to read config file " + home.path() + "/x.hcl: line 2: unexpected character '\\x1b'\n");
-    r = rel::runQuillon(home.path(), {"help", "\xc2\x9b" "6n"});
+    r = testsupport::runQuillon(home.path(), {"help", "\xc2\x9b" "6n"});
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_TRUE(r.err.starts_with("Unknown help topic [\"\\u009b6n\"]\n")) << r.err;
     expectNoRawControl(r.err);
@@ -164,7 +164,7 @@ TEST(BadInput, EnvironmentValuesWithInvalidUtf8ControlCharactersAndLength) {
     testsupport::TempHome home;
     rel::prepareHome(home.path());
     const std::string dir = home.path() + c.dir;
-    auto r = rel::runQuillon(home.path(), {"load"},
+    auto r = testsupport::runQuillon(home.path(), {"load"},
                              {{"HOSTSDIRECTORY", dir}, {"TERM", "\xff\x1b"}, {"COLORTERM", std::string(1000, 'x')}});
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 0);
@@ -183,7 +183,7 @@ TEST(BadInput, EnvironmentValuesWithInvalidUtf8ControlCharactersAndLength) {
   testsupport::TempHome home;
   rel::prepareHome(home.path());
   const std::string logs = home.path() + "/" + longName;
-  auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/none"}, {"LOGSDIRECTORY", logs}});
+  auto r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/none"}, {"LOGSDIRECTORY", logs}});
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "open " + logs + "/log: file name too long\n");
@@ -191,7 +191,7 @@ TEST(BadInput, EnvironmentValuesWithInvalidUtf8ControlCharactersAndLength) {
 
   // A home too long for a path: its status query fails with "file name too long", which
   // is not "no such file", so start-up leaves it alone and help is shown.
-  r = rel::runQuillon("/" + longName, {"help"});
+  r = testsupport::runQuillon("/" + longName, {"help"});
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.ends_with("Use \"quillon [command] --help\" for more information about a command.\n"));

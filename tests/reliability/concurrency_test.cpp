@@ -213,7 +213,7 @@ TEST(Concurrency, SixImportsOfOnePassFileSkipWhatAnotherSaved) {
 
   // Each import stops itself before exec, its output going to a file; all are let go
   // together, so that they meet at the same names.
-  const std::string bin = rel::quillonBin();
+  const std::string bin = testsupport::quillonBinary();
   std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   std::vector<pid_t> pids;
   for (std::size_t r = 0; r < imports; ++r) {

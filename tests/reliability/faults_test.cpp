@@ -47,7 +47,7 @@ TEST(Faults, FailedWriteDuringAddIsFatalAndLeavesNoFile) {
     std::vector<std::string> left;
     if (c.name == "file size limit 0") {
       a.binary = FAULT_EXEC;
-      a.args = {"--fsize", "0", "--", rel::quillonBin(), "add"};
+      a.args = {"--fsize", "0", "--", testsupport::quillonBinary(), "add"};
     } else {
       if (!rel::PrivateMounts::available()) {
         // The last case: the ones before it have run.
@@ -77,13 +77,13 @@ TEST(Faults, FileSizeLimitFailsWritesWithoutKillingTheProcess) {
   o.inheritEnv = false;
   o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"HOSTSDIRECTORY", home.path() + "/nowhere"}};
   // A first run: config.toml cannot be written, and start-up goes on.
-  o.args = {"--fsize", "0", "--", rel::quillonBin(), "help"};
+  o.args = {"--fsize", "0", "--", testsupport::quillonBinary(), "help"};
   auto r = testsupport::runProcess(o);
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.ends_with("for more information about a command.\n")) << r;
   // An event that cannot be written is reported, and the command ends as it would.
-  o.args = {"--fsize", "0", "--", rel::quillonBin(), "load"};
+  o.args = {"--fsize", "0", "--", testsupport::quillonBinary(), "load"};
   r = testsupport::runProcess(o);
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
@@ -103,14 +103,14 @@ TEST(Faults, ShortLogWriteLeavesNoTornLine) {
   o.inheritEnv = false;
   o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"HOSTSDIRECTORY", home.path() + "/nowhere"}};
   // Room for 20 bytes of the next line.
-  o.args = {"--fsize", std::to_string(before.size() + 20), "--", rel::quillonBin(), "load"};
+  o.args = {"--fsize", std::to_string(before.size() + 20), "--", testsupport::quillonBinary(), "load"};
   auto r = testsupport::runProcess(o);
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Failed to write to log, write " + log + ": file too large\n");
   EXPECT_EQ(e2e::readFile(log).value_or(""), before);
   // The next event starts on a line of its own.
-  r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
+  r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
   ASSERT_TRUE(r.exited()) << r;
   auto lines = rel::splitLines(e2e::readFile(log).value_or(""));
   ASSERT_EQ(lines.size(), 2u);
@@ -140,7 +140,7 @@ TEST(Faults, LogPathThatIsNoRegularFile) {
     if (c.reader) {
       ASSERT_TRUE(reader);
     }
-    auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
+    auto r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
     reader.reset();
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 0);
@@ -191,7 +191,7 @@ TEST(Faults, ExhaustionEndsWithOneLineAndTheTerminalRestored) {
     e2e::Options o;
     o.binary = FAULT_EXEC;
     o.args = c.limit;
-    o.args.insert(o.args.end(), {"--", rel::quillonBin(), c.command});
+    o.args.insert(o.args.end(), {"--", testsupport::quillonBinary(), c.command});
     o.home = home.path();
     e2e::Terminal t(o);
     auto exit = t.waitExit(10s);
@@ -263,7 +263,7 @@ TEST(Faults, UnusableHostsDirectoryOnLoad) {
   testsupport::TempHome home;
   rel::prepareHome(home.path());
   const std::string missing = home.path() + "/nowhere";
-  auto r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", missing}});
+  auto r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", missing}});
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -274,7 +274,7 @@ TEST(Faults, UnusableHostsDirectoryOnLoad) {
       << lines[0];
 
   ASSERT_TRUE(e2e::writeFile(home.path() + "/plain", "x"));
-  r = rel::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/plain"}});
+  r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/plain"}});
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -324,7 +324,7 @@ TEST(Faults, UnusableLogsDirectorySendsTheEntryToStandardError) {
       env["LOGSDIRECTORY"] = logs;
     }
     // load records an event (the hosts directory is missing) and ends with status 0.
-    auto r = rel::runQuillon(home.path(), {"load"}, env);
+    auto r = testsupport::runQuillon(home.path(), {"load"}, env);
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "open " + logs + "/log: " + reason + "\n");
@@ -345,7 +345,7 @@ TEST(Faults, HomeThatCannotBeWrittenStopsStartUp) {
   if (!ro.ok()) GTEST_SKIP() << "cannot make a read-only directory here";
   for (const char* command : {"help", "add", "load"}) {
     SCOPED_TRACE(command);
-    auto r = rel::runQuillon(home.path(), {command});
+    auto r = testsupport::runQuillon(home.path(), {command});
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error occurred writing config files, may not have correct permissions\nmkdir " + home.path() +
@@ -373,13 +373,13 @@ TEST(Faults, FullStandardOutputIsAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    auto r = rel::runQuillon(home.path(), c.args, {}, "/dev/full");
+    auto r = testsupport::runQuillon(home.path(), c.args, {}, "/dev/full");
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
   ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/config/.config.toml", "loglevel = \"info\"\n"));
-  auto r = rel::runQuillon(home.path(), {"help"}, {}, "/dev/full");
+  auto r = testsupport::runQuillon(home.path(), {"help"}, {}, "/dev/full");
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 1);
   // One line; the stream has forgotten the reason by the time it is reported.
@@ -392,7 +392,7 @@ TEST(Faults, FullStandardErrorIsAFailure) {
   rel::prepareHome(home.path());
   testsupport::ProcessOptions o;
   o.program = FAULT_EXEC;
-  o.args = {"--stderr", "/dev/full", "--", rel::quillonBin(), "xyz"};
+  o.args = {"--stderr", "/dev/full", "--", testsupport::quillonBinary(), "xyz"};
   o.inheritEnv = false;
   o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}};
   auto r = testsupport::runProcess(o);
@@ -400,7 +400,7 @@ TEST(Faults, FullStandardErrorIsAFailure) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "unknown command \"xyz\" for \"quillon\"\n");
   // A help topic that names nothing writes only to standard error: status 1 all the same.
-  o.args = {"--stderr", "/dev/full", "--", rel::quillonBin(), "help", "nosuch"};
+  o.args = {"--stderr", "/dev/full", "--", testsupport::quillonBinary(), "help", "nosuch"};
   r = testsupport::runProcess(o);
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 1);
@@ -428,7 +428,7 @@ TEST(Faults, FullStandardOutputFailsTheRefusalsOfAdd) {
     rel::AddOptions a;
     a.home = home.path();
     a.binary = FAULT_EXEC;
-    a.args = {"--stdout", "/dev/full", "--", rel::quillonBin(), "add"};
+    a.args = {"--stdout", "/dev/full", "--", testsupport::quillonBinary(), "add"};
     a.hostname = c.hostname;
     auto t = rel::saveForm(a);
     auto exit = t->waitExit(10s);
@@ -448,7 +448,7 @@ TEST(Faults, FullStandardOutputEndsLoadAtTheMenu) {
   e2e::Options o;
   o.home = home.path();
   o.binary = FAULT_EXEC;
-  o.args = {"--stdout", "/dev/full", "--", rel::quillonBin(), "load"};
+  o.args = {"--stdout", "/dev/full", "--", testsupport::quillonBinary(), "load"};
   e2e::Terminal t(o);
   auto exit = t.waitExit(10s);
   ASSERT_TRUE(exit) << t.dump();

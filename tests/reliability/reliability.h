@@ -1,7 +1,7 @@
 #pragma once
-// What the reliability tests share: running quillon with or without a terminal, private
-// mounts for faults that need a file system of their own, and checks of the exact shapes
-// of log lines and fatal reports.
+// What the reliability tests share: a home quillon has run in once, private mounts for
+// faults that need a file system of their own, and checks of the exact shapes of log
+// lines and fatal reports.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -22,34 +22,15 @@
 
 #include "e2e/harness.h"
 #include "support/process.h"
+#include "support/quillon.h"
 
 namespace rel {
 
 using namespace std::chrono_literals;
 
-inline std::string quillonBin() {
-  const char* bin = std::getenv("QUILLON_BIN");
-  return bin != nullptr ? bin : "";
-}
-
-// quillon without a terminal: a cleared environment with HOME, PATH and LANG, plus env.
-inline testsupport::ProcessResult runQuillon(const std::string& home, std::vector<std::string> args,
-                                             std::map<std::string, std::string> env = {},
-                                             std::string stdoutFile = {}) {
-  testsupport::ProcessOptions o;
-  o.program = quillonBin();
-  o.args = std::move(args);
-  o.inheritEnv = false;
-  o.env = {{"HOME", home}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
-  for (auto& [k, v] : env) o.env[k] = v;
-  o.stdoutFile = std::move(stdoutFile);
-  o.timeout = std::chrono::seconds(20);
-  return testsupport::runProcess(o);
-}
-
 // A first run, so that later runs find the working directories and config.toml in place.
 inline void prepareHome(const std::string& home) {
-  auto r = runQuillon(home, {"help"});
+  auto r = testsupport::runQuillon(home, {"help"});
   ASSERT_TRUE(r.exited() && r.status == 0) << r;
 }
 

@@ -188,7 +188,7 @@ TEST(Signals, IgnoredSignalsStayIgnored) {
     ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{\"hostname\": \"db1\"}"));
     e2e::Options o;
     o.binary = FAULT_EXEC;
-    o.args = {"--ignore", std::to_string(sig), "--", rel::quillonBin(), "load"};
+    o.args = {"--ignore", std::to_string(sig), "--", testsupport::quillonBinary(), "load"};
     o.home = home.path();
     e2e::Terminal t(o);
     ASSERT_TRUE(t.waitFor("[x] db1")) << t.dump();
@@ -219,7 +219,7 @@ TEST(Signals, ClosedPipeOnStandardOutputRestoresTheTerminal) {
   ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{}"));
   e2e::Options o;
   o.binary = "/bin/dash";
-  o.args = {"-c", "'" + rel::quillonBin() + "' load | head -c 20; echo; echo done"};
+  o.args = {"-c", "'" + testsupport::quillonBinary() + "' load | head -c 20; echo; echo done"};
   o.home = home.path();
   e2e::Terminal t(o);
   auto exit = t.waitExit(10s);
@@ -246,7 +246,7 @@ TEST(Signals, StopAndContinueOnTheMenu) {
   ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{}"));
   e2e::Options o;
   o.binary = "/bin/dash";
-  o.args = {"-mc", "'" + rel::quillonBin() + "' load; echo \"stopped $?\"; sleep 1; fg %1 >/dev/null; echo \"end $?\""};
+  o.args = {"-mc", "'" + testsupport::quillonBinary() + "' load; echo \"stopped $?\"; sleep 1; fg %1 >/dev/null; echo \"end $?\""};
   o.home = home.path();
   e2e::Terminal t(o);
   ASSERT_TRUE(t.waitFor("[x] db1")) << t.dump();
@@ -303,7 +303,7 @@ TEST(Signals, NoCoreFileWhileAPasswordIsHeld) {
     ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{\"hostname\": \"db1\", \"secret\": \"secretpw\"}"));
     e2e::Options o;
     o.binary = FAULT_EXEC;
-    o.args = {"--core", "unlimited", "--", rel::quillonBin()};
+    o.args = {"--core", "unlimited", "--", testsupport::quillonBinary()};
     o.args.insert(o.args.end(), screen.args.begin(), screen.args.end());
     o.home = home.path();
     e2e::Terminal t(o);
