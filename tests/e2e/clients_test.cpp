@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -406,6 +407,11 @@ TEST(Check, GivesUpWhenTheServerFallsSilentAfterTheLogin) {
   ProcessResult r = quillon({"check", "pg"}, {{"CHECKTIMEOUT", "0"}});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "check: checkTimeout must be a whole number of seconds from 1 to 999999999, not 0\n");
+  const auto config = testsupport::readFile(home.path() + "/.quillon/config/config.toml");
+  ASSERT_TRUE(config.has_value());
+  std::string folded = *config;
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(folded.find("checktimeout"), std::string::npos) << *config;
 }
 
 TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
