@@ -1,8 +1,8 @@
-// Real faults (a bad address, a file mapping cut short, a division by zero, an illegal
-// instruction) in a forked child that holds a fresh pseudo-terminal in raw mode: the
-// terminal's settings come back and the child still ends by the fault's signal, also
-// while a frame's signal block is in place and in a thread started inside one (the
-// menu's key reader).
+// Real faults (a page that may not be touched, a file mapping cut short, a division by
+// zero, an illegal instruction) in a forked child that holds a fresh pseudo-terminal in
+// raw mode: the terminal's settings come back and the child still ends by the fault's
+// signal, also while a frame's signal block is in place and in a thread started inside
+// one (the menu's key reader).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -21,9 +21,10 @@
 
 namespace {
 
+// A write to a page that may not be touched (a pointer the sanitizers take as valid).
 void badAddress() {
-  volatile int* volatile nowhere = nullptr;
-  *nowhere = 1;
+  auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (page != MAP_FAILED) page[0] = 1;
 }
 
 // A read of a mapped page past the end of its file.
@@ -34,10 +35,10 @@ void cutMapping() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// In assembly, so that the undefined-behaviour sanitizer does not stop it first.
 void divideByZero() {
-  volatile int one = 1, zero = 0;
-  volatile int quotient = one / zero;
-  (void)quotient;
+  int zero = 0;
+  asm volatile("cltd\n\tidivl %0" : : "r"(zero) : "eax", "edx", "cc");
 }
 
 void illegalInstruction() { __builtin_trap(); }
