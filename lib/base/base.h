@@ -124,6 +124,22 @@ struct NewFileError {
 // the file is created under its name and removed again if writing fails. Errors name path.
 std::expected<void, NewFileError> createFileWhole(const std::string& path, std::string_view content, unsigned mode);
 
+// The hidden names under which a file is completed beside its final name: a new file
+// (createFileWhole) or a replacement, each prefix then 16 lower-case hexadecimal digits.
+inline constexpr std::string_view newFilePrefix = ".quillon-new-";
+inline constexpr std::string_view replacementPrefix = ".quillon-replace-";
+
+// dir + "/" + prefix + 16 random hexadecimal digits: a name of fixed length, so any name
+// that fits in dir fits beside it.
+std::string temporaryPath(const std::string& dir, std::string_view prefix);
+
+// Whether name is one of those temporaries: a listing of the directory leaves it out.
+bool isTemporaryName(std::string_view name);
+
+// A writer that was killed leaves its temporary behind, and one this old has no writer
+// left: removes the regular files in dir that are temporaries a minute old or more.
+void removeStaleTemporaries(const std::string& dir);
+
 // Writes all of data to fd, retrying short writes and EINTR; false on failure (errno set).
 bool writeAll(int fd, std::string_view data);
 

@@ -14,38 +14,15 @@
 namespace base {
 namespace {
 
-// A hidden name of fixed length beside the file being made: any name fits beside it in
-// the directory, and no search for ".config.*" or listing by a user's host name meets it.
-constexpr std::string_view temporaryPrefix = ".quillon-new-";
 constexpr size_t temporaryDigits = 16;
 // A writer that was killed leaves its temporary behind; one this old has no writer left.
 constexpr std::time_t staleAfterSeconds = 60;
-
-bool isTemporaryName(std::string_view name) {
-  if (!name.starts_with(temporaryPrefix) || name.size() != temporaryPrefix.size() + temporaryDigits) return false;
-  for (char c : name.substr(temporaryPrefix.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-void removeStaleTemporaries(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const std::time_t now = std::time(nullptr);
-  while (const dirent* e = ::readdir(d)) {
-    if (!isTemporaryName(e->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime >= staleAfterSeconds) ::unlinkat(::dirfd(d), e->d_name, 0);
-  }
-  ::closedir(d);
 }
 
 std::unexpected<NewFileError> failed(NewFileError::Step step, std::string_view op, const std::string& path, int err) {
@@ -75,16 +52,50 @@ bool noHardLinks(int err) { return err == EPERM || err == EOPNOTSUPP || err == E
 
 }  // namespace
 
+std::string temporaryPath(const std::string& dir, std::string_view prefix) {
+  std::random_device random;
+  char suffix[temporaryDigits + 1];
+  std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+  return dir + "/" + std::string(prefix) + suffix;
+}
+
+bool isTemporaryName(std::string_view name) {
+  // Looked at for every entry of a listing: most names fail at the first byte.
+  if (name.empty() || name[0] != '.') return false;
+  std::string_view digits;
+  if (name.starts_with(newFilePrefix)) {
+    digits = name.substr(newFilePrefix.size());
+  } else if (name.starts_with(replacementPrefix)) {
+    digits = name.substr(replacementPrefix.size());
+  } else {
+    return false;
+  }
+  if (digits.size() != temporaryDigits) return false;
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void removeStaleTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    if (!isTemporaryName(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime >= staleAfterSeconds) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 std::expected<void, NewFileError> createFileWhole(const std::string& path, std::string_view content, unsigned mode) {
   const std::string dir = parentOf(path);
   removeStaleTemporaries(dir);
-  std::random_device random;
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    char suffix[temporaryDigits + 1];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    temporary = dir + "/" + std::string(temporaryPrefix) + suffix;
+    temporary = temporaryPath(dir, newFilePrefix);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -54,7 +54,8 @@ struct ListError {
   base::Error error;  // Read: "readdirent: " and the reason
 };
 
-// The names in the hosts directory in directory order, "." and ".." left out.
+// The names in the hosts directory in directory order, "." and ".." left out, and the
+// temporaries of files being written (base::isTemporaryName).
 std::expected<base::NameList, ListError> readHosts();
 
 enum class CreateRefusal { BadName, Exists, Taken, Create, Write };
@@ -83,7 +84,8 @@ std::expected<void, CreateFailure> createHost(std::string_view name, std::string
 
 // Replaces the host file `name` with content whole-or-nothing: a new file (0600 before the
 // mask) is completed under a hidden name in the hosts directory, synced, then renamed
-// over the old one. A failure leaves the old file as it was and nothing new behind.
+// over the old one. A failure leaves the old file as it was and nothing new behind; the
+// temporaries a killed replace left, once a minute old, are removed first.
 base::Status replaceHostFile(std::string_view name, std::string_view content);
 
 }  // namespace database

@@ -7,10 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 
 #include "database/database.h"
 #include "database/internal.h"
@@ -266,7 +264,8 @@ std::expected<base::NameList, ListError> readHosts() {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
       at += entry->d_reclen;
       std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      // Our own files being completed are not definitions (yet), whatever they hold.
+      if (name == "." || name == ".." || base::isTemporaryName(name)) continue;
       names.add(name);
     }
   }
@@ -312,12 +311,10 @@ std::expected<void, CreateFailure> createHost(std::string_view name, std::string
 base::Status replaceHostFile(std::string_view name, std::string_view content) {
   ignoreFileSizeSignal();
   const std::string path = hostFilePath(name);
-  std::random_device random;
+  // A kill between the link and the rename leaves a whole definition under a hidden name.
+  base::removeStaleTemporaries(parentOf(path));
   for (int attempt = 0;; ++attempt) {
-    // A hidden name of fixed length: any host name fits beside it in the directory.
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
-    const std::string temporary = parentOf(path) + "/.quillon-replace-" + suffix;
+    const std::string temporary = base::temporaryPath(parentOf(path), base::replacementPrefix);
     auto written = detail::writeNewFile(temporary, content, detail::CreateMode::Tmpfile);
     if (!written) {
       if (written.error().error.errnum == EEXIST && attempt < 8) continue;

@@ -281,10 +281,18 @@ TEST_F(HostsDir, PathJoinsDirectoryAndNameUnchanged) {
   EXPECT_EQ(database::hostFilePath(""), hosts + "/");
 }
 
-TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
+TEST_F(HostsDir, ListsEveryEntryButDotAndDotDotAndOurTemporaries) {
   EXPECT_TRUE(database::readHosts()->empty());
   std::ofstream(hosts + "/db1") << exampleText;
   std::ofstream(hosts + "/.hidden") << "";
+  // A file being completed, or left by a writer killed before its rename: not offered.
+  for (const char* ours : {".quillon-replace-0123456789abcdef", ".quillon-new-fedcba9876543210"}) {
+    std::ofstream(hosts + "/" + ours) << exampleText;
+  }
+  // Names of another shape are the user's own.
+  for (const char* theirs : {".quillon-replace-0123456789ABCDEF", ".quillon-new-0123", ".quillon-replace-0123456789abcdef0"}) {
+    std::ofstream(hosts + "/" + theirs) << exampleText;
+  }
   fs::create_directory(hosts + "/subdir");
   fs::create_directory(hosts + "/subdir/nested");
   fs::create_symlink("/nonexistent", hosts + "/dangling");
@@ -292,7 +300,8 @@ TEST_F(HostsDir, ListsEveryEntryButDotAndDotDot) {
   ASSERT_TRUE(listed);
   std::vector<std::string> names(listed->begin(), listed->end());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "dangling", "db1", "subdir"}));
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", ".quillon-new-0123", ".quillon-replace-0123456789ABCDEF",
+                                             ".quillon-replace-0123456789abcdef0", "dangling", "db1", "subdir"}));
 }
 
 TEST_F(HostsDir, ListsManyNamesOfEveryLengthInDirectoryOrder) {
@@ -496,6 +505,20 @@ TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(hosts)) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"dbserver"});
+}
+
+// A replace killed between its link and its rename leaves a whole definition (with its
+// password) under a hidden name: the next replace removes it once it is a minute old.
+TEST_F(HostsDir, ReplaceRemovesTheTemporariesOfAKilledReplace) {
+  ASSERT_TRUE(database::createHost("db1", exampleText));
+  const std::string stale = ".quillon-replace-00000000deadbeef", young = ".quillon-replace-00000000cafe0000",
+                    theirs = ".quillon-replace-old";
+  for (const auto& name : {stale, young, theirs}) std::ofstream(hosts + "/" + name) << exampleText;
+  for (const auto& name : {stale, theirs}) {
+    fs::last_write_time(hosts + "/" + name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  }
+  ASSERT_TRUE(database::replaceHostFile("db1", "{}"));
+  EXPECT_EQ(sortedNames(hosts), (std::vector<std::string>{young, theirs, "db1"}));
 }
 
 }  // namespace

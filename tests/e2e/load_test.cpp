@@ -181,6 +181,21 @@ TEST(Load, LeavingTheMenuRecordsNothing) {
   EXPECT_EQ(logText(home).find("load"), std::string::npos) << logText(home);
 }
 
+// A file being written, or one a writer killed before its rename left, is not offered;
+// every other entry is, hidden or not.
+TEST(Load, MenuLeavesOutTheTemporariesOfWrites) {
+  testsupport::TempHome home;
+  for (const char* name : {"db1", ".hidden", ".quillon-replace-0123456789abcdef", ".quillon-new-0123456789abcdef"}) {
+    ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/" + name, kValidHost));
+  }
+  e2e::Terminal t(loadAt(home, 80, 24));
+  ASSERT_TRUE(t.started()) << t.startError();
+  ASSERT_TRUE(t.waitUntil([&] { return t.contains(kTitle) && t.contains("db1") && t.contains(".hidden"); })) << t.dump();
+  EXPECT_FALSE(t.contains(".quillon-")) << t.dump();
+  t.type("q");
+  ASSERT_TRUE(t.waitExit());
+}
+
 // The whole countdown runs in the menu's own tests at a short step; here only that the
 // program's menu starts at 60 and steps once a second.
 TEST(Load, CountdownStartsAtSixtyAndStepsOnceASecond) {

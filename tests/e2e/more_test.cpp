@@ -53,6 +53,8 @@ TEST_F(More, ListSortsByBytesAndEscapesAsTheMenu) {
     put(name, hostFile("pw", "h", "d", "u"));
   }
   fs::create_directory(hosts() + "/dir");
+  // A replace killed before its rename leaves a whole definition under a hidden name.
+  put(".quillon-replace-0123456789abcdef", hostFile("pw", "h", "d", "u"));
   auto r = run({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\\x1b]0;owned\\x07\nB\na\nb\ncaf\xc3\xa9\ndir\nx\\u0085y\n\\xff\n");
@@ -73,6 +75,7 @@ TEST_F(More, LongListIsATableWithoutPasswords) {
   put("shop", hostFile("s3cret", "::1", "shop", "b\\u001b", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
   put("broken", hostFile("s3cret", "h", "d", "u", ",\n \"port\": \"99999\""));
   put("garbage", "not json");
+  put(".quillon-new-0123456789abcdef", hostFile("s3cret", "h", "d", "u"));
   auto r = run({"list", "-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
