@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,6 +24,7 @@
 #include "connect/definition.h"
 #include "database/database.h"
 #include "logger/logger.h"
+#include "term/term.h"
 
 extern char** environ;
 
@@ -47,6 +49,8 @@ struct ScratchRecord {
   volatile sig_atomic_t armed;
 };
 ScratchRecord scratch{};
+
+constexpr std::string_view scratchPrefix = "quillon-edit-";
 
 void removeEntries(int dirFd) {
   alignas(8) char buf[4096];
@@ -79,10 +83,24 @@ void removeScratch() {
   errno = saved;
 }
 
-constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
+// Every signal whose default action ends the process, the real-time ones too, but
+// SIGPIPE (a closed pipe is a write error) and SIGXFSZ (ignored, so the write fails
+// instead). SIGKILL cannot be caught: the next edit sweeps what it leaves.
+template <class F>
+void forEachEndingSignal(F f) {
+  for (int sig : term::endingSignals()) {
+    if (sig != SIGPIPE && sig != SIGXFSZ) f(sig);
+  }
+}
+
+// The ending signals this process was started with ignored (nohup's SIGHUP, say): they
+// stay ignored, for quillon and for the editor.
+sigset_t ignoredAtStart;
 
 void onEndingSignal(int sig) {
   removeScratch();
+  // Blocked while this runs: the default action comes once the handler returns (a fault
+  // happens again at the same instruction), so the exit status stays the signal's.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -90,12 +108,67 @@ void onEndingSignal(int sig) {
 void setDisposition(int sig, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  sigfillset(&action.sa_mask);  // one removal at a time
   ::sigaction(sig, &action, nullptr);
 }
 
+// The disposition quillon keeps for an ending signal: its handler, or SIG_IGN as given.
+void restoreDisposition(int sig) {
+  setDisposition(sig, sigismember(&ignoredAtStart, sig) == 1 ? SIG_IGN : onEndingSignal);
+}
+
+void installHandlers() {
+  sigemptyset(&ignoredAtStart);
+  forEachEndingSignal([](int sig) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaddset(&ignoredAtStart, sig);
+    restoreDisposition(sig);
+  });
+}
+
+std::string scratchBase() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+  // Room for the directory, the copy's name and the kept text's name.
+  if (base.size() + 2 * NAME_MAX >= sizeof scratch.dir) base = "/tmp";
+  return base;
+}
+
+// mkdtemp's name: the prefix and six letters or digits.
+bool isScratchName(std::string_view name) {
+  if (!name.starts_with(scratchPrefix) || name.size() != scratchPrefix.size() + 6) return false;
+  for (char c : name.substr(scratchPrefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+// The private copies of edits that ended without removing them (SIGKILL, a crash of the
+// machine): this user's directories whose lock nobody holds, as a live edit holds its
+// own until it ends. Where the file system has no locks nothing is swept.
+void sweepStaleScratch(const std::string& base) {
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    if (!isScratchName(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) {
+      continue;
+    }
+    base::Fd fd(::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_uid != me) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    removeEntries(fd.get());
+    ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);
+  }
+  ::closedir(d);
+}
+
 // Owns the private copy: made by create, removed by the destructor, by exit() (the fatal
-// report ends the process that way) and by the signals that end the process.
+// report ends the process that way) and by the signals that end the process. Its
+// directory is locked for as long as the edit runs, which tells a later edit's sweep that
+// it is in use.
 class Scratch {
  public:
   Scratch() = default;
@@ -107,28 +180,47 @@ class Scratch {
   base::Result<std::string> create(const std::string& name, std::string_view text) {
     static const bool once = [] {
       std::atexit(removeScratch);
-      for (int sig : endingSignals) setDisposition(sig, onEndingSignal);
+      installHandlers();
       return true;
     }();
     (void)once;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-    pattern += "/quillon-edit-XXXXXX";
-    if (pattern.size() >= sizeof scratch.dir) pattern = "/tmp/quillon-edit-XXXXXX";
+    const std::string base = scratchBase();
+    sweepStaleScratch(base);
+    std::string dir;
+    int err = 0;
     // The signals wait until the record names the directory it made.
     sigset_t all, old;
     sigfillset(&all);
     ::sigprocmask(SIG_BLOCK, &all, &old);
-    const bool made = ::mkdtemp(pattern.data()) != nullptr;
-    const int err = errno;
-    if (made) {
+    for (int attempt = 0; attempt < 8 && dir.empty(); ++attempt) {
+      std::string pattern = base + "/" + std::string(scratchPrefix) + "XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        err = errno;
+        break;
+      }
       std::memcpy(scratch.dir, pattern.c_str(), pattern.size() + 1);
       scratch.armed = 1;
+      // Another edit's sweep may come between the mkdtemp and the lock: a directory it
+      // locked or removed first is given up for a new one.
+      base::Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (!fd) {
+        err = errno;
+      } else if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        err = EWOULDBLOCK;
+      } else if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0) {
+        err = ENOENT;
+      } else {
+        lock_ = std::move(fd);
+        dir = std::move(pattern);
+        continue;
+      }
+      removeScratch();
     }
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (!made) return std::unexpected(base::systemError("mkdtemp", pattern, err));
+    if (dir.empty()) return std::unexpected(base::systemError("mkdtemp", base + "/" + std::string(scratchPrefix) + "XXXXXX", err));
 
-    const std::string file = pattern + "/" + (name.size() <= NAME_MAX - 5 ? name + ".json" : "definition.json");
+    const std::string file = dir + "/" + (name.size() <= NAME_MAX - 5 ? name + ".json" : "definition.json");
     base::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(base::systemError("open", file, errno));
     const bool written = base::writeAll(fd.get(), text);
@@ -136,6 +228,9 @@ class Scratch {
     if (!fd.close() || !written) return std::unexpected(base::systemError("write", file, written ? errno : writeErr));
     return file;
   }
+
+ private:
+  base::Fd lock_;
 };
 
 // The whole of a regular file; the editor may have put a new file in place of the copy.
@@ -188,8 +283,11 @@ base::Result<int> runEditor(const std::string& path) {
   setDisposition(SIGQUIT, SIG_IGN);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // The editor starts as from a shell: quillon's handlers and ignored signals stay here.
-    for (int sig : endingSignals) setDisposition(sig, SIG_DFL);
+    // The editor starts as from a shell: quillon's handlers go with the exec, and what
+    // quillon ignores for itself is not passed on.
+    for (int sig : {SIGINT, SIGQUIT}) {
+      if (sigismember(&ignoredAtStart, sig) != 1) setDisposition(sig, SIG_DFL);
+    }
     setDisposition(SIGXFSZ, SIG_DFL);
     if (plain) {
       ::execvp(direct[0], direct);
@@ -205,8 +303,8 @@ base::Result<int> runEditor(const std::string& path) {
   }
   // An editor that was killed leaves the terminal as it had set it.
   if (haveSaved) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
-  setDisposition(SIGINT, onEndingSignal);
-  setDisposition(SIGQUIT, onEndingSignal);
+  restoreDisposition(SIGINT);
+  restoreDisposition(SIGQUIT);
   if (pid < 0) return std::unexpected(base::systemError("fork", "", forkErr));
   return wstatus;
 }

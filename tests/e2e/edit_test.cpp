@@ -1,6 +1,7 @@
 // quillon edit NAME with small editor scripts: what lands, what is refused, and that the
 // private copy is gone on every way out.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -208,6 +210,47 @@ TEST(Edit, InvalidTextOnATerminalAsksToEditAgain) {
     EXPECT_EQ(h.text(), c.landed ? "{\"hostname\": \"db1\", \"engine\": \"mysql\"}" : original);
     EXPECT_TRUE(h.leftInTmp().empty()) << testing::PrintToString(h.leftInTmp());
   }
+}
+
+// Every signal that ends quillon while the editor runs removes the copy first, and ends
+// quillon as that signal; a copy that SIGKILL leaves is swept by the next edit.
+TEST(Edit, EveryEndingSignalLeavesNoCopy) {
+  // No core files from the signals that make one.
+  const rlimit noCore{0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+  EditHome h;
+  // A name of another shape is not swept.
+  std::filesystem::create_directory(h.tmp + "/quillon-edit-mine");
+  const std::string pids = h.home.path() + "/pids";
+  // The editor's own output goes elsewhere, so that quillon's streams close with it.
+  const std::string editor = h.script("ed", "exec >/dev/null 2>&1; echo $PPID $$ > '" + pids + ".new'; mv '" + pids +
+                                                ".new' '" + pids + "'; exec sleep 30");
+  for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGABRT, SIGVTALRM, SIGSEGV, SIGPROF, SIGRTMIN, SIGRTMIN + 5,
+                  SIGRTMAX, SIGKILL}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    std::filesystem::remove(pids);
+    testsupport::ProcessResult r;
+    std::thread editing([&] { r = h.run({{"EDITOR", editor}}); });
+    pid_t quillon = 0, sleeper = 0;
+    if (testsupport::waitUntil([&] { return std::filesystem::exists(pids); })) {
+      std::ifstream(pids) >> quillon >> sleeper;
+      ::kill(quillon, sig);
+    }
+    editing.join();
+    if (sleeper > 0) ::kill(sleeper, SIGKILL);
+    ASSERT_GT(quillon, 0);
+    EXPECT_EQ(r.signal, sig) << r;
+    EXPECT_EQ(h.text(), original);
+    const std::vector<std::string> left = h.leftInTmp();
+    if (sig == SIGKILL) {
+      EXPECT_EQ(left.size(), 2u) << testing::PrintToString(left);
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"quillon-edit-mine"});
+    }
+  }
+  auto next = h.run({{"EDITOR", h.writer("w", changed)}});
+  EXPECT_EQ(next.status, 0) << next;
+  EXPECT_EQ(h.leftInTmp(), std::vector<std::string>{"quillon-edit-mine"});
 }
 
 }  // namespace
