@@ -39,7 +39,12 @@ const char editLong[] =
     "A valid text replaces the definition whole; an invalid one is shown with\n"
     "its line and reason, and on a terminal you may edit it again. The file\n"
     "keeps its name, even when the hostname member changes. It prints nothing\n"
-    "when it succeeds.\n";
+    "when it succeeds.\n"
+    "\n"
+    "While the editor runs, another edit or a remove of NAME is refused with\n"
+    "\"NAME is being edited\". A definition changed or removed meanwhile in\n"
+    "another way is left as it is, and your text is kept in a file (0600) in\n"
+    "$TMPDIR whose path is printed.\n";
 
 // The private copy lives in a directory of its own (0700) that holds nothing else but
 // what the editor adds (a swap file, a backup). The record is plain data, so that a
@@ -233,6 +238,20 @@ class Scratch {
   base::Fd lock_;
 };
 
+// The whole of the regular file open as fd, from its start.
+base::Result<std::string> readWhole(int fd, const std::string& path) {
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(base::systemError("read", path, errno));
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
 // The whole of a regular file; the editor may have put a new file in place of the copy.
 base::Result<std::string> readCopy(const std::string& path) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -241,16 +260,39 @@ base::Result<std::string> readCopy(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(base::Error{path + " is no longer a regular file", 0});
   }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(base::systemError("read", path, errno));
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  return readWhole(fd.get(), path);
+}
+
+// What became of the definition since it was copied, or "" when it is still the same
+// file with the same bytes. The lock keeps other edits and remove away, not a hand edit
+// or a program that ignores it.
+std::string changedSinceCopied(const LockedDefinition& held, const std::string& original) {
+  struct stat now {};
+  if (::lstat(held.path.c_str(), &now) != 0) {
+    return errno == ENOENT ? "was removed meanwhile" : "cannot be checked: " + base::systemErrorText("stat", held.path, errno);
   }
-  return text;
+  if (now.st_dev != held.st.st_dev || now.st_ino != held.st.st_ino) return "was changed meanwhile";
+  auto text = readWhole(held.fd.get(), held.path);
+  if (!text) return "cannot be checked: " + text.error().message;
+  return *text == original ? "" : "was changed meanwhile";
+}
+
+// Keeps text, which did not land, in a new file of the user's alone beside where the
+// copies are made, and gives its path.
+base::Result<std::string> keepText(const std::string& name, std::string_view text) {
+  // The name goes into the file's only where it needs no quoting.
+  const bool plain = name.size() <= 64 && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                                  "0123456789._-") == std::string::npos;
+  std::string path = scratchBase() + "/quillon-kept-" + (plain ? name + "-" : "") + "XXXXXX.json";
+  base::Fd fd(::mkostemps(path.data(), 5, O_CLOEXEC));
+  if (!fd) return std::unexpected(base::systemError("open", path, errno));
+  const bool written = base::writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+  const int err = errno;
+  if (!fd.close() || !written) {
+    ::unlink(path.c_str());
+    return std::unexpected(base::systemError("write", path, written ? errno : err));
+  }
+  return path;
 }
 
 std::string editorCommand() {
@@ -340,11 +382,18 @@ bool askEditAgain() {
   std::exit(1);
 }
 
+// The edit did not land: why, and where the user's text is kept.
+[[noreturn]] void failKeeping(const std::string& name, const std::string& why, std::string_view text) {
+  auto kept = keepText(name, text);
+  fail(name, why + (kept ? "; your text is kept in " + *kept : "; your text could not be kept: " + kept.error().message));
+}
+
 void runEdit(cli::Command& self, const std::vector<std::string>& args) {
   const std::string name = nameArgument(self, args);
   // The new text is renamed over the entry: a link would be replaced, not what it names.
-  regularDefinitionOrExit("edit", name);
-  auto original = database::readHostText(name);
+  // Locked until the edit ends, so that a second edit or a remove cannot be lost or undone.
+  const LockedDefinition held = lockDefinitionOrExit("edit", name);
+  auto original = readWhole(held.fd.get(), held.path);
   if (!original) fail(name, original.error().message);
 
   Scratch copy;
@@ -371,8 +420,11 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
       decoded = std::unexpected(base::Error{std::move(why), 0});
     }
     if (decoded) {
+      if (const std::string changed = changedSinceCopied(held, *original); !changed.empty()) {
+        failKeeping(name, name + " " + changed + ", so it is left as it is", *text);
+      }
       if (auto replaced = database::replaceHostFile(name, *text); !replaced) {
-        fail(name, replaced.error().message + "; definition unchanged");
+        failKeeping(name, replaced.error().message + "; definition unchanged", *text);
       }
       logger::Lgr({"info", {{"edited", name}}, "definition replaced"});
       return;

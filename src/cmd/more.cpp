@@ -2,6 +2,8 @@
 // registrations, and the helpers they share.
 #include "cmd/more.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,32 @@ std::string regularDefinitionOrExit(const char* verb, const std::string& name) {
   }
   writeErr(std::string(verb) + " " + shown(name) + ": " + shown(why) + "\n");
   std::exit(1);
+}
+
+LockedDefinition lockDefinitionOrExit(const char* verb, const std::string& name) {
+  // An edit that ends between the open and the lock has renamed a new file over the one
+  // opened: then the new one is locked instead.
+  for (int attempt = 0;; ++attempt) {
+    LockedDefinition held{regularDefinitionOrExit(verb, name), {}, {}};
+    held.fd.reset(::open(held.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int err = errno;
+    if (held.fd && ::fstat(held.fd.get(), &held.st) != 0) err = errno;
+    if (held.fd && S_ISREG(held.st.st_mode)) {
+      if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        writeErr(shown(name) + " is being edited\n");
+        std::exit(1);
+      }
+      struct stat now {};
+      if (::lstat(held.path.c_str(), &now) == 0 && now.st_dev == held.st.st_dev && now.st_ino == held.st.st_ino) {
+        return held;
+      }
+      err = ESTALE;
+    }
+    // The next pass tells what the entry has become (gone, a link, a directory).
+    if (attempt < 8) continue;
+    writeErr(std::string(verb) + " " + shown(name) + ": " + shown(base::systemErrorText("open", held.path, err)) + "\n");
+    std::exit(1);
+  }
 }
 
 std::string shown(std::string_view name) { return base::visible(name); }

@@ -1,11 +1,14 @@
 #pragma once
 // What the hidden commands share: their registration, output and the checks of NAME.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "connect/definition.h"
 
 namespace cli {
@@ -50,6 +53,21 @@ std::string regularDefinitionOrExit(const char* verb, const std::string& name);
 // key must be ..."), status 1.
 std::chrono::seconds secondsSettingOrExit(const char* command, const char* key,
                                           std::chrono::seconds fallback);
+
+// A saved definition held for a change: its path, the file opened and locked, and that
+// file's identity (st_dev, st_ino) when it was locked.
+struct LockedDefinition {
+  std::string path;
+  base::Fd fd;
+  struct stat st {};
+};
+
+// regularDefinitionOrExit, then the file locked so that no other edit or remove works on it
+// until this process ends. The lock is flock(2) on the file itself: it goes with the
+// process however that ends, and a file that is renamed over keeps it with the old file.
+// A file another process holds is "NAME is being edited" on standard error, status 1.
+// Where the file system has no locks the file is returned unlocked.
+LockedDefinition lockDefinitionOrExit(const char* verb, const std::string& name);
 
 // The password for a client of def: its secret, or the first line its secret command
 // prints. A command that fails, or prints a password that def's client could not be

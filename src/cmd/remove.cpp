@@ -19,13 +19,15 @@ namespace {
 const char removeLong[] =
     "Remove deletes the saved definition NAME from the hosts folder. Only a\n"
     "regular file is removed; a directory, a link or any other entry of that\n"
-    "name is left alone. It prints nothing when it succeeds.\n";
+    "name is left alone, and so is a definition that is being edited. It\n"
+    "prints nothing when it succeeds.\n";
 
 void runRemove(cli::Command& self, const std::vector<std::string>& args) {
   const std::string name = nameArgument(self, args);
-  const std::string path = regularDefinitionOrExit("remove", name);
-  if (::unlink(path.c_str()) != 0) {
-    writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("unlink", path, errno)) + "\n");
+  // Held until the entry is gone: an edit at work would otherwise put it back on saving.
+  const LockedDefinition held = lockDefinitionOrExit("remove", name);
+  if (::unlink(held.path.c_str()) != 0) {
+    writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("unlink", held.path, errno)) + "\n");
     std::exit(1);
   }
   logger::Lgr({"info", {{"removed", name}}, "definition removed"});

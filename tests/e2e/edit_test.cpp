@@ -212,6 +212,79 @@ TEST(Edit, InvalidTextOnATerminalAsksToEditAgain) {
   }
 }
 
+// While one edit runs, its definition is locked: a second edit or a remove is refused and
+// changes nothing, so neither is lost nor undone by the first one's save. Other
+// definitions, and the live edit's copy, are left alone.
+TEST(Edit, ADefinitionBeingEditedIsLocked) {
+  EditHome h;
+  ASSERT_TRUE(e2e::writeFile(h.hosts + "/db2", original));
+  const std::string started = h.home.path() + "/started", go = h.home.path() + "/go";
+  const std::string slow = h.writer("slow", changed);
+  const std::string waiting =
+      h.script("waiting", "touch '" + started + "'; while [ ! -e '" + go + "' ]; do sleep 0.02; done; exec '" + slow + "' \"$1\"");
+  testsupport::ProcessResult first;
+  std::thread editing([&] { first = h.run({{"EDITOR", waiting}}); });
+  const bool running = testsupport::waitUntil([&] { return std::filesystem::exists(started); });
+  if (running) {
+    const std::string quick = h.writer("quick", original + " ");
+    for (const auto& args : {std::vector<std::string>{"edit", "db1"}, {"remove", "db1"}}) {
+      SCOPED_TRACE(args.front());
+      auto r = h.run({{"EDITOR", quick}}, args);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "db1 is being edited\n");
+      EXPECT_EQ(h.text(), original);
+    }
+    auto other = h.run({{"EDITOR", quick}}, {"edit", "db2"});
+    EXPECT_EQ(other.status, 0) << other;
+    EXPECT_EQ(h.leftInTmp().size(), 1u) << testing::PrintToString(h.leftInTmp());
+  }
+  e2e::writeFile(go, "");
+  editing.join();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(first.status, 0) << first;
+  EXPECT_EQ(h.text(), changed);
+  EXPECT_TRUE(h.leftInTmp().empty()) << testing::PrintToString(h.leftInTmp());
+  // The lock went with the edit.
+  auto removed = h.run({}, {"remove", "db1"});
+  EXPECT_EQ(removed.status, 0) << removed;
+  EXPECT_FALSE(std::filesystem::exists(h.file));
+}
+
+// A definition changed or removed behind the lock's back while it was edited is left as
+// it is; the user's text is kept in a private file the message names.
+TEST(Edit, ADefinitionChangedMeanwhileIsLeftAndTheTextKept) {
+  struct Case {
+    const char* what;
+    std::string meanwhile;  // shell commands on $H, the definition
+    std::optional<std::string> left;
+    std::string why;
+  };
+  const std::string theirs = "{\"hostname\": \"theirs\"}";
+  const std::vector<Case> cases = {
+      {"written in place", "printf '%s' '" + theirs + "' > \"$H\"", theirs, "was changed meanwhile"},
+      {"renamed over", "printf '%s' '" + theirs + "' > \"$H.new\"; mv \"$H.new\" \"$H\"", theirs, "was changed meanwhile"},
+      {"renamed over, same bytes", "cp -p \"$H\" \"$H.new\"; mv \"$H.new\" \"$H\"", original, "was changed meanwhile"},
+      {"removed", "rm \"$H\"", std::nullopt, "was removed meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EditHome h;
+    auto r = h.run({{"EDITOR", h.writer("ed", changed, "H='" + h.file + "'; " + c.meanwhile)}});
+    EXPECT_EQ(r.status, 1) << r;
+    const std::string lead = "edit db1: db1 " + c.why + ", so it is left as it is; your text is kept in " + h.tmp + "/";
+    ASSERT_EQ(r.err.substr(0, lead.size()), lead) << r;
+    const std::string kept = r.err.substr(lead.size(), r.err.size() - lead.size() - 1);
+    EXPECT_TRUE(kept.starts_with("quillon-kept-db1-") && kept.ends_with(".json")) << kept;
+    EXPECT_EQ(e2e::readFile(h.tmp + "/" + kept), changed);
+    struct stat st {};
+    EXPECT_EQ(::stat((h.tmp + "/" + kept).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(e2e::readFile(h.file), c.left);
+    EXPECT_EQ(h.leftInTmp(), std::vector<std::string>{kept});
+    EXPECT_EQ(h.log().find("edited="), std::string::npos) << h.log();
+  }
+}
+
 // Every signal that ends quillon while the editor runs removes the copy first, and ends
 // quillon as that signal; a copy that SIGKILL leaves is swept by the next edit.
 TEST(Edit, EveryEndingSignalLeavesNoCopy) {
