@@ -26,10 +26,7 @@ class Store : public ::testing::Test {
   void TearDown() override { config::resetForTests(); }
 };
 
-void writeFile(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using testsupport::writeFile;
 
 TEST_F(Store, LayersEnvironmentOverFileOverDefaults) {
   TempHome home;

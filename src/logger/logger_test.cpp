@@ -59,9 +59,7 @@ class Zone {
   testsupport::ScopedEnv env_;
 };
 
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testsupport::writeFile;
 
 bool exists(const std::string& path) {
   struct stat st{};

@@ -27,6 +27,7 @@
 
 #include "e2e/harness.h"
 #include "support/files.h"
+#include "support/leak_scan.h"
 #include "support/process.h"
 #include "support/quillon.h"
 #include "support/servers.h"
@@ -436,13 +437,12 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
     const auto cmdline = testsupport::splitNul(fileText(proc + "/cmdline"));
     ASSERT_FALSE(cmdline.empty());
     EXPECT_EQ(fs::path(cmdline[0]).filename(), isPostgres(*s) ? "psql" : "mariadb");
-    EXPECT_EQ(fileText(proc + "/cmdline").find(awkwardPassword), std::string::npos);
-    const std::string environment = fileText(proc + "/environ");
-    EXPECT_EQ(environment.find(awkwardPassword), std::string::npos);
+    EXPECT_EQ(testsupport::leaksOf({awkwardPassword, client.pid(), false, home.path(), "vault"}),
+              std::vector<std::string>{});
 
-    // The password file it was given is a memory file, and no file on disk holds the password.
+    // The password file it was given is a memory file.
     const std::string given = isPostgres(*s) ? [&] {
-      for (const auto& e : testsupport::splitNul(environment)) {
+      for (const auto& e : testsupport::splitNul(fileText(proc + "/environ"))) {
         if (e.starts_with("PGPASSFILE=")) return e.substr(11);
       }
       return std::string();
@@ -450,18 +450,6 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
     ASSERT_TRUE(given.starts_with("/proc/self/fd/")) << given;
     const fs::path secretFd = proc + "/fd/" + given.substr(14);
     EXPECT_TRUE(fs::read_symlink(secretFd).string().starts_with("/memfd:")) << fs::read_symlink(secretFd);
-    for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
-      std::error_code ec;
-      const fs::path target = fs::read_symlink(fd.path(), ec);
-      if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
-        EXPECT_EQ(fileText(target.string()).find(awkwardPassword), std::string::npos) << target;
-      }
-    }
-    for (const auto& f : fs::recursive_directory_iterator(home.path())) {
-      if (f.is_regular_file() && f.path().filename() != "vault") {
-        EXPECT_EQ(fileText(f.path().string()).find(awkwardPassword), std::string::npos) << f.path();
-      }
-    }
   }
 }
 

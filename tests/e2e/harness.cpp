@@ -444,15 +444,6 @@ std::optional<::termios> Terminal::ptyTermios() const {
   return t;
 }
 
-bool writeFile(const std::string& path, std::string_view content) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return static_cast<bool>(out);
-}
-
 std::vector<std::string> sortedEntries(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;

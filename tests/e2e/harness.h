@@ -161,8 +161,7 @@ class Terminal {
 };
 
 using testsupport::readFile;
-// Writes a file (creating parent directories); false on failure.
-bool writeFile(const std::string& path, std::string_view content);
+using testsupport::writeFile;
 // The names in a directory, sorted; empty when it cannot be read.
 std::vector<std::string> sortedEntries(const std::string& dir);
 

@@ -20,6 +20,7 @@
 
 #include "e2e/harness.h"
 #include "support/files.h"
+#include "support/leak_scan.h"
 #include "support/process.h"
 #include "support/quillon.h"
 #include "support/servers.h"
@@ -181,31 +182,9 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
                                      : "select count(*) from information_schema.processlist where user = 'sc'";
     ASSERT_TRUE(testsupport::waitUntil([&] { return s->admin(sessions) == "1\n"; }));
 
-    // Every process of the machine: command lines and environments.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      for (const char* part : {"cmdline", "environ"}) {
-        const std::string text = fileText(entry.path().string() + "/" + part);
-        EXPECT_EQ(text.find(ownPassword), std::string::npos) << entry.path() << "/" << part << ": "
-                                                         << testing::PrintToString(testsupport::splitNul(text));
-      }
-    }
-    // Files the client holds open, and every file under the home but the definition itself
-    // (whose command text spells the password out).
-    const std::string proc = "/proc/" + std::to_string(client.pid());
-    for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
-      std::error_code ec;
-      const fs::path target = fs::read_symlink(fd.path(), ec);
-      if (!ec && target.is_absolute() && fs::is_regular_file(target, ec)) {
-        EXPECT_EQ(fileText(target.string()).find(ownPassword), std::string::npos) << target;
-      }
-    }
-    for (const auto& f : fs::recursive_directory_iterator(home.path())) {
-      if (f.is_regular_file() && f.path().filename() != "shop") {
-        EXPECT_EQ(fileText(f.path().string()).find(ownPassword), std::string::npos) << f.path();
-      }
-    }
+    // Every process of the machine, the files the client holds open, and every file under
+    // the home but the definition itself (whose command text spells the password out).
+    EXPECT_EQ(testsupport::leaksOf({ownPassword, client.pid(), true, home.path(), "shop"}), std::vector<std::string>{});
   }
 }
 

@@ -24,7 +24,7 @@ using testsupport::ProcessResult;
 using testsupport::TempHome;
 using testsupport::User;
 
-void writeFile(const std::string& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using testsupport::writeFile;
 
 std::string settingsFor(const std::string& home, const std::string& hosts = "") {
   return "configdirectory = \"" + home + "/.quillon/config\"\n"
