@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "connect/import.h"
+#include "connect/import/client_files.h"
 
 namespace {
 

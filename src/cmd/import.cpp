@@ -16,7 +16,7 @@
 #include "cmd/save.h"
 #include "config/config.h"
 #include "connect/client.h"
-#include "connect/import.h"
+#include "connect/import/client_files.h"
 #include "connect/uri.h"
 
 namespace cmd {

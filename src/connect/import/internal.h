@@ -1,5 +1,5 @@
 #pragma once
-// What the three readers of import.h share.
+// What the three readers of client_files.h share.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "connect/import.h"
-#include "connect/import_internal.h"
+#include "connect/import/client_files.h"
+#include "connect/import/internal.h"
 
 namespace conn {
 namespace {

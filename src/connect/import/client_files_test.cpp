@@ -1,4 +1,4 @@
-#include "connect/import.h"
+#include "connect/import/client_files.h"
 
 #include <sys/stat.h>
 

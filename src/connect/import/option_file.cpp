@@ -1,8 +1,8 @@
 #include <array>
 #include <utility>
 
-#include "connect/import.h"
-#include "connect/import_internal.h"
+#include "connect/import/client_files.h"
+#include "connect/import/internal.h"
 
 namespace conn {
 namespace {

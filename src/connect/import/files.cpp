@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "connect/import.h"
+#include "connect/import/client_files.h"
 
 namespace conn {
 
