@@ -34,7 +34,33 @@ std::atomic<bool> handlersInstalled{false};
 std::atomic<bool> stopArmed{false};
 struct sigaction previousStop{};
 
+// A child's process group run as our job, and the terminal it holds: plain data as well,
+// read only once jobState says it is filled (1: the group, 2: the terminal too).
+struct Job {
+  pid_t group = 0;
+  int fd = -1;
+  ::termios saved{};
+};
+Job job;
+std::atomic<int> jobState{0};
+
+void replayJob() {
+  const int state = jobState.exchange(0);
+  if (state == 0) return;
+  ::kill(-job.group, SIGKILL);
+  if (state < 2) return;
+  // Taken back from the background: SIGTTOU would stop us (exit() runs unblocked).
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(job.fd, ::getpgrp());
+  ::tcsetattr(job.fd, TCSANOW, &job.saved);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 void replay() {
+  replayJob();
   if (!armed.exchange(false)) return;
   if (record.resetLen > 0) {
     ssize_t ignored = ::write(record.fd, record.reset, record.resetLen);
@@ -171,6 +197,28 @@ void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes) {
 }
 
 void disarmEmergency() { armed = false; }
+
+void armJob(pid_t group) {
+  installHandlers();
+  jobState = 0;
+  job.group = group;
+  jobState = 1;
+}
+
+void jobHoldsTerminal(int fd, const ::termios& saved) {
+  if (jobState.load() == 0) return;
+  jobState = 1;
+  job.fd = fd;
+  job.saved = saved;
+  jobState = 2;
+}
+
+void jobReleasedTerminal() {
+  int holds = 2;
+  jobState.compare_exchange_strong(holds, 1);
+}
+
+void disarmJob() { jobState = 0; }
 
 void armStop(int notifyFd, std::string_view leaveBytes, std::string_view resumeBytes) {
   stopArmed = false;

@@ -50,6 +50,15 @@ bool isFaultSignal(int sig);
 void armEmergency(int fd, const ::termios& saved, std::string_view resetBytes);
 void disarmEmergency();
 
+// A child's process group run as our job (a command that may ask on the terminal): on a
+// fatal signal or exit() the handler kills the group with SIGKILL first, and while the job
+// holds fd's foreground it takes the foreground back and puts saved back, before the
+// emergency record's own restore. Installs the handlers on first use.
+void armJob(pid_t group);
+void jobHoldsTerminal(int fd, const ::termios& saved);  // the job has fd's foreground now
+void jobReleasedTerminal();                             // ours again: only the kill is left
+void disarmJob();
+
 // SIGTSTP while the emergency record is armed: leaveBytes are written (to step below an
 // inline frame, say), the terminal is put back as on a fatal signal and the process
 // stops; on SIGCONT the terminal's settings of the moment of the

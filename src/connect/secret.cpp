@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "term/term.h"
 
 extern char** environ;
 
@@ -25,61 +27,140 @@ constexpr std::size_t keepAtMost = 1 << 20;
 
 using base::Fd;
 
-// The controlling terminal, while this process is its foreground job: the command gets
-// the foreground for the time it runs (so a passphrase prompt can read the keyboard, and
-// Ctrl+C reaches the command), and the terminal's settings and foreground come back after,
-// however the command ended.
-class ForegroundTerminal {
+// The controlling terminal: the command gets its foreground while it runs, so that a
+// passphrase prompt can read the keyboard and Ctrl+C or Ctrl+Z reach the command. The
+// fatal-signal handlers know of it for as long as the command holds it.
+class Terminal {
  public:
-  ForegroundTerminal() {
-    fd_.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (fd_.get() < 0) return;
-    if (::tcgetpgrp(fd_.get()) != ::getpgrp() || ::tcgetattr(fd_.get(), &saved_) != 0) fd_.reset();
-  }
-  ForegroundTerminal(const ForegroundTerminal&) = delete;
-  ForegroundTerminal& operator=(const ForegroundTerminal&) = delete;
-  ~ForegroundTerminal() {
-    if (!handedOver_) return;
-    // Called from a background group; SIGTTOU is blocked by the caller for this.
-    ::tcsetpgrp(fd_.get(), ::getpgrp());
-    ::tcsetattr(fd_.get(), TCSADRAIN, &saved_);
-  }
-  int fd() const { return fd_.get(); }
+  Terminal() { fd_.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Hands the foreground to group if it is ours to give, with the command's settings of
+  // its last stop if it stopped before.
   void handTo(pid_t group) {
-    if (fd_.get() < 0) return;
+    if (fd_.get() < 0 || ::tcgetpgrp(fd_.get()) != ::getpgrp() || ::tcgetattr(fd_.get(), &saved_) != 0) return;
+    term::jobHoldsTerminal(fd_.get(), saved_);
+    if (commandModes_) ::tcsetattr(fd_.get(), TCSADRAIN, &*commandModes_);
     ::tcsetpgrp(fd_.get(), group);
-    handedOver_ = true;
+    held_ = true;
   }
+
+  // Takes the foreground back and puts back the settings of the hand-over; keepModes
+  // keeps the command's own for the next handTo (a stop, as a shell does).
+  void takeBack(bool keepModes) {
+    if (!held_) return;
+    ::tcsetpgrp(fd_.get(), ::getpgrp());
+    ::termios now{};
+    if (keepModes && ::tcgetattr(fd_.get(), &now) == 0) commandModes_ = now;
+    ::tcsetattr(fd_.get(), TCSADRAIN, &saved_);
+    term::jobReleasedTerminal();
+    held_ = false;
+  }
+  bool held() const { return held_; }
 
  private:
   Fd fd_;
   ::termios saved_{};
-  bool handedOver_ = false;
+  std::optional<::termios> commandModes_;
+  bool held_ = false;
 };
 
-// Blocks SIGTTOU for the scope: giving the terminal away and taking it back are done
-// from whichever group is in the background at that moment.
-class BlockTtou {
+// Blocks signals for the scope: SIGTTOU, as the terminal is given away and taken back from
+// whichever group is in the background at that moment; SIGCHLD and SIGTSTP, which are
+// taken only while waiting, so none slips between a look at the command and the wait.
+class BlockSignals {
  public:
-  BlockTtou() {
+  BlockSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTTOU);
+    for (int sig : {SIGTTOU, SIGCHLD, SIGTSTP}) sigaddset(&set, sig);
     ::sigprocmask(SIG_BLOCK, &set, &old_);
+    waiting_ = old_;
+    sigaddset(&waiting_, SIGTTOU);
+    sigdelset(&waiting_, SIGCHLD);
+    sigdelset(&waiting_, SIGTSTP);
   }
-  BlockTtou(const BlockTtou&) = delete;
-  BlockTtou& operator=(const BlockTtou&) = delete;
-  ~BlockTtou() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  BlockSignals(const BlockSignals&) = delete;
+  BlockSignals& operator=(const BlockSignals&) = delete;
+  ~BlockSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
   const sigset_t& old() const { return old_; }
+  const sigset_t& waiting() const { return waiting_; }
 
  private:
-  sigset_t old_{};
+  sigset_t old_{}, waiting_{};
 };
 
-// In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execShell(char* const argv[], int outFd, int ttyFd, const sigset_t& mask) {
+volatile sig_atomic_t stopAsked = 0;
+volatile sig_atomic_t continued = 0;
+void onChild(int) {}
+void onStopAsked(int) { stopAsked = 1; }
+void onContinue(int) { continued = 1; }
+
+// While the command runs: SIGCHLD ends the wait (the command ended or stopped), SIGTSTP
+// sent to quillon is passed on to the command, so that both stop as one job, and SIGCONT
+// is noticed. A SIGTSTP the caller ignores stays ignored.
+class JobSignals {
+ public:
+  JobSignals() {
+    set(SIGCHLD, onChild, &oldChild_);
+    set(SIGCONT, onContinue, &oldContinue_);
+    ::sigaction(SIGTSTP, nullptr, &oldStop_);
+    stopIgnored_ = oldStop_.sa_handler == SIG_IGN;
+    if (!stopIgnored_) set(SIGTSTP, onStopAsked, nullptr);
+    stopAsked = 0;
+  }
+  JobSignals(const JobSignals&) = delete;
+  JobSignals& operator=(const JobSignals&) = delete;
+  ~JobSignals() {
+    ::sigaction(SIGCHLD, &oldChild_, nullptr);
+    ::sigaction(SIGCONT, &oldContinue_, nullptr);
+    ::sigaction(SIGTSTP, &oldStop_, nullptr);
+  }
+
+  // Stops this process's group as the terminal's Ctrl+Z would have, until SIGCONT (the
+  // shell's fg or bg). True when it stopped: the kernel drops the stop in an orphaned group,
+  // and an ignored SIGTSTP stays ignored.
+  bool stopOurselves() {
+    if (stopIgnored_) return false;
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGTSTP, &dfl, nullptr);
+    continued = 0;
+    ::kill(0, SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    set(SIGTSTP, onStopAsked, nullptr);
+    // SIGCONT's handler runs once the process goes on again.
+    return continued != 0;
+  }
+
+ private:
+  // SA_RESTART: a wait for the terminal's output (tcsetattr) is not cut short; ppoll
+  // still ends on a signal.
+  static void set(int sig, void (*handler)(int), struct sigaction* old) {
+    struct sigaction sa{};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, old);
+  }
+  struct sigaction oldChild_{}, oldContinue_{}, oldStop_{};
+  bool stopIgnored_ = false;
+};
+
+// In the child between fork and exec: only async-signal-safe calls. It waits for the
+// parent to make it the foreground job, so that it never reads the terminal from the
+// background (and stops for it).
+[[noreturn]] void execShell(char* const argv[], int outFd, int goFd, const sigset_t& mask) {
   ::setpgid(0, 0);
-  if (ttyFd >= 0) ::tcsetpgrp(ttyFd, ::getpid());
+  char go = 0;
+  ssize_t got;
+  while ((got = ::read(goFd, &go, 1)) < 0 && errno == EINTR) {}
+  if (got != 1) ::_exit(127);
   if (outFd != STDOUT_FILENO) {
     if (::dup2(outFd, STDOUT_FILENO) < 0) ::_exit(127);
   } else {
@@ -93,15 +174,6 @@ class BlockTtou {
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::execve("/bin/sh", argv, environ);
   ::_exit(127);
-}
-
-int openPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
 }
 
 void wipe(std::string& s) {
@@ -118,36 +190,51 @@ std::string statusText(int wstatus) {
 
 base::Result<std::string> runSecretCommand(std::string_view command, std::chrono::seconds limit) {
   using Clock = std::chrono::steady_clock;
-  int pipeFds[2];
+  int pipeFds[2], goFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     return std::unexpected(base::Error{"could not start: " + base::systemErrorText("pipe", "", errno), errno});
   }
   Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+  if (::pipe2(goFds, O_CLOEXEC) != 0) {
+    return std::unexpected(base::Error{"could not start: " + base::systemErrorText("pipe", "", errno), errno});
+  }
+  Fd goRead(goFds[0]), goWrite(goFds[1]);
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
 
   std::string text(command);
   char sh[] = "sh", dashC[] = "-c";
   char* argv[] = {sh, dashC, text.data(), nullptr};
 
-  BlockTtou blocked;
-  ForegroundTerminal terminal;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    return std::unexpected(base::Error{"could not start: " + base::systemErrorText("fork", "", err), err});
+  BlockSignals blocked;
+  JobSignals signals;
+  Terminal terminal;
+  pid_t pid = 0;
+  {
+    // A fatal signal waits until the handlers know the command's group.
+    term::SignalBlock fatal;
+    pid = ::fork();
+    if (pid < 0) {
+      const int err = errno;
+      return std::unexpected(base::Error{"could not start: " + base::systemErrorText("fork", "", err), err});
+    }
+    if (pid == 0) {
+      goWrite.reset();
+      execShell(argv, writeEnd.get(), goRead.get(), blocked.old());
+    }
+    ::setpgid(pid, pid);
+    term::armJob(pid);
+    terminal.handTo(pid);
+    (void)!::write(goWrite.get(), "g", 1);
   }
-  if (pid == 0) execShell(argv, writeEnd.get(), terminal.fd(), blocked.old());
-  // Both sides set the group and the foreground, so neither order of running loses it.
-  ::setpgid(pid, pid);
-  terminal.handTo(pid);
+  goWrite.reset();
+  goRead.reset();
   writeEnd.reset();
 
-  const auto deadline = Clock::now() + limit;
-  Fd pidFd(openPidFd(pid));
+  auto deadline = Clock::now() + limit;
   std::string out;
   char buf[4096];
   bool open = true, exited = false, timedOut = false;
-  int wstatus = 0;
+  int failed = 0;
   auto drain = [&] {
     for (;;) {
       ssize_t got = ::read(readEnd.get(), buf, sizeof buf);
@@ -161,35 +248,69 @@ base::Result<std::string> runSecretCommand(std::string_view command, std::chrono
       return;
     }
   };
-  while (!exited) {
+  for (;;) {
+    if (stopAsked) {
+      stopAsked = 0;
+      ::kill(-pid, SIGTSTP);
+    }
+    // A look that leaves an ended command unreaped: its group cannot be reused before
+    // what is left of it is killed below.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) {
+      failed = errno;
+      break;
+    }
+    if (info.si_pid == pid && info.si_code == CLD_STOPPED) {
+      // Stopped (Ctrl+Z, or reading the terminal from the background), as a job under a
+      // shell: the terminal comes back to us and we stop as well; once continued, the
+      // command has the terminal again and goes on. The time stopped is not counted.
+      const int stopSignal = info.si_status;
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG);
+      const auto stoppedAt = Clock::now();
+      terminal.takeBack(true);
+      const bool stopped = signals.stopOurselves();
+      terminal.handTo(pid);
+      // Where we cannot stop and the terminal is not ours to give, continuing a command
+      // that waits for it would only stop it again: it waits out the time limit.
+      if (!stopped && !terminal.held() && (stopSignal == SIGTTIN || stopSignal == SIGTTOU)) continue;
+      ::kill(-pid, SIGCONT);
+      deadline += Clock::now() - stoppedAt;
+      continue;
+    }
+    if (info.si_pid == pid) {
+      exited = true;
+      break;
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       timedOut = true;
       break;
     }
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (open) fds[n++] = {readEnd.get(), POLLIN, 0};
-    if (pidFd.get() >= 0) fds[n++] = {pidFd.get(), POLLIN, 0};
-    // Without a process descriptor the exit is noticed by looking every few milliseconds.
-    const long wait = pidFd.get() >= 0 ? left.count() : std::min<long>(left.count(), 10);
-    if (::poll(fds, n, static_cast<int>(std::min<long>(wait, 1 << 30))) < 0 && errno != EINTR) break;
+    pollfd fds[1] = {{readEnd.get(), POLLIN, 0}};
+    const long ms = std::min<long>(left.count(), 1L << 30);
+    const timespec wait{ms / 1000, (ms % 1000) * 1000000};
+    if (::ppoll(fds, open ? 1 : 0, &wait, &blocked.waiting()) < 0 && errno != EINTR) {
+      failed = errno;
+      break;
+    }
     if (open) drain();
-    pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) exited = true;
-    else if (w < 0 && errno != EINTR) break;
   }
   // What the command wrote before it ended is read; a child it left running with our pipe
   // open does not hold us up.
   if (exited && open) drain();
   ::explicit_bzero(buf, sizeof buf);
+  // Every way out: the command's group goes (what it left running too), the terminal
+  // comes back with its settings of before, and the handlers forget the job.
+  ::kill(-pid, SIGKILL);
+  if (!exited) ::kill(pid, SIGKILL);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+  terminal.takeBack(false);
+  term::disarmJob();
   if (!exited) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     wipe(out);
     if (timedOut) return std::unexpected(base::Error{"timed out after " + std::to_string(limit.count()) + " s", 0});
-    return std::unexpected(base::Error{"could not be waited for", errno});
+    return std::unexpected(base::Error{"could not be waited for", failed});
   }
   if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
     wipe(out);

@@ -13,8 +13,12 @@ namespace conn {
 // and its standard output captured, as the terminal's foreground job so it can ask for a
 // passphrase. Returns its first line without the line end. Fails when the command cannot
 // start, does not exit with status 0 (or writes nothing before its first line end), or
-// runs longer than limit (it is then killed with its process group). The error's message
-// says which ("exited with status 3", "timed out after 60 s") and never holds the output.
+// runs longer than limit, time stopped not counted. The error's message says which
+// ("exited with status 3", "timed out after 60 s") and never holds the output.
+// However it ends, by a fatal signal too, the command's process group is killed and the
+// terminal comes back with its settings of before. When the command stops (Ctrl+Z), this
+// process takes the terminal back and stops its own group; once continued, the command
+// is. Expects SIGCHLD to reach the calling thread (open and check have no other).
 base::Result<std::string> runSecretCommand(std::string_view command, std::chrono::seconds limit);
 
 }  // namespace conn

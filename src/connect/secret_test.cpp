@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -54,15 +55,6 @@ TEST(SecretCommand, FirstLineOrWhyNot) {
   }
 }
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 TEST(SecretCommand, TimeLimitEndsTheCommandAndWhatItStarted) {
   testsupport::TempHome home;
   const std::string pidFile = home.path() + "/pid";
@@ -77,13 +69,14 @@ TEST(SecretCommand, TimeLimitEndsTheCommandAndWhatItStarted) {
   std::ifstream in(pidFile);
   pid_t sleeper = 0;
   ASSERT_TRUE(in >> sleeper);
-  bool ended = false;
-  for (int i = 0; i < 200 && !(ended = gone(sleeper)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(ended) << "the command's own child " << sleeper << " still runs";
+  EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(sleeper); }, seconds(2)))
+      << "the command's own child " << sleeper << " still runs";
 }
 
-TEST(SecretCommand, DoesNotWaitForWhatTheCommandLeftRunning) {
-  // A helper left behind (an agent the tool starts) may keep the output open.
+// A helper left behind in the command's process group may keep the output open: it does
+// not hold us up, and it is ended with the group, as it would read the terminal from the
+// background otherwise.
+TEST(SecretCommand, EndsWhatTheCommandLeftRunning) {
   testsupport::TempHome home;
   const std::string pidFile = home.path() + "/pid";
   const auto start = std::chrono::steady_clock::now();
@@ -91,10 +84,13 @@ TEST(SecretCommand, DoesNotWaitForWhatTheCommandLeftRunning) {
   const auto took = std::chrono::steady_clock::now() - start;
   pid_t helper = 0;
   std::ifstream(pidFile) >> helper;
-  if (helper > 0) ::kill(helper, SIGKILL);
+  ASSERT_GT(helper, 0);
+  const bool ended = testsupport::waitUntil([&] { return testsupport::processGone(helper); }, seconds(2));
+  ::kill(helper, SIGKILL);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "pw");
   EXPECT_LT(took, seconds(5));
+  EXPECT_TRUE(ended) << "the helper " << helper << " still runs";
 }
 
 // Standard input and standard error are the caller's, so a tool can ask for a passphrase;

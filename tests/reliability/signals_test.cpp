@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "reliability/reliability.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -278,6 +279,107 @@ TEST(Signals, StopAndContinueOnTheMenu) {
   ASSERT_TRUE(tio);
   rel::expectSameTermios(*tio, pristine);
 }
+
+// A definition whose password comes from command, for a server that is not there.
+std::string secretCommandDefinition(const std::string& command) {
+  return "{\"hostname\": \"127.0.0.1\", \"port\": \"1\", \"username\": \"ann\", \"secretCommand\": \"" + command +
+         "\"}";
+}
+
+// A fatal signal to quillon while its secret command holds the terminal, with echo and
+// line editing switched off as a passphrase prompt does, under a shell that does not
+// repair the terminal: the command's group is killed, the terminal's settings come back,
+// then the signal ends quillon.
+TEST(Signals, FatalSignalsDuringTheSecretCommand) {
+  const ::termios pristine = rel::pristineTermios();
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    testsupport::TempHome home;
+    rel::prepareHome(home.path());
+    const std::string pidFile = home.path() + "/pid";
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1",
+                               secretCommandDefinition("stty -echo -icanon; echo $$ > " + pidFile +
+                                                       "; printf Passphrase: >&2; exec sleep 30")));
+    e2e::Options o;
+    o.binary = "/bin/dash";
+    o.args = {"-mc", "'" + testsupport::quillonBinary() + "' open db1; echo \"end $?\""};
+    o.home = home.path();
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor("Passphrase:")) << t.dump();
+    auto tio = t.ptyTermios();
+    ASSERT_TRUE(tio);
+    ASSERT_EQ(tio->c_lflag & (ECHO | ICANON), 0u);
+    const pid_t quillon = firstChild(t.pid());
+    ASSERT_GT(quillon, 0);
+    ASSERT_EQ(::kill(quillon, sig), 0);
+    // dash ends itself by SIGINT when its job did.
+    auto exit = t.waitExit();
+    ASSERT_TRUE(exit) << t.dump();
+    EXPECT_TRUE(sig == SIGINT ? exit->signal == SIGINT : t.contains("end " + std::to_string(128 + sig))) << t.dump();
+    tio = t.ptyTermios();
+    ASSERT_TRUE(tio);
+    rel::expectSameTermios(*tio, pristine);
+    const pid_t command = static_cast<pid_t>(std::stol(e2e::readFile(pidFile).value_or("0")));
+    ASSERT_GT(command, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return testsupport::processGone(command); }, 2s))
+        << "the secret command " << command << " still runs";
+    ::kill(command, SIGKILL);
+  }
+}
+
+// A stop while the secret command asks, under a shell with job control, by Ctrl+Z (to the
+// command's group, the terminal's foreground) or by SIGTSTP sent to quillon (passed on to
+// the command): quillon takes the terminal back with its settings and stops too, so the
+// shell has it; fg gives it back to the command, which reads what is typed then. The time
+// stopped (longer than the 2 s limit) does not count.
+class StopDuringTheSecretCommand : public testing::TestWithParam<bool> {};
+
+TEST_P(StopDuringTheSecretCommand, GivesTheTerminalBackAndGoesOnWhenContinued) {
+  const ::termios pristine = rel::pristineTermios();
+  testsupport::TempHome home;
+  rel::prepareHome(home.path());
+  ASSERT_TRUE(e2e::writeFile(
+      home.path() + "/.quillon/hosts/db1",
+      secretCommandDefinition("stty -echo; printf Passphrase: >&2; read -r p; echo >&2; echo got $p >&2; echo $p")));
+  e2e::Options o;
+  o.binary = "/bin/dash";
+  o.args = {"-mc", "'" + testsupport::quillonBinary() + "' open db1; echo \"stopped $?\"; sleep 3; fg %1 >/dev/null; echo \"end $?\""};
+  o.home = home.path();
+  o.env = {{"SECRETCOMMANDTIMEOUT", "2"}};
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.waitFor("Passphrase:")) << t.dump();
+  if (GetParam()) {
+    t.type("\x1a");
+  } else {
+    const pid_t quillon = firstChild(t.pid());
+    ASSERT_GT(quillon, 0);
+    ASSERT_EQ(::kill(quillon, SIGTSTP), 0);
+  }
+  ASSERT_TRUE(t.waitFor("stopped 148")) << t.dump();
+  auto tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  rel::expectSameTermios(*tio, pristine);
+  // Back in the foreground: the command's own settings (no echo) again.
+  ASSERT_TRUE(t.waitUntil([&] {
+    auto now = t.ptyTermios();
+    return now && (now->c_lflag & ECHO) == 0;
+  }, 6s)) << t.dump();
+  t.type("hunter2\r");
+  ASSERT_TRUE(t.waitFor("got hunter2")) << t.dump();
+  EXPECT_FALSE(t.contains("timed out")) << t.dump();
+  // The client then fails to connect, and open ends with its status.
+  ASSERT_TRUE(t.waitFor("end 2")) << t.dump();
+  const auto& raw = t.rawOutput();
+  EXPECT_EQ(raw.find("hunter2"), raw.find("got hunter2") + 4) << "typed text echoed";
+  EXPECT_EQ(raw.find("hunter2", raw.find("hunter2") + 1), std::string::npos) << "typed text echoed";
+  ASSERT_TRUE(t.waitExit());
+  tio = t.ptyTermios();
+  ASSERT_TRUE(tio);
+  rel::expectSameTermios(*tio, pristine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringTheSecretCommand, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& way) { return way.param ? "CtrlZ" : "SigtstpToQuillon"; });
 
 // add and load hold a password in memory: a signal that dumps core must not write it to
 // a file, even with the core size unlimited.

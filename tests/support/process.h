@@ -16,6 +16,7 @@
 #include <cstring>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -285,6 +286,16 @@ bool waitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// True when pid has ended: no such process, or a zombie waiting for its parent.
+inline bool processGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // A program left running in the background, with standard input and output on /dev/null
