@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli.h"
+#include "support/help_texts.h"
 
 namespace {
+
+namespace help = testsupport::help;
 
 struct Program {
   cmd::Tree tree;
@@ -35,69 +38,6 @@ struct Program {
   }
 };
 
-const std::string rootLong =
-    "quillon keeps the connection details of your databases in one place:\n"
-    "each definition is a small file in a folder under your home directory.\n"
-    "\n"
-    "Add a definition through a full-screen form, or pick a saved one\n"
-    "from a short menu and open it on the main screen. Settings come from\n"
-    "built-in defaults, environment variables and an optional config file.\n";
-
-const std::string commandLong =
-    "This command works on the database definitions that quillon keeps\n"
-    "in the hosts folder under your home directory.\n"
-    "\n"
-    "It prepares the working folders and the settings first, then does its\n"
-    "work on the whole terminal and reports the outcome in one plain line.\n"
-    "Any words after the command's name are ignored.\n";
-
-// The root's usage as the help subcommand shows it for an unknown topic: the root has
-// not run, so it has no help flag of its own.
-const std::string rootUsageWithoutHelpFlag =
-    "Usage:\n"
-    "  quillon [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  add         A brief description of your command\n"
-    "  help        Help about any command\n"
-    "  load        A brief description of your command\n"
-    "\n"
-    "Flags:\n"
-    "      --config string   config file (default is $HOME/.quillon.toml)\n"
-    "  -t, --toggle          Help message for toggle\n"
-    "\n"
-    "Use \"quillon [command] --help\" for more information about a command.\n";
-
-const std::string rootHelp =
-    rootLong +
-    "\n"
-    "Usage:\n"
-    "  quillon [command]\n"
-    "\n"
-    "Available Commands:\n"
-    "  add         A brief description of your command\n"
-    "  help        Help about any command\n"
-    "  load        A brief description of your command\n"
-    "\n"
-    "Flags:\n"
-    "      --config string   config file (default is $HOME/.quillon.toml)\n"
-    "  -h, --help            help for quillon\n"
-    "  -t, --toggle          Help message for toggle\n"
-    "\n"
-    "Use \"quillon [command] --help\" for more information about a command.\n";
-
-const std::string addUsage =
-    "Usage:\n"
-    "  quillon add [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help   help for add\n"
-    "\n"
-    "Global Flags:\n"
-    "      --config string   config file (default is $HOME/.quillon.toml)\n";
-
-const std::string addHelp = commandLong + "\n" + addUsage;
-
 TEST(CommandTree, SelectsCommandAndRunsHookBeforeHandler) {
   struct Case {
     std::vector<std::string> args;
@@ -105,14 +45,14 @@ TEST(CommandTree, SelectsCommandAndRunsHookBeforeHandler) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{}, {}, rootHelp},
-      {{"-t"}, {}, rootHelp},
-      {{"--toggle=false"}, {}, rootHelp},
-      {{"--help"}, {}, rootHelp},
-      {{"-h"}, {}, rootHelp},
-      {{"add", "--help"}, {}, addHelp},
-      {{"-h", "add"}, {}, addHelp},
-      {{"add", "-h=true"}, {}, addHelp},
+      {{}, {}, help::root},
+      {{"-t"}, {}, help::root},
+      {{"--toggle=false"}, {}, help::root},
+      {{"--help"}, {}, help::root},
+      {{"-h"}, {}, help::root},
+      {{"add", "--help"}, {}, help::command("add")},
+      {{"-h", "add"}, {}, help::command("add")},
+      {{"add", "-h=true"}, {}, help::command("add")},
       {{"add"}, {"init config=", "add"}, ""},
       {{"add", "extra", "words"}, {"init config=", "add extra words"}, ""},
       {{"add", "--help=false"}, {"init config=", "add"}, ""},
@@ -123,14 +63,14 @@ TEST(CommandTree, SelectsCommandAndRunsHookBeforeHandler) {
       {{"--config=c=d", "load", "x"}, {"init config=c=d", "load x"}, ""},
       {{"--config", "load", "add"}, {"init config=load", "add"}, ""},
       {{"--config", "", "load"}, {"init config=", "load"}, ""},
-      {{"help"}, {"init config="}, rootHelp},
-      {{"help", "add"}, {"init config="}, addHelp},
-      {{"help", "add", "more"}, {"init config="}, addHelp},
-      {{"--config", "x", "help", "add"}, {"init config=x"}, addHelp},
+      {{"help"}, {"init config="}, help::root},
+      {{"help", "add"}, {"init config="}, help::command("add")},
+      {{"help", "add", "more"}, {"init config="}, help::command("add")},
+      {{"--config", "x", "help", "add"}, {"init config=x"}, help::command("add")},
       // A lone "-" is a flag word, never a command name; a subcommand keeps it.
-      {{"-"}, {}, rootHelp},
+      {{"-"}, {}, help::root},
       {{"-", "add"}, {"init config=", "add -"}, ""},
-      {{"help", "-"}, {"init config="}, rootHelp},
+      {{"help", "-"}, {"init config="}, help::root},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -196,7 +136,7 @@ TEST(CommandTree, FlagErrorsPrintMessageAndUsage) {
     auto r = t.run(c.args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
-    std::string usage = c.onAdd ? addUsage : cli::usageText(t.tree.root());
+    const std::string usage = c.onAdd ? help::commandUsage("add") : help::rootUsage;
     EXPECT_EQ(r.err, "Error: " + c.message + "\n" + usage + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(t.calls.empty());
@@ -208,30 +148,19 @@ TEST(CommandTree, HelpWithUnknownTopic) {
   auto r = t.run({"help", "nosuch"});
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + rootUsageWithoutHelpFlag);
+  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + help::rootUsageWithoutHelpFlag);
   EXPECT_EQ(t.calls, std::vector<std::string>{"init config="});
 
   Program u;
   r = u.run({"help", "no such", "b`q"});
-  EXPECT_EQ(r.err, "Unknown help topic [`no such` \"b`q\"]\n" + rootUsageWithoutHelpFlag);
+  EXPECT_EQ(r.err, "Unknown help topic [`no such` \"b`q\"]\n" + help::rootUsageWithoutHelpFlag);
 }
 
 TEST(CommandTree, HelpOfTheHelpCommand) {
   Program t;
   auto r = t.run({"help", "help"});
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.out,
-            "Help provides help for any command in the application.\n"
-            "Simply type quillon help [path to command] for full details.\n"
-            "\n"
-            "Usage:\n"
-            "  quillon help [command] [flags]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help   help for help\n"
-            "\n"
-            "Global Flags:\n"
-            "      --config string   config file (default is $HOME/.quillon.toml)\n");
+  EXPECT_EQ(r.out, help::helpCommand);
   Program u;
   EXPECT_EQ(u.run({"help", "--help"}).out, r.out);
   EXPECT_TRUE(u.calls.empty());

@@ -9,88 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/help_texts.h"
 #include "support/process.h"
 #include "support/quillon.h"
 #include "support/temp_home.h"
 
 namespace {
 
-const std::string rootLong =
-    "quillon keeps the connection details of your databases in one place:\n"
-    "each definition is a small file in a folder under your home directory.\n"
-    "\n"
-    "Add a definition through a full-screen form, or pick a saved one\n"
-    "from a short menu and open it on the main screen. Settings come from\n"
-    "built-in defaults, environment variables and an optional config file.\n";
-
-const std::string commandLong =
-    "This command works on the database definitions that quillon keeps\n"
-    "in the hosts folder under your home directory.\n"
-    "\n"
-    "It prepares the working folders and the settings first, then does its\n"
-    "work on the whole terminal and reports the outcome in one plain line.\n"
-    "Any words after the command's name are ignored.\n";
-
-const std::string commandRows =
-    "Available Commands:\n"
-    "  add         A brief description of your command\n"
-    "  help        Help about any command\n"
-    "  load        A brief description of your command\n";
-
-const std::string rootUsage =
-    "Usage:\n"
-    "  quillon [command]\n"
-    "\n" +
-    commandRows +
-    "\n"
-    "Flags:\n"
-    "      --config string   config file (default is $HOME/.quillon.toml)\n"
-    "  -h, --help            help for quillon\n"
-    "  -t, --toggle          Help message for toggle\n"
-    "\n"
-    "Use \"quillon [command] --help\" for more information about a command.\n";
-
-const std::string rootHelp = rootLong + "\n" + rootUsage;
-
-std::string subcommandUsage(const std::string& name) {
-  return "Usage:\n"
-         "  quillon " + name + " [flags]\n"
-         "\n"
-         "Flags:\n"
-         "  -h, --help   help for " + name + "\n"
-         "\n"
-         "Global Flags:\n"
-         "      --config string   config file (default is $HOME/.quillon.toml)\n";
-}
-
-const std::string addHelp = commandLong + "\n" + subcommandUsage("add");
-const std::string loadHelp = commandLong + "\n" + subcommandUsage("load");
-
-const std::string helpHelp =
-    "Help provides help for any command in the application.\n"
-    "Simply type quillon help [path to command] for full details.\n"
-    "\n"
-    "Usage:\n"
-    "  quillon help [command] [flags]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help   help for help\n"
-    "\n"
-    "Global Flags:\n"
-    "      --config string   config file (default is $HOME/.quillon.toml)\n";
-
-// The root has not run when the help subcommand prints its usage, so no -h row.
-const std::string rootUsageForUnknownTopic =
-    "Usage:\n"
-    "  quillon [command]\n"
-    "\n" +
-    commandRows +
-    "\n"
-    "Flags:\n"
-    "      --config string   config file (default is $HOME/.quillon.toml)\n"
-    "  -t, --toggle          Help message for toggle\n"
-    "\n"
-    "Use \"quillon [command] --help\" for more information about a command.\n";
+namespace help = testsupport::help;
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -118,14 +44,14 @@ TEST_F(CommandLine, HelpWithoutStartUp) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{}, rootHelp},
-      {{"-t"}, rootHelp},
-      {{"--help"}, rootHelp},
-      {{"-h"}, rootHelp},
-      {{"add", "--help"}, addHelp},
-      {{"load", "-h"}, loadHelp},
-      {{"help", "-h"}, helpHelp},
-      {{"-"}, rootHelp},
+      {{}, help::root},
+      {{"-t"}, help::root},
+      {{"--help"}, help::root},
+      {{"-h"}, help::root},
+      {{"add", "--help"}, help::command("add")},
+      {{"load", "-h"}, help::command("load")},
+      {{"help", "-h"}, help::helpCommand},
+      {{"-"}, help::root},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -168,10 +94,10 @@ TEST_F(CommandLine, FlagErrors) {
     std::string usage;
   };
   const std::vector<Case> cases = {
-      {{"add", "-t"}, "unknown shorthand flag: 't' in -t", subcommandUsage("add")},
-      {{"load", "--config"}, "flag needs an argument: --config", subcommandUsage("load")},
-      {{"--version"}, "unknown flag: --version", rootUsage},
-      {{"-t=maybe"}, "invalid argument \"maybe\" for \"-t, --toggle\" flag: not a truth value", rootUsage},
+      {{"add", "-t"}, "unknown shorthand flag: 't' in -t", help::commandUsage("add")},
+      {{"load", "--config"}, "flag needs an argument: --config", help::commandUsage("load")},
+      {{"--version"}, "unknown flag: --version", help::rootUsage},
+      {{"-t=maybe"}, "invalid argument \"maybe\" for \"-t, --toggle\" flag: not a truth value", help::rootUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -186,20 +112,20 @@ TEST_F(CommandLine, FlagErrors) {
 TEST_F(CommandLine, HelpSubcommandPreparesTheWorkingDirectoriesFirst) {
   auto r = run({"help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, rootHelp);
+  EXPECT_EQ(r.out, help::root);
   EXPECT_EQ(r.err, "");
   for (const char* dir : {".quillon/logs", ".quillon/hosts", ".quillon/config"}) EXPECT_TRUE(exists(dir)) << dir;
   EXPECT_TRUE(exists(".quillon/config/config.toml"));
 
   r = run({"help", "add"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, addHelp);
+  EXPECT_EQ(r.out, help::command("add"));
   EXPECT_EQ(r.err, "");
 
   r = run({"help", "nosuch"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + rootUsageForUnknownTopic);
+  EXPECT_EQ(r.err, "Unknown help topic [`nosuch`]\n" + help::rootUsageWithoutHelpFlag);
 }
 
 TEST_F(CommandLine, ConfigFlagBeforeOrAfterTheSubcommandReachesStartUp) {
@@ -212,9 +138,9 @@ TEST_F(CommandLine, ConfigFlagBeforeOrAfterTheSubcommandReachesStartUp) {
     std::string help;
   };
   const std::vector<Case> cases = {
-      {{"--config", file, "help"}, rootHelp},
-      {{"help", "--config", file, "add"}, addHelp},
-      {{"help", "load", "--config=" + file}, loadHelp},
+      {{"--config", file, "help"}, help::root},
+      {{"help", "--config", file, "add"}, help::command("add")},
+      {{"help", "load", "--config=" + file}, help::command("load")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/help_texts.h"
 #include "support/process.h"
 #include "support/quillon.h"
 #include "support/temp_home.h"
@@ -69,15 +70,6 @@ class Startup : public ::testing::Test {
     return testsupport::runProcess(o);
   }
 
-  // What `quillon help` prints besides start-up's own lines: the root help, which
-  // `--help` prints without running start-up at all.
-  std::string help() {
-    TempHome scratch;
-    auto r = run({"--help"}, scratch.path());
-    EXPECT_EQ(r.status, 0) << r;
-    return r.out;
-  }
-
   mode_t oldMask_ = 0;
   TempHome home_;
 };
@@ -87,7 +79,7 @@ TEST_F(Startup, FirstRunCreatesTreeAndSettingsThenSecondRunNothing) {
   auto first = run({"help"}, h);
   ASSERT_TRUE(first.exited()) << first;
   EXPECT_EQ(first.status, 0) << first;
-  EXPECT_EQ(first.out, help());
+  EXPECT_EQ(first.out, testsupport::help::root);
   EXPECT_EQ(first.err, "");
   for (auto dir : {"/.quillon", "/.quillon/logs", "/.quillon/hosts", "/.quillon/config"}) {
     SCOPED_TRACE(dir);
@@ -144,7 +136,7 @@ TEST_F(Startup, SearchedConfigurationFile) {
       {{{".config.env", "HOSTSDIRECTORY=/data/hosts\n"}, {".config", "a=1\n"}}, ".config.env"},
       {{{".config", "a=1\n"}}, ""},
   };
-  const std::string plain = help();
+  const std::string& plain = testsupport::help::root;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.used.empty() ? "(none)" : c.used);
     fs::remove_all(h + "/.quillon");
@@ -218,7 +210,7 @@ TEST_F(Startup, HomeWithoutWritePermission) {
 
 TEST_F(Startup, PathsThatAreNotDirectoriesAreLeftAlone) {
   const std::string& h = home_.path();
-  const std::string plain = help();
+  const std::string& plain = testsupport::help::root;
   writeFile(h + "/.quillon", "not a directory");
   auto r = run({"help"}, h);
   EXPECT_EQ(r.status, 0) << r;
@@ -258,7 +250,7 @@ TEST_F(Startup, ConfigFlag) {
   writeFile(h + "/bad.json", "{");
   writeFile(h + "/odd.xml", "<a/>");
   writeFile(h + "/noext", "a=1\n");
-  const std::string plain = help();
+  const std::string& plain = testsupport::help::root;
 
   auto r = run({"help", "--config", good}, h);
   EXPECT_EQ(r.status, 0) << r;

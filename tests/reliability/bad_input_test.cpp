@@ -16,16 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "reliability/reliability.h"
+#include "support/help_texts.h"
 #include "support/temp_home.h"
 
 namespace {
+
+namespace help = testsupport::help;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string logOf(const std::string& home) { return e2e::readFile(home + "/.quillon/logs/log").value_or(""); }
-
-const std::string kRootUsageStart = "Usage:\n  quillon [command]\n";
 
 TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
   testsupport::TempHome home;
@@ -44,11 +45,11 @@ TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
       {"escape sequence command", {"\x1b]0;pwned\x07"}, 1, "unknown command \"\\x1b]0;pwned\\a\" for \"quillon\"\n",
        "Error: unknown command \"\\x1b]0;pwned\\a\" for \"quillon\"\n"},
       {"control letter flag", {"-\x01"}, 1, "unknown shorthand flag: '\\x01' in -\\x01\n",
-       "Error: unknown shorthand flag: '\\x01' in -\\x01\n" + kRootUsageStart},
-      {"invalid UTF-8 flag", {"--\xff"}, 1, "unknown flag: --\\xff\n", "Error: unknown flag: --\\xff\n" + kRootUsageStart},
+       "Error: unknown shorthand flag: '\\x01' in -\\x01\n" + help::rootUsage},
+      {"invalid UTF-8 flag", {"--\xff"}, 1, "unknown flag: --\\xff\n", "Error: unknown flag: --\\xff\n" + help::rootUsage},
       {"invalid UTF-8 truth value", {"-t=\xff"}, 1,
        "invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n",
-       "Error: invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n" + kRootUsageStart},
+       "Error: invalid argument \"\\xff\" for \"-t, --toggle\" flag: not a truth value\n" + help::rootUsage},
       {"config file named by invalid UTF-8", {"--config", "\xff.toml", "help"}, 1,
        "unable to read config file \\xff.toml: no such file or directory\n", ""},
   };
@@ -72,7 +73,7 @@ TEST(BadInput, ArgumentsWithInvalidUtf8ControlCharactersAndAMegabyte) {
   ASSERT_TRUE(r.exited()) << "status " << r.status << " signal " << r.signal << " timed out " << r.timedOut;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Unknown help topic [" + list + "]\n" + kRootUsageStart));
+  EXPECT_TRUE(r.err == "Unknown help topic [" + list + "]\n" + help::rootUsageWithoutHelpFlag);
   // The same megabyte after add's name is ignored; with no terminal the form cannot start.
   args[0] = "add";
   r = testsupport::runQuillon(home.path(), args);
@@ -194,7 +195,7 @@ TEST(BadInput, EnvironmentValuesWithInvalidUtf8ControlCharactersAndLength) {
   r = testsupport::runQuillon("/" + longName, {"help"});
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.ends_with("Use \"quillon [command] --help\" for more information about a command.\n"));
+  EXPECT_TRUE(r.out.ends_with(help::root)) << r;
   EXPECT_EQ(r.err, "");
 }
 

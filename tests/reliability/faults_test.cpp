@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "reliability/reliability.h"
+#include "support/help_texts.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(Faults, FileSizeLimitFailsWritesWithoutKillingTheProcess) {
   auto r = testsupport::runProcess(o);
   ASSERT_TRUE(r.exited()) << r;
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.ends_with("for more information about a command.\n")) << r;
+  EXPECT_TRUE(r.out.ends_with(testsupport::help::root)) << r;
   // An event that cannot be written is reported, and the command ends as it would.
   o.args = {"--fsize", "0", "--", testsupport::quillonBinary(), "load"};
   r = testsupport::runProcess(o);
