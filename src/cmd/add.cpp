@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/base.h"
+#include "cmd/add_form.h"
 #include "cmd/internal.h"
 #include "cmd/save.h"
 #include "connect/definition.h"
@@ -51,16 +52,8 @@ void configWriter(const widgets::Form& form) {
 // Runs the form full-screen until Save, Quit or Ctrl+C, then saves what it holds.
 void loadForm() {
   widgets::Application app;
-  widgets::Form form("define database");
-  form.setBackground(8);
-  form.setTitleColour(11);
-  form.addInputField("hostname");
-  form.addInputField("databaseName");
-  form.addInputField("username");
-  form.addPasswordField("password");
   // Both buttons only end the loop: the values are saved either way.
-  form.addButton("Save", [&app] { app.stop(); });
-  form.addButton("Quit", [&app] { app.stop(); });
+  widgets::Form form = defineDatabaseForm([&app] { app.stop(); }, [&app] { app.stop(); });
   app.setRoot(&form);
   app.setFocus(&form);
   app.enableMouse(true);
