@@ -90,6 +90,7 @@ class Command {
   const std::vector<Command*>& commands() const { return commands_; }
   bool runnable() const { return static_cast<bool>(run_); }
   void setHandler(Handler run) { run_ = std::move(run); }
+  const Handler& handler() const { return run_; }
   // How many of the handler's words came before "--" on the command line; -1 without it.
   int argsLenAtDash() const { return argsLenAtDash_; }
   bool hidden = false;

@@ -24,9 +24,16 @@ std::vector<std::unique_ptr<cli::Command>> moreCommands() {
   std::vector<std::unique_ptr<cli::Command>> commands;
   for (auto make : {listCommand, showCommand, urlCommand, removeCommand, importCommand, editCommand,
                     openCommand, checkCommand}) {
-    commands.push_back(make());
+    auto command = make();
     // Every text of the tree stays as it was: the listing and the suggestions skip these.
-    commands.back()->hidden = true;
+    command->hidden = true;
+    // Nearly all of them hold a password (list -l reads every definition whole): no core
+    // file and no other process of the user may read it, as for add and load.
+    command->setHandler([run = command->handler()](cli::Command& self, const std::vector<std::string>& args) {
+      keepMemoryPrivate();
+      run(self, args);
+    });
+    commands.push_back(std::move(command));
   }
   return commands;
 }

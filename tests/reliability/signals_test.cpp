@@ -1,10 +1,18 @@
 // Fatal signals (SIGTERM, SIGHUP, SIGQUIT, and SIGINT sent by kill, as raw mode turns
 // Ctrl+C into a key) on each of quillon's three screens leave the terminal as it was.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -383,8 +391,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopDuringTheSecretCommand, testing::Bool(),
 
 // add and load hold a password in memory: a signal that dumps core must not write it to
 // a file, even with the core size unlimited.
+// Whether pid runs quillon and sleeps in a system call (a read, a wait): past start-up, in
+// the command's own work.
+bool sleepingInQuillon(pid_t pid) {
+  auto stat = e2e::readFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat || stat->find(" (quillon) ") == std::string::npos) return false;
+  const auto close = stat->rfind(')');
+  return close + 2 < stat->size() && (*stat)[close + 2] == 'S';
+}
+
+// Every command that holds a password in memory: a signal that dumps core must not write
+// it to a file, even with the core size unlimited.
 TEST(Signals, NoCoreFileWhileAPasswordIsHeld) {
-  const std::vector<Screen> screens = {
+  // check's server takes the connection and never answers.
+  base::Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(server);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server.get(), 8), 0);
+  ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  std::vector<base::Fd> accepted;
+
+  struct Holder {
+    std::string name;
+    std::vector<std::string> args;
+    // Until the command holds the password; the process runs in the home directory.
+    std::function<bool(e2e::Terminal&)> reach;
+    bool fullPipe = false;  // standard output a FIFO that is never read
+  };
+  const std::vector<Holder> holders = {
       {"form", {"add"},
        [](e2e::Terminal& t) {
          if (!t.waitUntil([&] { return t.contains("define database") && t.cursorVisible(); })) return false;
@@ -397,21 +436,71 @@ TEST(Signals, NoCoreFileWhileAPasswordIsHeld) {
          t.type("\r");
          return t.waitUntil([&] { return t.altScreen() && t.contains("Header"); });
        }},
+      {"edit, asking to edit again", {"edit", "db1"}, [](e2e::Terminal& t) { return t.waitFor("edit again? [Y/n]"); }},
+      {"import of URLs on standard input", {"import", "-"},
+       [](e2e::Terminal& t) {
+         t.type("postgresql://u:secretpw@h1/db\n");
+         int asleep = 0;
+         return testsupport::waitUntil([&] { return (asleep = sleepingInQuillon(t.pid()) ? asleep + 1 : 0) == 3; });
+       }},
+      {"check, connecting", {"check", "silent"},
+       [&](e2e::Terminal&) {
+         pollfd p{server.get(), POLLIN, 0};
+         if (::poll(&p, 1, 10000) != 1) return false;
+         accepted.emplace_back(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+         return true;
+       }},
+      {"open, its secret command running", {"open", "asks"},
+       [](e2e::Terminal& t) {
+         return testsupport::waitUntil([&] { return !e2e::readFile(t.home() + "/asks.pid").value_or("").empty(); });
+       }},
+      {"show --password, writing", {"show", "--password", "long"}, {}, true},
+      {"url --password, writing", {"url", "--password", "long"}, {}, true},
   };
-  for (const auto& screen : screens) {
-    SCOPED_TRACE(screen.name);
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.name);
     testsupport::TempHome home;
     rel::prepareHome(home.path());
-    ASSERT_TRUE(e2e::writeFile(home.path() + "/.quillon/hosts/db1", "{\"hostname\": \"db1\", \"secret\": \"secretpw\"}"));
+    const std::string hosts = home.path() + "/.quillon/hosts/";
+    const std::map<std::string, std::string> definitions = {
+        {"db1", "{\"hostname\": \"db1\", \"secret\": \"secretpw\"}"},
+        {"silent", "{\"hostname\": \"127.0.0.1\", \"port\": \"" + port + "\", \"secret\": \"secretpw\"}"},
+        {"asks", "{\"hostname\": \"db1\", \"secretCommand\": \"echo $$ > asks.pid; exec sleep 30\"}"},
+        {"long", "{\"hostname\": \"db1\", \"secret\": \"" + std::string(200000, 's') + "\"}"},
+    };
+    for (const auto& [name, text] : definitions) {
+      ASSERT_TRUE(e2e::writeFile(hosts + name, text));
+      ::chmod((hosts + name).c_str(), 0600);
+    }
+    ASSERT_TRUE(e2e::writeFile(home.path() + "/editor", "#!/bin/sh\necho 'not json' > \"$1\"\n"));
+    ::chmod((home.path() + "/editor").c_str(), 0755);
     e2e::Options o;
     o.binary = FAULT_EXEC;
-    o.args = {"--core", "unlimited", "--", testsupport::quillonBinary()};
-    o.args.insert(o.args.end(), screen.args.begin(), screen.args.end());
+    o.args = {"--core", "unlimited"};
+    base::Fd reader;
+    if (holder.fullPipe) {
+      const std::string fifo = home.path() + "/out.fifo";
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(reader);
+      o.args.insert(o.args.end(), {"--stdout", fifo});
+    }
+    o.args.insert(o.args.end(), {"--", testsupport::quillonBinary()});
+    o.args.insert(o.args.end(), holder.args.begin(), holder.args.end());
+    o.env = {{"EDITOR", "./editor"}};
     o.home = home.path();
     e2e::Terminal t(o);
-    ASSERT_TRUE(screen.reach(t)) << t.dump();
+    if (holder.fullPipe) {
+      ASSERT_TRUE(testsupport::waitUntil([&] {
+        int queued = 0;
+        return ::ioctl(reader.get(), FIONREAD, &queued) == 0 && queued == ::fcntl(reader.get(), F_GETPIPE_SZ);
+      })) << t.dump();
+    } else {
+      ASSERT_TRUE(holder.reach(t)) << t.dump();
+    }
     t.sendSignal(SIGQUIT);
     auto exit = t.waitExit(10s);
+    if (auto pid = e2e::readFile(home.path() + "/asks.pid"); pid && !pid->empty()) ::kill(std::stoi(*pid), SIGKILL);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->signal, SIGQUIT);
     EXPECT_FALSE(exit->coreDumped);
