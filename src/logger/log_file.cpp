@@ -24,7 +24,8 @@ void flushStdio() {
 // Appends line to the log file whole or not at all: when a write comes up short (a size
 // limit, a full disk), what it left is cut off again, so the next line does not start
 // inside this one. Only while the file still ends where this line's bytes end: another
-// process may have appended after them. False with errno set on failure.
+// process may have appended after them. Only a regular file is cut: a device or FIFO keeps
+// what it took. False with errno set on failure.
 bool appendWhole(int fd, std::string_view line) {
   off_t start = -1, end = -1;
   bool contiguous = true;  // no other writer's bytes came in between this line's
@@ -35,7 +36,7 @@ bool appendWhole(int fd, std::string_view line) {
       if (errno == EINTR) continue;
       const int err = errno;
       struct stat st {};
-      if (done > 0 && contiguous && start >= 0 && ::fstat(fd, &st) == 0 && st.st_size == end)
+      if (done > 0 && contiguous && start >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == end)
         (void)::ftruncate(fd, start);
       errno = err;
       return false;
@@ -67,17 +68,14 @@ void writeEntry(CallLogger& log, Level level, std::string_view message,
   }
 }
 
-// Opens the log for appending, creating it. Without a wait (a FIFO there has no reader
-// and would block the open for ever) and only as a regular file: a FIFO with a reader, a
-// device or a socket is no log. The error is the "open PATH: reason" line.
+// Opens the log for appending, creating it. Without a wait: a FIFO there without a reader
+// is the usual open error instead of a hang. A device (/dev/null to silence the log) or a
+// FIFO with a reader is a log like a file; the descriptor stays non-blocking, so a full
+// FIFO fails the write with EAGAIN, reported as any failed write, instead of hanging us.
+// The error is the "open PATH: reason" line.
 base::Result<base::Fd> openLog(const std::string& path) {
   base::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) return std::unexpected(base::systemError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::systemError("open", path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(base::Error{"open " + path + ": not a regular file", 0});
-  }
   return fd;
 }
 

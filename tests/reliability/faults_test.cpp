@@ -119,37 +119,77 @@ TEST(Faults, ShortLogWriteLeavesNoTornLine) {
       << lines[1];
 }
 
-// Something other than a regular file at the log's path is refused at once, without
-// waiting: the usual open error, then the entry on standard error.
+// A log that is no regular file: a device such as /dev/null silences the log, a FIFO with
+// a reader receives it. Nothing waits: a FIFO without a reader is the usual open error, a
+// full one a failed write.
 TEST(Faults, LogPathThatIsNoRegularFile) {
+  enum class Fifo { None, NoReader, Reader, Full };
   struct Case {
     std::string name;
-    bool reader;         // a FIFO that a process holds open for reading
-    std::string reason;  // after "open PATH: "
+    std::string path;  // the log's; a FIFO is made at the usual place
+    Fifo fifo;
+    std::string out;   // LOG stands for the path
+    std::string err;   // exactly; empty: stderrEntries lines, the last the entry
+    std::size_t stderrEntries;
   };
   const std::vector<Case> cases = {
-      {"FIFO", false, "no such device or address"},
-      {"FIFO with a reader", true, "not a regular file"},
+      {"FIFO", "", Fifo::NoReader, "open LOG: no such device or address\n", "", 2},
+      {"FIFO with a reader", "", Fifo::Reader, "", "", 0},
+      {"full FIFO", "", Fifo::Full, "", "Failed to write to log, write LOG: resource temporarily unavailable\n", 0},
+      {"/dev/null", "/dev/null", Fifo::None, "", "", 0},
+      {"/dev/full", "/dev/full", Fifo::None, "", "Failed to write to log, write /dev/full: no space left on device\n", 0},
+      {"/dev/stderr", "/dev/stderr", Fifo::None, "", "", 1},
+  };
+  const std::string entry = "level=error msg=\"unable to access directory\" filepath=";
+  auto withPath = [](std::string text, const std::string& log) {
+    if (auto at = text.find("LOG"); at != std::string::npos) text.replace(at, 3, log);
+    return text;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempHome home;
     rel::prepareHome(home.path());
-    const std::string log = home.path() + "/.quillon/logs/log";
-    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-    base::Fd reader(c.reader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
-    if (c.reader) {
+    const std::string log = c.fifo == Fifo::None ? c.path : home.path() + "/.quillon/logs/log";
+    base::Fd reader;
+    if (c.fifo != Fifo::None) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    }
+    if (c.fifo == Fifo::Reader || c.fifo == Fifo::Full) {
+      reader.reset(::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       ASSERT_TRUE(reader);
     }
-    auto r = testsupport::runQuillon(home.path(), {"load"}, {{"HOSTSDIRECTORY", home.path() + "/nowhere"}});
-    reader.reset();
+    if (c.fifo == Fifo::Full) {
+      base::Fd writer(::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(writer);
+      const std::string block(4096, 'x');
+      while (::write(writer.get(), block.data(), block.size()) > 0) {
+      }
+      ASSERT_EQ(errno, EAGAIN);
+    }
+    const std::size_t cut = log.rfind('/');
+    auto r = testsupport::runQuillon(home.path(), {"load"},
+                                     {{"HOSTSDIRECTORY", home.path() + "/nowhere"}, {"LOGSDIRECTORY", log.substr(0, cut)},
+                                      {"LOGFILE", log.substr(cut + 1)}});
     ASSERT_TRUE(r.exited()) << r;
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "open " + log + ": " + c.reason + "\n");
-    auto lines = rel::splitLines(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_TRUE(rel::isPlainLine(lines[1], "level=error msg=\"unable to access directory\" filepath=" + home.path() + "/nowhere"))
-        << lines[1];
+    EXPECT_EQ(r.out, withPath(c.out, log));
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, withPath(c.err, log));
+    } else {
+      auto lines = rel::splitLines(r.err);
+      ASSERT_EQ(lines.size(), c.stderrEntries) << r.err;
+      if (!lines.empty()) {
+        EXPECT_TRUE(rel::isPlainLine(lines.back(), entry + home.path() + "/nowhere")) << lines.back();
+      }
+    }
+    if (c.fifo == Fifo::Reader) {
+      char buf[4096];
+      const ssize_t n = ::read(reader.get(), buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      auto lines = rel::splitLines(std::string_view(buf, static_cast<std::size_t>(n)));
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(rel::isPlainLine(lines[0], entry + home.path() + "/nowhere")) << lines[0];
+    }
   }
   // add: the file is saved, the log refused, the form's run ends.
   testsupport::TempHome home;
