@@ -244,24 +244,29 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-Result<FileText> readRegularFile(const std::string& path) {
+Result<FileText> readRegularFile(const std::string& path, std::size_t limit) {
   Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::unexpected(systemError("open", path, errno));
   const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(systemError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read " + path + ": not a regular file", 0});
+  // A sparse file may claim a terabyte: refused before any of it is read or reserved.
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::unexpected(systemError("read", path, EFBIG));
   FileText result;
   result.mode = static_cast<unsigned>(st.st_mode) & 07777u;
   if (st.st_size > 0) result.text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    // One byte past the limit tells a file that grew since its size was taken.
+    const std::size_t room = limit - result.text.size();
+    ssize_t n = ::read(fd, buf, room < sizeof buf ? room + 1 : sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(systemError("read", path, errno));
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > room) return std::unexpected(systemError("read", path, EFBIG));
     result.text.append(buf, static_cast<std::size_t>(n));
   }
   return result;

@@ -63,8 +63,10 @@ struct FileText {
 // The whole content of the regular file at path. It is opened without blocking, so a FIFO
 // cannot hang the caller, and anything but a regular file (a device such as /dev/zero
 // included) is refused unread: "read PATH: not a regular file" (errnum 0). Other errors
-// are "open PATH: ...", "stat PATH: ...", "read PATH: ..." with their errnum.
-Result<FileText> readRegularFile(const std::string& path);
+// are "open PATH: ...", "stat PATH: ...", "read PATH: ..." with their errnum. A file of
+// more than limit bytes is "read PATH: file too large" (EFBIG), and no more than limit + 1
+// bytes of it are read, whatever its size claims.
+Result<FileText> readRegularFile(const std::string& path, std::size_t limit = SIZE_MAX);
 
 // text between quote characters, escaped so that it reads back unchanged: the quote
 // character and '\\' behind a backslash; \a \b \f \n \r \t \v; other characters that do

@@ -1,7 +1,13 @@
 #include "base/base.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +77,36 @@ TEST(DecodeUtf8, EveryCodePointEncodedComesBack) {
     ASSERT_EQ(got.length, bytes.size()) << cp;
     ASSERT_EQ(got.cp, cp);
   }
+}
+
+// The limit holds against the size a file claims and against what it turns out to hold:
+// a /proc file says 0 bytes and has more.
+TEST(ReadRegularFile, RefusesMoreThanTheLimit) {
+  char dir[] = "/tmp/base-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/ten";
+  std::ofstream(file) << "0123456789";
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    bool read;
+  };
+  for (const Case& c : {Case{file, 10, true}, Case{file, 9, false}, Case{file, 0, false},
+                        Case{"/proc/self/maps", 16, false}, Case{"/proc/self/maps", SIZE_MAX, true}}) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    auto got = base::readRegularFile(c.path, c.limit);
+    if (c.read) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_GT(got->text.size(), 9u);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().errnum, EFBIG);
+      EXPECT_EQ(got.error().message, "read " + c.path + ": file too large");
+    }
+  }
+  EXPECT_EQ(base::readRegularFile(file, 10)->text, "0123456789");
+  std::remove(file.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

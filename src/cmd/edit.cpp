@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -238,8 +239,9 @@ class Scratch {
   base::Fd lock_;
 };
 
-// The whole of the regular file open as fd, from its start.
-base::Result<std::string> readWhole(int fd, const std::string& path) {
+// The whole of the regular file open as fd, from its start. One of more than limit bytes
+// is refused (errnum EFBIG) before a byte past the limit is kept.
+base::Result<std::string> readWhole(int fd, const std::string& path, std::size_t limit = SIZE_MAX) {
   std::string text;
   char buf[65536];
   for (off_t at = 0;;) {
@@ -247,6 +249,9 @@ base::Result<std::string> readWhole(int fd, const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(base::systemError("read", path, errno));
     if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > limit - text.size()) {
+      return std::unexpected(base::Error{std::string(conn::definitionTooLong), EFBIG});
+    }
     text.append(buf, static_cast<std::size_t>(n));
     at += n;
   }
@@ -272,7 +277,8 @@ std::string changedSinceCopied(const LockedDefinition& held, const std::string& 
     return errno == ENOENT ? "was removed meanwhile" : "cannot be checked: " + base::systemErrorText("stat", held.path, errno);
   }
   if (now.st_dev != held.st.st_dev || now.st_ino != held.st.st_ino) return "was changed meanwhile";
-  auto text = readWhole(held.fd.get(), held.path);
+  auto text = readWhole(held.fd.get(), held.path, original.size());
+  if (!text && text.error().errnum == EFBIG) return "was changed meanwhile";
   if (!text) return "cannot be checked: " + text.error().message;
   return *text == original ? "" : "was changed meanwhile";
 }
@@ -393,7 +399,8 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
   // The new text is renamed over the entry: a link would be replaced, not what it names.
   // Locked until the edit ends, so that a second edit or a remove cannot be lost or undone.
   const LockedDefinition held = lockDefinitionOrExit("edit", name);
-  auto original = readWhole(held.fd.get(), held.path);
+  // As the other commands read it: no more than a definition holds.
+  auto original = readWhole(held.fd.get(), held.path, conn::maxDefinitionBytes);
   if (!original) fail(name, original.error().message);
 
   Scratch copy;

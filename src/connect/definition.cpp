@@ -1,6 +1,7 @@
 #include "connect/definition.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <vector>
@@ -112,6 +113,7 @@ std::uint16_t Definition::portOrDefault() const {
 }
 
 base::Result<Definition> decodeDefinition(std::string_view content) {
+  if (content.size() > maxDefinitionBytes) return std::unexpected(base::Error{std::string(definitionTooLong), 0});
   auto doc = json::parse(content);
   if (!doc) return std::unexpected(base::Error{parseErrorText(content, doc.error().message), 0});
   Definition def;
@@ -178,12 +180,19 @@ std::string encodeDefinition(const Definition& def) {
   return out;
 }
 
+base::Result<base::FileText> readDefinitionText(std::string_view name) {
+  auto file = base::readRegularFile(database::hostFilePath(name), maxDefinitionBytes);
+  if (!file && file.error().errnum == EFBIG) return std::unexpected(base::Error{std::string(definitionTooLong), 0});
+  return file;
+}
+
 base::Result<Definition> readDefinition(std::string_view name) {
-  auto content = database::readHostText(name);
-  if (!content) return std::unexpected(content.error());
-  auto def = decodeDefinition(*content);
+  auto file = readDefinitionText(name);
+  if (!file) return std::unexpected(file.error());
+  auto def = decodeDefinition(file->text);
   if (!def) return def;
   def->name = std::string(name);
+  def->fileMode = file->mode;
   return def;
 }
 

@@ -24,8 +24,13 @@ std::optional<std::uint16_t> parsePort(std::string_view text);
 // other bytes would be saved with U+FFFD in their place, a different value.
 bool validUtf8(std::string_view text);
 
+// The most a definition may hold: a longer text, or file, is refused (unread).
+inline constexpr std::size_t maxDefinitionBytes = 1024 * 1024;
+inline constexpr std::string_view definitionTooLong = "longer than 1 MiB, more than a definition holds";
+
 struct Definition {
   std::string name;                          // the file's name in the hosts directory
+  unsigned fileMode = 0;                     // readDefinition: the file's permission bits
   database::HostDetails host;                // the four members add writes
   std::optional<std::uint16_t> port;         // "port": decimal text "1".."65535"
   std::optional<Engine> engine;              // "engine": "postgres" | "mysql"
@@ -34,11 +39,11 @@ struct Definition {
   std::uint16_t portOrDefault() const;       // the engine's default when absent
 };
 
-// Accepts every text decodeHostDetails accepts but a NUL in one of the four values, and
-// checks the optional members (keys matched by the same folding, null counting as
-// absent, later members winning): each must be a string with a valid value, the secret
-// command without a NUL. The error says what is wrong and on which line, e.g.
-// "line 3: port must be a decimal number from 1 to 65535".
+// Accepts every text of at most maxDefinitionBytes that decodeHostDetails accepts but a
+// NUL in one of the four values, and checks the optional members (keys matched by the same
+// folding, null counting as absent, later members winning): each must be a string with a
+// valid value, the secret command without a NUL. The error says what is wrong and on which
+// line, e.g. "line 3: port must be a decimal number from 1 to 65535".
 base::Result<Definition> decodeDefinition(std::string_view content);
 
 // encodeHostDetails(host) with the optional members that are present appended in the
@@ -46,9 +51,14 @@ base::Result<Definition> decodeDefinition(std::string_view content);
 // the bytes are exactly encodeHostDetails(host).
 std::string encodeDefinition(const Definition& definition);
 
-// Reads the host file `name` (a regular file only, as readHostFile) and decodes it, with
-// .name set. The error's errnum is ENOENT for a missing file, another errno for one that
-// cannot be read, 0 for an entry that is no regular file or does not decode.
+// The text and permission bits of the host file `name`: a regular file only, as
+// readHostFile, of at most maxDefinitionBytes (a longer one is refused unread, whatever
+// its size). The error's errnum is ENOENT for a missing file, another errno for one that
+// cannot be read, 0 for an entry that is no regular file or is too long.
+base::Result<base::FileText> readDefinitionText(std::string_view name);
+
+// readDefinitionText decoded, with .name and .fileMode set; the errors as there, and
+// errnum 0 for a text that does not decode.
 base::Result<Definition> readDefinition(std::string_view name);
 
 }  // namespace conn

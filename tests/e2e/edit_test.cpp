@@ -102,6 +102,8 @@ TEST(Edit, RefusalsKeepTheOriginalAndLeaveNoCopy) {
       {"invalid, no terminal", bad, "", 1,
        "edit db1: line 4: port must be a decimal number from 1 to 65535\nedit db1: definition unchanged\n"},
       {"not JSON", "{\n \"secret\": \"pw\",\n}", "", 1, "edit db1: line 3"},
+      {"longer than 1 MiB", "{\"secret\": \"" + std::string(1024 * 1024, 'x') + "\"}", "", 1,
+       "edit db1: longer than 1 MiB, more than a definition holds\nedit db1: definition unchanged\n"},
       {"editor fails", changed, "exit 3", 1, "edit db1: editor exited with status 3; definition unchanged\n"},
       {"editor killed", changed, "kill -9 $$", 1, "edit db1: editor ended by signal 9; definition unchanged\n"},
       {"a password the client would misread",
@@ -136,6 +138,10 @@ TEST(Edit, RefusalsKeepTheOriginalAndLeaveNoCopy) {
 TEST(Edit, WhatIsNotAnEditableDefinition) {
   EditHome h;
   std::filesystem::create_symlink(h.file, h.hosts + "/link");
+  // A sparse terabyte: refused unread.
+  std::ofstream(h.hosts + "/huge").close();
+  ::chmod((h.hosts + "/huge").c_str(), 0600);
+  std::filesystem::resize_file(h.hosts + "/huge", std::uintmax_t{1} << 40);
   const std::string editor = h.writer("ed", changed);
   struct Case {
     std::vector<std::string> args;
@@ -144,6 +150,7 @@ TEST(Edit, WhatIsNotAnEditableDefinition) {
   const std::vector<Case> cases = {
       {{"edit", "absent"}, "no definition named absent\n"},
       {{"edit", "link"}, "edit link: not a regular file, left alone\n"},
+      {{"edit", "huge"}, "edit huge: longer than 1 MiB, more than a definition holds\n"},
       {{"edit", ".."}, "invalid name \"..\": "},
   };
   for (const auto& c : cases) {

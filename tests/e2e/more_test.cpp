@@ -1,4 +1,5 @@
 // The hidden commands list, show, url, import and remove, run as the built binary.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,13 @@ class More : public testing::Test {
   std::string log() const { return e2e::readFile(home_.path() + "/.quillon/logs/log").value_or(""); }
   void put(const std::string& name, const std::string& content) {
     ASSERT_TRUE(e2e::writeFile(hosts() + "/" + name, content));
+    ::chmod((hosts() + "/" + name).c_str(), 0600);
+  }
+  // A file that claims a terabyte and holds nothing.
+  void putSparseTerabyte(const std::string& name) {
+    base::Fd fd(::open((hosts() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{1} << 40), 0);
   }
 
   testsupport::ProcessResult run(std::vector<std::string> args, std::optional<std::string> input = {},
@@ -76,13 +84,23 @@ TEST_F(More, LongListIsATableWithoutPasswords) {
   put("broken", hostFile("s3cret", "h", "d", "u", ",\n \"port\": \"99999\""));
   put("garbage", "not json");
   put(".quillon-new-0123456789abcdef", hostFile("s3cret", "h", "d", "u"));
+  // At most 1 MiB of a definition is read: one byte more, or a sparse terabyte (once the
+  // end of the listing: out of memory), is invalid at once, and the rest still list.
+  const std::size_t frame = hostFile("", "h", "d", "u").size();
+  put("edge", hostFile(std::string(1024 * 1024 - frame, 'x'), "h", "d", "u"));
+  put("over", hostFile(std::string(1024 * 1024 + 1 - frame, 'x'), "h", "d", "u"));
+  putSparseTerabyte("huge");
   auto r = run({"list", "-l"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "NAME     ENGINE    HOST         PORT  DATABASE   USER\n"
             "broken   invalid\n"
             "db1      postgres  db1.example  5432  inventory  reporter\n"
+            "edge     postgres  h            5432  d          u\n"
             "garbage  invalid\n"
+            "huge     invalid\n"
+            "over     invalid\n"
             "shop     mysql     ::1          3307  shop       b\\x1b\n");
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
 }
@@ -100,12 +118,14 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
 
   put("bad", hostFile("pw", "h", "d", "u", ",\n \"engine\": \"oracle\""));
   put("nul", hostFile("pw", "db1\\u0000.evil", "d", "u"));
+  putSparseTerabyte("huge");
   const struct {
     std::vector<std::string> args;
     std::string err;
   } refusals[] = {
       {{"show", "bad"}, "invalid config file. bad: line 6: engine must be \"postgres\" or \"mysql\"\n"},
       {{"url", "nul"}, "invalid config file. nul: line 3: hostname must not contain a NUL character (\\u0000)\n"},
+      {{"url", "huge"}, "invalid config file. huge: longer than 1 MiB, more than a definition holds\n"},
       {{"url", "absent"}, "no definition named absent\n"},
       {{"show", ".."}, "invalid name \"..\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
       {{"remove", ""}, "invalid name \"\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
