@@ -1,15 +1,20 @@
-#include "base/base.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -81,7 +86,7 @@ TEST(DecodeUtf8, EveryCodePointEncodedComesBack) {
 
 // The limit holds against the size a file claims and against what it turns out to hold:
 // a /proc file says 0 bytes and has more.
-TEST(ReadRegularFile, RefusesMoreThanTheLimit) {
+TEST(ReadFile, RefusesMoreThanTheLimit) {
   char dir[] = "/tmp/base-test-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/ten";
@@ -94,7 +99,7 @@ TEST(ReadRegularFile, RefusesMoreThanTheLimit) {
   for (const Case& c : {Case{file, 10, true}, Case{file, 9, false}, Case{file, 0, false},
                         Case{"/proc/self/maps", 16, false}, Case{"/proc/self/maps", SIZE_MAX, true}}) {
     SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
-    auto got = base::readRegularFile(c.path, c.limit);
+    auto got = base::readFile(c.path, {.regularOnly = true, .limit = c.limit});
     if (c.read) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_GT(got->text.size(), 9u);
@@ -104,9 +109,79 @@ TEST(ReadRegularFile, RefusesMoreThanTheLimit) {
       EXPECT_EQ(got.error().message, "read " + c.path + ": file too large");
     }
   }
-  EXPECT_EQ(base::readRegularFile(file, 10)->text, "0123456789");
+  EXPECT_EQ(base::readFile(file, {.regularOnly = true, .limit = 10})->text, "0123456789");
   std::remove(file.c_str());
   ::rmdir(dir);
+}
+
+TEST(Graphemes, WidthsOfWideCombiningControlAndInvalid) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> units;
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"ab", {"a", "b"}, 2},
+      {"e\u0301x", {"e\u0301", "x"}, 2},             // a combining accent joins its base
+      {"\u4e16\u754c", {"\u4e16", "\u754c"}, 4},      // wide characters take two cells
+      {"\u0301", {" \u0301"}, 1},                      // a lone mark stands on a space
+      {"a\tb", {"a", "\ufffd", "b"}, 3},               // controls are shown as a replacement
+      {"a\xff" "b", {"a", "\ufffd", "b"}, 3},          // so are invalid bytes
+      {"\xc0\xaf", {"\ufffd", "\ufffd"}, 2},           // an overlong form is invalid
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> units;
+    for (const auto& g : base::splitGraphemes(c.text)) units.push_back(g.text);
+    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(base::displayWidth(c.text), c.width);
+  }
+  EXPECT_EQ(base::fitWidth("a\u4e16b", 2), "a");  // the wide character does not fit half
+}
+
+// One reader serves the host files (regular only), the copy an editor hands back (regular
+// only, no link followed) and the configuration file (any file, up to a limit).
+TEST(ReadFile, OptionsRefuseWhatTheyShould) {
+  testsupport::TempHome home;
+  const std::string dir = home.path();
+  std::ofstream(dir + "/five") << "12345";
+  ::chmod((dir + "/five").c_str(), 0640);
+  std::filesystem::create_symlink(dir + "/five", dir + "/link");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    base::ReadOptions options;
+    std::string text;     // when read
+    std::string message;  // when refused
+    int errnum;
+  };
+  const std::vector<Case> cases = {
+      {dir + "/five", {}, "12345", "", 0},
+      // An endless source ends at the limit.
+      {"/dev/zero", {.limit = 100000}, "", "read /dev/zero: file too large", EFBIG},
+      {"/dev/zero", {.regularOnly = true}, "", "read /dev/zero: not a regular file", 0},
+      {dir, {.regularOnly = true}, "", "read " + dir + ": not a regular file", 0},
+      // A FIFO neither blocks the open nor waits for a writer.
+      {dir + "/fifo", {.regularOnly = true}, "", "read " + dir + "/fifo: not a regular file", 0},
+      {dir + "/fifo", {}, "", "", 0},
+      {dir + "/link", {.regularOnly = true}, "12345", "", 0},
+      {dir + "/link", {.regularOnly = true, .noFollow = true}, "",
+       "open " + dir + "/link: too many levels of symbolic links", ELOOP},
+      {dir + "/none", {}, "", "open " + dir + "/none: no such file or directory", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = base::readFile(c.path, c.options);
+    if (c.message.empty()) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->text, c.text);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, c.message);
+      EXPECT_EQ(got.error().errnum, c.errnum);
+    }
+  }
+  EXPECT_EQ(base::readFile(dir + "/five")->mode, 0640u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <random>
 
-#include "base/base.h"
+#include "base/files.h"
 
 namespace base {
 namespace {
@@ -17,13 +17,6 @@ namespace {
 constexpr size_t temporaryDigits = 16;
 // A writer that was killed leaves its temporary behind; one this old has no writer left.
 constexpr std::time_t staleAfterSeconds = 60;
-
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::unexpected<NewFileError> failed(NewFileError::Step step, std::string_view op, const std::string& path, int err) {
   return std::unexpected(NewFileError{step, systemError(op, path, err)});

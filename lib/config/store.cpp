@@ -1,5 +1,4 @@
 // The layered store, the first-run settings file and the configuration file search.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,24 +30,12 @@ Store& store() {
 // Refuses to read a device or a runaway file into memory whole.
 constexpr size_t maxConfigFileSize = 16u << 20;
 
+// A FIFO without a writer reads as empty instead of stalling start-up. The caller names
+// the file, so the error is the reason alone.
 base::Result<std::string> readWhole(const std::string& path) {
-  // O_NONBLOCK: a FIFO without a writer reads as empty instead of stalling start-up.
-  base::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file) return std::unexpected(base::Error{base::errnoText(errno), errno});
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<size_t>(n));
-      if (content.size() > maxConfigFileSize) return std::unexpected(base::Error{"file too large", EFBIG});
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    return std::unexpected(base::Error{base::errnoText(errno), errno});
-  }
-  return content;
+  auto file = base::readFile(path, {.limit = maxConfigFileSize});
+  if (!file) return std::unexpected(base::Error{base::errnoText(file.error().errnum), file.error().errnum});
+  return std::move(file->text);
 }
 
 // The extension of the path's last element, without its dot; empty when there is none.

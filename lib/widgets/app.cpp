@@ -275,7 +275,7 @@ class CursesCanvas : public Canvas {
     if (y < 0 || y >= LINES) return 0;
     int used = 0;
     auto [attr, pair] = look(style);
-    for (const auto& g : splitGraphemes(text)) {
+    for (const auto& g : base::splitGraphemes(text)) {
       if (x >= COLS) break;
       if (x >= 0) {
         if (x + g.width > COLS) {
@@ -283,7 +283,7 @@ class CursesCanvas : public Canvas {
           ++used;
           break;
         }
-        cell(x, y, decodeUtf8(g.text), attr, pair);
+        cell(x, y, base::codePoints(g.text), attr, pair);
         used += g.width;
       }
       x += g.width;

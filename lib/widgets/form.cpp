@@ -14,14 +14,14 @@ void LineEditor::rebuild(size_t cursorCodePoint) {
     units_.clear();
     for (size_t i = 0; i < cps_.size(); ++i) {
       starts_[i] = i;
-      units_.push_back(Grapheme{"*", 1});
+      units_.push_back(base::Grapheme{"*", 1});
     }
   } else {
-    starts_ = graphemeStarts(cps_);
+    starts_ = base::graphemeStarts(cps_);
     units_.clear();
     for (size_t i = 0; i < starts_.size(); ++i) {
       size_t end = i + 1 < starts_.size() ? starts_[i + 1] : cps_.size();
-      units_.push_back(makeGrapheme(std::u32string_view(cps_).substr(starts_[i], end - starts_[i])));
+      units_.push_back(base::makeGrapheme(std::u32string_view(cps_).substr(starts_[i], end - starts_[i])));
     }
   }
   auto it = std::lower_bound(starts_.begin(), starts_.end(), cursorCodePoint);
@@ -30,7 +30,7 @@ void LineEditor::rebuild(size_t cursorCodePoint) {
 }
 
 void LineEditor::insert(char32_t c) {
-  if (isControl(c) || (c >= 0xD800 && c <= 0xDFFF)) return;
+  if (base::isControl(c) || (c >= 0xD800 && c <= 0xDFFF)) return;
   size_t pos = cursor_ < starts_.size() ? starts_[cursor_] : cps_.size();
   cps_.insert(pos, 1, c);
   if (pos + 1 == cps_.size()) {
@@ -47,7 +47,7 @@ void LineEditor::appendLast() {
   const size_t last = cps_.size() - 1;
   if (masked_) {
     starts_.push_back(last);
-    units_.push_back(Grapheme{"*", 1});
+    units_.push_back(base::Grapheme{"*", 1});
   } else {
     const size_t from = starts_.empty() ? 0 : starts_.back();
     if (!starts_.empty()) {
@@ -55,11 +55,11 @@ void LineEditor::appendLast() {
       units_.pop_back();
     }
     const std::u32string tail = cps_.substr(from);
-    const std::vector<size_t> tailStarts = graphemeStarts(tail);
+    const std::vector<size_t> tailStarts = base::graphemeStarts(tail);
     for (size_t i = 0; i < tailStarts.size(); ++i) {
       size_t end = i + 1 < tailStarts.size() ? tailStarts[i + 1] : tail.size();
       starts_.push_back(from + tailStarts[i]);
-      units_.push_back(makeGrapheme(std::u32string_view(tail).substr(tailStarts[i], end - tailStarts[i])));
+      units_.push_back(base::makeGrapheme(std::u32string_view(tail).substr(tailStarts[i], end - tailStarts[i])));
     }
   }
   cursor_ = units_.size();
@@ -67,7 +67,7 @@ void LineEditor::appendLast() {
 }
 
 void LineEditor::insert(std::string_view utf8) {
-  for (char32_t c : decodeUtf8(utf8)) insert(c);
+  for (char32_t c : base::codePoints(utf8)) insert(c);
 }
 
 void LineEditor::left() {
@@ -100,7 +100,7 @@ void LineEditor::del() {
 
 std::string LineEditor::text() const {
   std::string out;
-  for (char32_t c : cps_) out += encodeUtf8(c);
+  for (char32_t c : cps_) out += base::encodeUtf8(c);
   return out;
 }
 
@@ -127,8 +127,8 @@ void LineEditor::scrollTo(int width) {
   }
 }
 
-std::vector<Grapheme> LineEditor::visible(int width) const {
-  std::vector<Grapheme> out;
+std::vector<base::Grapheme> LineEditor::visible(int width) const {
+  std::vector<base::Grapheme> out;
   int used = 0;
   for (size_t i = offset_; i < units_.size(); ++i) {
     if (used + unitWidth(i) > width) break;
@@ -172,7 +172,7 @@ void InputField::draw(Canvas& canvas, Rect area) {
   row_ = entry_ = Rect{};
   if (area.width <= 0 || area.height <= 0) return;
   row_ = Rect{area.x, area.y, area.width, 1};
-  canvas.put(area.x, area.y, fitWidth(label_, std::min(labelWidth_, area.width)), theme.label);
+  canvas.put(area.x, area.y, base::fitWidth(label_, std::min(labelWidth_, area.width)), theme.label);
   int entryWidth = std::min(fieldWidth_, area.width - labelWidth_);
   if (entryWidth <= 0) return;
   entry_ = Rect{area.x + labelWidth_, area.y, entryWidth, 1};
@@ -210,7 +210,7 @@ bool InputField::handleMouse(const Mouse& m) {
 
 // ---- Button
 
-int Button::width() const { return displayWidth(label_) + 4; }
+int Button::width() const { return base::displayWidth(label_) + 4; }
 
 void Button::draw(Canvas& canvas, Rect area) {
   static const FormTheme fallback;
@@ -220,7 +220,7 @@ void Button::draw(Canvas& canvas, Rect area) {
   area_ = Rect{area.x, area.y, std::min(width(), area.width), 1};
   Style style = focused_ ? theme.buttonFocused : theme.button;
   canvas.fill(area_, style);
-  if (area_.width > 2) canvas.put(area_.x + 2, area_.y, fitWidth(label_, area_.width - 2), style);
+  if (area_.width > 2) canvas.put(area_.x + 2, area_.y, base::fitWidth(label_, area_.width - 2), style);
 }
 
 // ---- Form
@@ -268,13 +268,13 @@ void Form::draw(Canvas& canvas, Rect area) {
     canvas.put(area.x, y, "\u2502", theme_.border);
     canvas.put(right, y, "\u2502", theme_.border);
   }
-  canvas.put(area.x + 1, area.y, fitWidth(title_, area.width - 2), theme_.title);
+  canvas.put(area.x + 1, area.y, base::fitWidth(title_, area.width - 2), theme_.title);
 
   // One cell of padding inside the border on every side.
   int x0 = area.x + 2;
   int contentWidth = std::max(0, right - 1 - x0);
   int labelWidth = 0;
-  for (const auto& f : fields_) labelWidth = std::max(labelWidth, displayWidth(f->label()));
+  for (const auto& f : fields_) labelWidth = std::max(labelWidth, base::displayWidth(f->label()));
   labelWidth += 1;
   auto rowArea = [&](size_t row, int x, int width) {
     int y = area.y + 2 + 2 * static_cast<int>(row);

@@ -38,7 +38,7 @@ class LineEditor {
   void scrollTo(int width);
   // What scrollTo left on view: up to width cells of units from offset(), and the
   // cursor's cell counted from the area's left edge.
-  std::vector<Grapheme> visible(int width) const;
+  std::vector<base::Grapheme> visible(int width) const;
   int cursorColumn() const;
   // Puts the cursor on the unit drawn at column (from the area's left edge), or after
   // the text when the column lies beyond it.
@@ -52,7 +52,7 @@ class LineEditor {
   bool masked_;
   std::u32string cps_;
   std::vector<size_t> starts_;   // code point index where each unit starts
-  std::vector<Grapheme> units_;  // parallel to starts_
+  std::vector<base::Grapheme> units_;  // parallel to starts_
   size_t cursor_ = 0;
   size_t offset_ = 0;
 };

@@ -11,40 +11,13 @@
 namespace widgets {
 namespace {
 
-// ---- text measurement
-
-TEST(Graphemes, WidthsOfWideCombiningControlAndInvalid) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> units;
-    int width;
-  };
-  const std::vector<Case> cases = {
-      {"ab", {"a", "b"}, 2},
-      {"e\u0301x", {"e\u0301", "x"}, 2},             // a combining accent joins its base
-      {"\u4e16\u754c", {"\u4e16", "\u754c"}, 4},      // wide characters take two cells
-      {"\u0301", {" \u0301"}, 1},                      // a lone mark stands on a space
-      {"a\tb", {"a", "\ufffd", "b"}, 3},               // controls are shown as a replacement
-      {"a\xff" "b", {"a", "\ufffd", "b"}, 3},          // so are invalid bytes
-      {"\xc0\xaf", {"\ufffd", "\ufffd"}, 2},           // an overlong form is invalid
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<std::string> units;
-    for (const auto& g : splitGraphemes(c.text)) units.push_back(g.text);
-    EXPECT_EQ(units, c.units);
-    EXPECT_EQ(displayWidth(c.text), c.width);
-  }
-  EXPECT_EQ(fitWidth("a\u4e16b", 2), "a");  // the wide character does not fit half
-}
-
 // ---- the line editor
 
 // Runs a script of edits: letters are typed, and <, >, ^, $, B, D stand for Left, Right,
 // Home, End, Backspace and Delete.
 LineEditor edited(std::string_view script, bool masked = false) {
   LineEditor e(masked);
-  for (char32_t c : decodeUtf8(script)) {
+  for (char32_t c : base::codePoints(script)) {
     switch (c) {
       case U'<': e.left(); break;
       case U'>': e.right(); break;
@@ -99,11 +72,11 @@ TEST(LineEditor, TypingAtTheEndSegmentsAsTheWholeText) {
       seed = seed * 1664525u + 1013904223u;
       char32_t c = pool[(seed >> 16) % pool.size()];
       e.insert(c);
-      typed += encodeUtf8(c);
+      typed += base::encodeUtf8(c);
     }
     std::vector<std::string> got, want;
     for (const auto& g : e.visible(1000)) got.push_back(g.text);
-    for (const auto& g : splitGraphemes(typed)) want.push_back(g.text);
+    for (const auto& g : base::splitGraphemes(typed)) want.push_back(g.text);
     ASSERT_EQ(got, want) << typed;
     EXPECT_EQ(e.cursor(), e.length());
   }
@@ -189,7 +162,7 @@ TEST(LineEditor, ScrollFollowsThePlainRuleAfterEveryKey) {
       for (int i = 0; i < 40; ++i) {
         seed = seed * 1664525u + 1013904223u;
         char32_t c = pool[(seed >> 16) % pool.size()];
-        script += encodeUtf8(c);
+        script += base::encodeUtf8(c);
         switch (c) {
           case U'<': e.left(); break;
           case U'>': e.right(); break;

@@ -8,11 +8,6 @@
 #include "widgets/widgets.h"
 
 namespace widgets {
-bool isControl(char32_t c);
-// Index of the first code point of each grapheme cluster in cps.
-std::vector<size_t> graphemeStarts(const std::u32string& cps);
-// The cluster's text and cell width, as splitGraphemes gives it.
-Grapheme makeGrapheme(std::u32string_view cps);
 // Loads the terminfo entry for name on fd and checks that ncurses can drive it (cursor
 // addressing). Returns the bytes that reset such a terminal: mouse reports off, plain
 // attributes, keypad mode off, the alternate screen left, the cursor shown.

@@ -12,16 +12,16 @@ Rect intersect(const Rect& a, const Rect& b) {
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
-bool isSpace(const Grapheme& g) { return g.text == " "; }
+bool isSpace(const base::Grapheme& g) { return g.text == " "; }
 
-std::string joined(const std::vector<Grapheme>& gs, std::size_t begin, std::size_t end) {
+std::string joined(const std::vector<base::Grapheme>& gs, std::size_t begin, std::size_t end) {
   std::string out;
   for (std::size_t i = begin; i < end; ++i) out += gs[i].text;
   return out;
 }
 
 void wrapParagraph(std::string_view line, int width, std::vector<std::string>& out) {
-  auto gs = splitGraphemes(line);
+  auto gs = base::splitGraphemes(line);
   std::size_t start = 0;  // first grapheme of the current line
   while (start < gs.size()) {
     int used = 0;
@@ -51,7 +51,7 @@ std::vector<std::string> wrapLines(std::string_view text, int width, bool wrap) 
     auto nl = text.find('\n');
     auto line = text.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!wrap || width <= 0 || displayWidth(line) <= width) {
+    if (!wrap || width <= 0 || base::displayWidth(line) <= width) {
       out.emplace_back(line);
     } else {
       wrapParagraph(line, width, out);
@@ -66,7 +66,7 @@ ClipCanvas::ClipCanvas(Canvas& target, Rect clip)
     : target_(target), clip_(intersect(clip, Rect{0, 0, target.width(), target.height()})) {}
 
 int ClipCanvas::put(int x, int y, std::string_view text, Style style) {
-  auto gs = splitGraphemes(text);
+  auto gs = base::splitGraphemes(text);
   int cells = 0;
   for (const auto& g : gs) cells += g.width;
   if (y < clip_.y || y >= clip_.y + clip_.height) return cells;
@@ -111,7 +111,7 @@ void TextView::draw(Canvas& canvas, Rect area) {
   int count = std::min(static_cast<int>(lines.size()), area.height);
   for (int i = 0; i < count; ++i) {
     const auto& line = lines[static_cast<std::size_t>(i)];
-    int spare = area.width - displayWidth(line);
+    int spare = area.width - base::displayWidth(line);
     int offset = 0;
     if (align_ == Align::Center) offset = spare / 2;
     if (align_ == Align::Right) offset = spare;

@@ -37,23 +37,6 @@ struct Mouse {
   bool leftClick = false;   // a press of the left button
 };
 
-// One user-perceived character: its UTF-8 bytes and the cells it takes (1 or 2).
-// Control characters and invalid bytes come out as U+FFFD; a combining mark with no
-// base before it stands on a space.
-struct Grapheme {
-  std::string text;
-  int width = 1;
-};
-std::vector<Grapheme> splitGraphemes(std::string_view text);
-int displayWidth(std::string_view text);  // the sum of the graphemes' widths
-// The longest start of text, in whole graphemes as splitGraphemes shows them, that fits
-// in width cells.
-std::string fitWidth(std::string_view text, int width);
-// Display width of one code point: 0 for combining marks and controls, 2 for wide ones.
-int charWidth(char32_t c);
-std::string encodeUtf8(char32_t c);
-std::u32string decodeUtf8(std::string_view text);  // invalid bytes become U+FFFD
-
 // A drawing surface of width() x height() cells. put() clips at the edges and
 // advances by each character's display width.
 class Canvas {

@@ -27,7 +27,7 @@ struct DefineForm {
   Form form = cmd::defineDatabaseForm([this] { ++saved; }, [this] { ++quit; });
   void key(Key::Kind kind) { form.handleKey(Key{kind}); }
   void type(std::string_view text) {
-    for (char32_t c : widgets::decodeUtf8(text)) form.handleKey(Key{Key::Kind::Rune, c});
+    for (char32_t c : base::codePoints(text)) form.handleKey(Key{Key::Kind::Rune, c});
   }
 };
 

@@ -241,31 +241,21 @@ class Scratch {
 
 // The whole of the regular file open as fd, from its start. One of more than limit bytes
 // is refused (errnum EFBIG) before a byte past the limit is kept.
-base::Result<std::string> readWhole(int fd, const std::string& path, std::size_t limit = SIZE_MAX) {
-  std::string text;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(base::systemError("read", path, errno));
-    if (n == 0) return text;
-    if (static_cast<std::size_t>(n) > limit - text.size()) {
-      return std::unexpected(base::Error{std::string(conn::definitionTooLong), EFBIG});
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-    at += n;
+base::Result<std::string> readWhole(int fd, const std::string& path, std::size_t limit = base::noSizeLimit) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(base::systemError("read", path, errno));
+  auto text = base::readAll(fd, path, limit);
+  if (!text && text.error().errnum == EFBIG) {
+    return std::unexpected(base::Error{std::string(conn::definitionTooLong), EFBIG});
   }
+  return text;
 }
 
 // The whole of a regular file; the editor may have put a new file in place of the copy.
 base::Result<std::string> readCopy(const std::string& path) {
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(base::systemError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::unexpected(base::Error{path + " is no longer a regular file", 0});
-  }
-  return readWhole(fd.get(), path);
+  auto copy = base::readFile(path, {.regularOnly = true, .noFollow = true});
+  if (!copy && copy.error().errnum == 0) return std::unexpected(base::Error{path + " is no longer a regular file", 0});
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  return std::move(copy->text);
 }
 
 // What became of the definition since it was copied, or "" when it is still the same

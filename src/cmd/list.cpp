@@ -11,7 +11,6 @@
 #include "cmd/internal.h"
 #include "cmd/more.h"
 #include "database/database.h"
-#include "widgets/widgets.h"
 
 namespace cmd {
 namespace {
@@ -33,7 +32,7 @@ using Row = std::array<std::string, 6>;
 std::string table(const std::vector<Row>& rows) {
   std::array<int, 6> widths{};
   for (const Row& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], widgets::displayWidth(row[i]));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], base::displayWidth(row[i]));
   }
   std::string out;
   for (const Row& row : rows) {
@@ -41,7 +40,7 @@ std::string table(const std::vector<Row>& rows) {
     while (last > 1 && row[last - 1].empty()) --last;
     for (std::size_t i = 0; i < last; ++i) {
       out += row[i];
-      if (i + 1 < last) out.append(static_cast<std::size_t>(widths[i] - widgets::displayWidth(row[i]) + 2), ' ');
+      if (i + 1 < last) out.append(static_cast<std::size_t>(widths[i] - base::displayWidth(row[i]) + 2), ' ');
     }
     out += '\n';
   }

@@ -181,7 +181,7 @@ std::string encodeDefinition(const Definition& def) {
 }
 
 base::Result<base::FileText> readDefinitionText(std::string_view name) {
-  auto file = base::readRegularFile(database::hostFilePath(name), maxDefinitionBytes);
+  auto file = base::readFile(database::hostFilePath(name), {.regularOnly = true, .limit = maxDefinitionBytes});
   if (!file && file.error().errnum == EFBIG) return std::unexpected(base::Error{std::string(definitionTooLong), 0});
   return file;
 }

@@ -51,13 +51,6 @@ void ignoreFileSizeSignal() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Makes the new entry itself durable. Best effort: the file's own data is already synced,
 // and a file that is in place must not be reported as failed.
 void syncDirectory(const std::string& dir) {
@@ -86,7 +79,7 @@ std::expected<void, WriteFailure> writeExclusive(const std::string& path,
     const bool create = created.error().step == base::NewFileError::Step::Create;
     return std::unexpected(WriteFailure{create ? WriteStage::Create : WriteStage::Write, std::move(created.error().error)});
   }
-  syncDirectory(parentOf(path));
+  syncDirectory(base::parentOf(path));
   return {};
 }
 
@@ -137,7 +130,7 @@ std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::str
                                                CreateMode mode) {
   if (mode == CreateMode::Exclusive) return writeExclusive(path, content);
 
-  const std::string dir = parentOf(path);
+  const std::string dir = base::parentOf(path);
   base::Fd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (!fd) {
     int e = errno;
@@ -227,7 +220,7 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content) {
 base::Result<std::string> readHostText(std::string_view name) {
   // Only a regular file is read, so that an entry leading to a device such as /dev/zero
   // cannot fill the memory.
-  auto file = base::readRegularFile(hostFilePath(name));
+  auto file = base::readFile(hostFilePath(name), {.regularOnly = true});
   if (!file) return std::unexpected(file.error());
   return std::move(file->text);
 }
@@ -312,9 +305,9 @@ base::Status replaceHostFile(std::string_view name, std::string_view content) {
   ignoreFileSizeSignal();
   const std::string path = hostFilePath(name);
   // A kill between the link and the rename leaves a whole definition under a hidden name.
-  base::removeStaleTemporaries(parentOf(path));
+  base::removeStaleTemporaries(base::parentOf(path));
   for (int attempt = 0;; ++attempt) {
-    const std::string temporary = base::temporaryPath(parentOf(path), base::replacementPrefix);
+    const std::string temporary = base::temporaryPath(base::parentOf(path), base::replacementPrefix);
     auto written = detail::writeNewFile(temporary, content, detail::CreateMode::Tmpfile);
     if (!written) {
       if (written.error().error.errnum == EEXIST && attempt < 8) continue;
@@ -325,7 +318,7 @@ base::Status replaceHostFile(std::string_view name, std::string_view content) {
       ::unlink(temporary.c_str());
       return std::unexpected(base::systemError("rename", path, err));
     }
-    syncDirectory(parentOf(path));
+    syncDirectory(base::parentOf(path));
     return {};
   }
 }

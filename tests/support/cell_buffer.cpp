@@ -25,7 +25,7 @@ void CellBuffer::set(int x, int y, std::string text, Style style, int width) {
 int CellBuffer::put(int x, int y, std::string_view text, Style style) {
   if (y < 0 || y >= height_) return 0;
   int used = 0;
-  for (auto& g : splitGraphemes(text)) {
+  for (auto& g : base::splitGraphemes(text)) {
     if (x >= width_) break;
     if (x >= 0) {
       if (x + g.width > width_) {

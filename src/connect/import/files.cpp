@@ -8,7 +8,7 @@
 namespace conn {
 
 base::Result<std::string> readImportFile(const std::string& path, FileKind kind) {
-  auto file = base::readRegularFile(path);
+  auto file = base::readFile(path, {.regularOnly = true});
   if (!file) return std::unexpected(file.error());
   if (kind == FileKind::PassFile && (file->mode & 077u) != 0) {
     return std::unexpected(base::Error{

@@ -1,37 +1,10 @@
-#include "base.h"
+#include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <utility>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
 #include <utf8proc.h>
 
 namespace base {
-
-std::string errnoText(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-std::string systemErrorText(std::string_view op, std::string_view path, int errnum) {
-  std::string text(op);
-  if (!path.empty()) {
-    text += ' ';
-    text += path;
-  }
-  text += ": ";
-  text += errnoText(errnum);
-  return text;
-}
-
-Error systemError(std::string_view op, std::string_view path, int errnum) {
-  return Error{systemErrorText(op, path, errnum), errnum};
-}
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
@@ -50,6 +23,12 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::string encodeUtf8(char32_t c) {
+  std::string out;
+  appendUtf8(out, static_cast<std::uint32_t>(c));
+  return out;
 }
 
 Utf8Char decodeUtf8(std::string_view text) {
@@ -86,6 +65,17 @@ Utf8Char decodeUtf8(std::string_view text) {
     cp = (cp << 6) | (b & 0x3Fu);
   }
   return {cp, length, false};
+}
+
+std::u32string codePoints(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    auto c = decodeUtf8(text);
+    out += c.length == 0 ? U'\uFFFD' : static_cast<char32_t>(c.cp);
+    text.remove_prefix(c.length == 0 ? 1 : c.length);
+  }
+  return out;
 }
 
 namespace {
@@ -220,56 +210,6 @@ std::string quoted(std::string_view text, QuoteRule rule) {
 std::string visible(std::string_view text) {
   std::string scratch;
   return std::string(visible(text, scratch));
-}
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
-bool Fd::close() {
-  if (fd_ < 0) return true;
-  return ::close(release()) == 0;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-Result<FileText> readRegularFile(const std::string& path, std::size_t limit) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return std::unexpected(systemError("open", path, errno));
-  const int fd = file.get();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(systemError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read " + path + ": not a regular file", 0});
-  // A sparse file may claim a terabyte: refused before any of it is read or reserved.
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::unexpected(systemError("read", path, EFBIG));
-  FileText result;
-  result.mode = static_cast<unsigned>(st.st_mode) & 07777u;
-  if (st.st_size > 0) result.text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    // One byte past the limit tells a file that grew since its size was taken.
-    const std::size_t room = limit - result.text.size();
-    ssize_t n = ::read(fd, buf, room < sizeof buf ? room + 1 : sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(systemError("read", path, errno));
-    }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > room) return std::unexpected(systemError("read", path, EFBIG));
-    result.text.append(buf, static_cast<std::size_t>(n));
-  }
-  return result;
 }
 
 }  // namespace base

@@ -2,30 +2,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cstdint>
 
-#include "base/base.h"
-#include "widgets/internal.h"
-#include "widgets/widgets.h"
+#include "base/text.h"
 
-namespace widgets {
-
-std::u32string decodeUtf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto c = base::decodeUtf8(text);
-    out += c.length == 0 ? U'\uFFFD' : static_cast<char32_t>(c.cp);
-    text.remove_prefix(c.length == 0 ? 1 : c.length);
-  }
-  return out;
-}
-
-std::string encodeUtf8(char32_t c) {
-  std::string out;
-  base::appendUtf8(out, static_cast<std::uint32_t>(c));
-  return out;
-}
+namespace base {
 
 bool isControl(char32_t c) {
   return c > 0x10FFFF || utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_CC;
@@ -72,7 +52,7 @@ Grapheme makeGrapheme(std::u32string_view cps) {
 }
 
 std::vector<Grapheme> splitGraphemes(std::string_view text) {
-  std::u32string cps = decodeUtf8(text);
+  std::u32string cps = codePoints(text);
   std::vector<size_t> starts = graphemeStarts(cps);
   std::vector<Grapheme> out;
   out.reserve(starts.size());
@@ -100,4 +80,4 @@ std::string fitWidth(std::string_view text, int width) {
   return out;
 }
 
-}  // namespace widgets
+}  // namespace base
