@@ -389,6 +389,7 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
   // The new text is renamed over the entry: a link would be replaced, not what it names.
   // Locked until the edit ends, so that a second edit or a remove cannot be lost or undone.
   const LockedDefinition held = lockDefinitionOrExit("edit", name);
+  definitionAccessOrExit(name, static_cast<unsigned>(held.st.st_mode));
   // As the other commands read it: no more than a definition holds.
   auto original = readWhole(held.fd.get(), held.path, conn::maxDefinitionBytes);
   if (!original) fail(name, original.error().message);

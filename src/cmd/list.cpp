@@ -69,7 +69,11 @@ void runList(cli::Command& self, const std::vector<std::string>& args) {
   rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER"});
   for (std::string_view name : names) {
     Row row{shown(name), "invalid", "", "", "", ""};
-    if (auto def = conn::readDefinition(name)) {
+    auto def = conn::readDefinition(name);
+    // As the other commands would: a definition others may change is not one to use.
+    const DefinitionAccess access = def ? definitionAccess(std::string(name), def->fileMode) : DefinitionAccess{};
+    if (!access.line.empty()) writeErr(access.line);
+    if (def && !access.refused) {
       row = {row[0], std::string(conn::engineName(def->engineOrDefault())), shown(def->host.Hostname),
              std::to_string(def->portOrDefault()), shown(def->host.DatabaseName), shown(def->host.Username)};
     }

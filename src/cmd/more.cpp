@@ -72,9 +72,32 @@ std::string nameArgument(const cli::Command& command, const std::vector<std::str
   return name;
 }
 
+DefinitionAccess definitionAccess(const std::string& name, unsigned mode) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode & 07777u);
+  const std::string file = shown(database::hostFilePath(name));
+  const std::string should = "permissions should be u=rw (0600) or less\n";
+  // A hostname changed by someone else sends the password to their server.
+  if ((mode & 022u) != 0) {
+    return {true, file + " can be changed by group or others (mode " + octal +
+                      "): anyone could repoint its hostname and receive the password; " + should};
+  }
+  if ((mode & 044u) != 0) return {false, "warning: " + file + " can be read by group or others (mode " + octal + "); " + should};
+  return {};
+}
+
+void definitionAccessOrExit(const std::string& name, unsigned mode) {
+  const DefinitionAccess access = definitionAccess(name, mode);
+  if (!access.line.empty()) writeErr(access.line);
+  if (access.refused) std::exit(1);
+}
+
 conn::Definition definitionOrExit(const std::string& name) {
   auto def = conn::readDefinition(name);
-  if (def) return std::move(*def);
+  if (def) {
+    definitionAccessOrExit(name, def->fileMode);
+    return std::move(*def);
+  }
   if (def.error().errnum == ENOENT) {
     writeErr("no definition named " + shown(name) + "\n");
   } else if (def.error().errnum != 0) {

@@ -39,8 +39,19 @@ void writeErr(std::string_view text);
 std::string nameArgument(const cli::Command& command, const std::vector<std::string>& args);
 
 // The saved definition `name`; a missing, unreadable or invalid one is a line on standard
-// error and status 1.
+// error and status 1, and so is one others may change (definitionAccessOrExit).
 conn::Definition definitionOrExit(const std::string& name);
+
+// What the permission bits mode of the definition file `name` let group and others do, as
+// the line to tell of it: nothing (""), read it (a warning), or change it (a refusal).
+struct DefinitionAccess {
+  bool refused = false;
+  std::string line;  // with its newline; empty when only the owner may read and write
+};
+DefinitionAccess definitionAccess(const std::string& name, unsigned mode);
+
+// definitionAccess's line on standard error; status 1 after a refusal.
+void definitionAccessOrExit(const std::string& name, unsigned mode);
 
 // The path of the saved definition `name`, which must be a regular file itself (a link is
 // not followed: the caller replaces or removes the entry). A missing entry is "no

@@ -141,6 +141,54 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
   }
 }
 
+// A definition others may read draws a warning; one they may change is refused by every
+// command that would use it: anyone could repoint its hostname and receive the password.
+TEST_F(More, DefinitionsOthersMayReadOrChangeAreWarnedOfOrRefused) {
+  const std::string text = hostFile("s3cret", "127.0.0.1", "inventory", "reporter", ",\n \"port\": \"1\"");
+  auto warning = [&](const std::string& name, const char* mode) {
+    return "warning: " + hosts() + "/" + name + " can be read by group or others (mode " + mode +
+           "); permissions should be u=rw (0600) or less\n";
+  };
+  auto refusal = [&](const std::string& name, const char* mode) {
+    return hosts() + "/" + name + " can be changed by group or others (mode " + mode +
+           "): anyone could repoint its hostname and receive the password; permissions should be u=rw (0600) or less\n";
+  };
+  enum Kind { Quiet, Warned, Refused };
+  const struct {
+    const char* mode;
+    Kind kind;
+  } modes[] = {{"0600", Quiet}, {"0640", Warned}, {"0604", Warned}, {"0620", Refused}, {"0602", Refused}, {"0666", Refused}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.mode);
+    put("db1", text);
+    ::chmod((hosts() + "/db1").c_str(), static_cast<mode_t>(std::stoul(m.mode, nullptr, 8)));
+    auto r = run({"show", "db1"});
+    EXPECT_EQ(r.status, m.kind == Refused ? 1 : 0);
+    EXPECT_EQ(r.out.empty(), m.kind == Refused);
+    EXPECT_EQ(r.err, m.kind == Quiet ? "" : m.kind == Warned ? warning("db1", m.mode) : refusal("db1", m.mode));
+  }
+  // db1 is 0666 now: each command that would use it refuses it, before anything else.
+  for (const std::string command : {"url", "open", "check", "edit"}) {
+    SCOPED_TRACE(command);
+    auto r = run({command, "db1"}, {}, {{"EDITOR", "true"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refusal("db1", "0666"));
+  }
+  // list -l shows the refused one as invalid, and warns of the one others may read.
+  put("ok", text);
+  put("shared", text);
+  ::chmod((hosts() + "/shared").c_str(), 0644);
+  auto r = run({"list", "-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "NAME    ENGINE    HOST       PORT  DATABASE   USER\n"
+            "db1     invalid\n"
+            "ok      postgres  127.0.0.1  1     inventory  reporter\n"
+            "shared  postgres  127.0.0.1  1     inventory  reporter\n");
+  EXPECT_EQ(r.err, refusal("db1", "0666") + warning("shared", "0644"));
+}
+
 TEST_F(More, ImportThenUrlRoundTrips) {
   const std::vector<std::string> urls = {
       "postgresql://o%27brien%40corp%3Ax:p%3A%5C%23%20%22%C3%BC@db1.example:6543/app%2Fv2",
