@@ -22,7 +22,8 @@ struct KeyMsg {
   std::string name;
 };
 
-// The size of standard output, at start and after every resize.
+// The size of standard output, at start and after every resize; at start 0 by 0 when it
+// is no terminal.
 struct SizeMsg {
   int width = 0;
   int height = 0;

@@ -289,11 +289,9 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
                            Cmd initial) {
   runCommand(std::move(initial));
   // The size is known before the first frame, so that a first frame never outgrows the
-  // terminal.
-  if (outputIsTerminal_) {
-    painter_.setSize(size_.width, size_.height);
-    runCommand(update(Msg{size_}));
-  }
+  // terminal; 0 by 0 when the output is no terminal.
+  if (outputIsTerminal_) painter_.setSize(size_.width, size_.height);
+  runCommand(update(Msg{size_}));
   std::string latest = view();
   if (auto st = paint(latest); !st) return st;
 

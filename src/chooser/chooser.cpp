@@ -115,6 +115,42 @@ bool isTick(const mvu::Msg& msg) {
   return any && std::any_cast<Tick>(any) != nullptr;
 }
 
+// The message that reads the next part of a list still being read.
+struct ReadMore {};
+
+bool isReadMore(const mvu::Msg& msg) {
+  const auto* any = std::get_if<std::any>(&msg);
+  return any && std::any_cast<ReadMore>(any) != nullptr;
+}
+
+// At once, but behind the messages already waiting: a key goes first.
+mvu::Cmd readSoon() {
+  return mvu::Cmd::timer(mvu::Clock::duration::zero(), [](mvu::Clock::time_point) { return std::any(ReadMore{}); });
+}
+
+// Whether the names read so far give the frame the whole list would: the page is taller
+// than the terminal and the window is full.
+bool frameKnown(const Menu& m) {
+  if (!m.entries || m.entries->whole()) return true;
+  return !pageFits(m) && listLines(m) >= m.entries->lineOf(m.firstShown) + windowLines(m);
+}
+
+// Reads what the message needs before it is handled: a key or a countdown step may
+// reach past the names read so far (the last one read, the end of the list), so they
+// have the whole list; a size only what the next frame shows; a read message one read.
+base::Status readFor(const mvu::Msg& msg, Menu& m) {
+  if (!m.entries) return {};
+  Entries& list = *m.entries;
+  if (isReadMore(msg)) {
+    list.readQueued = false;
+    return list.readMore();
+  }
+  const bool size = std::holds_alternative<mvu::SizeMsg>(msg);
+  while (!list.whole() && !(size && frameKnown(m)))
+    if (auto read = list.readMore(); !read) return read;
+  return {};
+}
+
 // A one-shot timer whose message is a Tick.
 mvu::Cmd tick(std::chrono::milliseconds step) {
   return mvu::Cmd::timer(step, [](mvu::Clock::time_point) { return std::any(Tick{}); });
@@ -205,38 +241,60 @@ std::string menuPage(const Menu& m) {
 
 }  // namespace
 
-Menu MakeMenu(std::string title, base::NameList names, std::chrono::milliseconds step) {
-  auto list = std::make_shared<Entries>();
-  list->names = std::move(names);
-  // The names lie one after another in one text, so one search tells whether any of
-  // them holds "::" (a match across two names only costs the whole index); almost
-  // always none does, and entry i starts on line i.
-  const std::string_view all = list->names.bytes();
-  if (all.find("::") != std::string_view::npos) {
-    // Count the line feeds the "::" replacement makes, scanning left to right as one
-    // replacement over the whole list text would. Each separator makes one (its first
-    // colon may pair with an odd colon ending the name before, then its second one is
-    // left over before the "[ ] " that follows), and a name counts from a clean start.
-    const size_t count = list->names.size();
-    list->firstLine.reserve(count + 1);
-    std::int64_t line = 0;
-    for (size_t i = 0; i < count; ++i) {
-      list->firstLine.push_back(line);
-      ++line;
-      bool pending = false;
-      for (char c : list->names[i]) {
-        if (c != ':') {
-          pending = false;
-        } else if (pending) {
-          ++line;
-          pending = false;
-        } else {
-          pending = true;
-        }
+base::Status Entries::readMore() {
+  if (!more) return {};
+  const size_t from = names.size(), bytesFrom = names.bytes().size();
+  auto read = more(names);
+  index(from, bytesFrom);
+  if (!read || !*read) {
+    more = nullptr;
+    names.shrink();
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+void Entries::index(size_t from, size_t bytesFrom) {
+  const size_t count = names.size();
+  std::int64_t line = static_cast<std::int64_t>(from);
+  if (firstLine.empty()) {
+    // The names lie one after another in one text, so one search tells whether any of
+    // the new ones holds "::" (a match across two names only costs the whole index);
+    // almost always none does, and entry i starts on line i.
+    if (names.bytes().find("::", bytesFrom) == std::string_view::npos) return;
+    firstLine.reserve(count + 1);
+    for (size_t i = 0; i < from; ++i) firstLine.push_back(static_cast<std::int64_t>(i));
+  } else {
+    line = firstLine.back();
+    firstLine.pop_back();
+  }
+  // Count the line feeds the "::" replacement makes, scanning left to right as one
+  // replacement over the whole list text would. Each separator makes one (its first
+  // colon may pair with an odd colon ending the name before, then its second one is
+  // left over before the "[ ] " that follows), and a name counts from a clean start.
+  for (size_t i = from; i < count; ++i) {
+    firstLine.push_back(line);
+    ++line;
+    bool pending = false;
+    for (char c : names[i]) {
+      if (c != ':') {
+        pending = false;
+      } else if (pending) {
+        ++line;
+        pending = false;
+      } else {
+        pending = true;
       }
     }
-    list->firstLine.push_back(line);
   }
+  firstLine.push_back(line);
+}
+
+Menu MakeMenu(std::string title, base::NameList names, MoreNames more, std::chrono::milliseconds step) {
+  auto list = std::make_shared<Entries>();
+  list->names = std::move(names);
+  list->index(0, 0);
+  list->more = std::move(more);
   Menu m;
   m.title = std::move(title);
   m.entries = std::move(list);
@@ -244,18 +302,32 @@ Menu MakeMenu(std::string title, base::NameList names, std::chrono::milliseconds
   return m;
 }
 
+Menu MakeMenu(std::string title, base::NameList names, std::chrono::milliseconds step) {
+  return MakeMenu(std::move(title), std::move(names), nullptr, step);
+}
+
 mvu::Cmd Menu::Init() const { return tick(step); }
 
 std::pair<Menu, mvu::Cmd> Menu::Update(const mvu::Msg& msg) const {
   Menu m = *this;
+  // The height only shapes the window of a page taller than the terminal.
+  if (const auto* size = std::get_if<mvu::SizeMsg>(&msg)) m.terminalRows = size->height;
+  if (auto read = readFor(msg, m); !read) {
+    // The message is dropped: the list it would have acted on cannot be had whole.
+    m.failure = std::move(read.error());
+    return {std::move(m), mvu::Cmd::quit()};
+  }
   if (isKey(msg, "q", "esc") || isKey(msg, "ctrl+c")) {
     m.leaving = true;
     return {std::move(m), mvu::Cmd::quit()};
   }
-  // The height only shapes the window of a page taller than the terminal.
-  if (const auto* size = std::get_if<mvu::SizeMsg>(&msg)) m.terminalRows = size->height;
   auto next = react(msg, std::move(m));
   keepCursorVisible(next.first);
+  // Only a size or a read message leaves the list short, and neither has a command.
+  if (Entries* list = next.first.entries.get(); list && !list->whole() && !list->readQueued && !next.second) {
+    list->readQueued = true;
+    next.second = readSoon();
+  }
   return next;
 }
 
@@ -264,11 +336,17 @@ std::string Menu::View() const {
   return menuPage(*this);
 }
 
+base::Result<std::optional<std::string>> Choose(std::string title, base::NameList names, MoreNames more,
+                                                std::chrono::milliseconds step) {
+  auto ended = mvu::Run(MakeMenu(std::move(title), std::move(names), std::move(more), step));
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  if (ended->failure) return std::unexpected(std::move(*ended->failure));
+  return std::move(ended->chosen);
+}
+
 base::Result<std::optional<std::string>> Choose(std::string title, base::NameList names,
                                                 std::chrono::milliseconds step) {
-  auto ended = mvu::Run(MakeMenu(std::move(title), std::move(names), step));
-  if (!ended) return std::unexpected(std::move(ended.error()));
-  return std::move(ended->chosen);
+  return Choose(std::move(title), std::move(names), nullptr, step);
 }
 
 }  // namespace chooser

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <any>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -42,6 +43,37 @@ std::vector<std::string> split(const std::string& text) {
     start = end + 1;
   }
 }
+
+// Hands the names over a few at a time, as a directory read in parts brings them, and
+// fails instead of the read after the last one when `fail` is set.
+chooser::MoreNames inBatches(std::vector<std::string> names, size_t batch, bool fail = false) {
+  auto next = std::make_shared<size_t>(0);
+  return [names = std::move(names), batch, fail, next](base::NameList& list) -> base::Result<bool> {
+    if (*next >= names.size() && fail) return std::unexpected(base::Error{"readdirent: input/output error", EIO});
+    for (size_t end = std::min(names.size(), *next + batch); *next < end; ++*next) list.add(names[*next]);
+    return *next < names.size() || fail;
+  };
+}
+
+// A menu driven as the runtime drives it: the reads it asks for wait in a queue and are
+// delivered only when the test says, between other messages.
+struct Driven {
+  Menu menu;
+  std::deque<mvu::Cmd> reads;
+  mvu::Cmd send(const mvu::Msg& msg) {
+    auto [next, cmd] = menu.Update(msg);
+    menu = std::move(next);
+    if (cmd.kind() == Cmd::Kind::Timer && cmd.after() == mvu::Clock::duration::zero()) reads.push_back(cmd);
+    return cmd;
+  }
+  bool deliverRead() {
+    if (reads.empty()) return false;
+    mvu::Cmd read = std::move(reads.front());
+    reads.pop_front();
+    send(mvu::Msg{read.make()(mvu::Clock::now())});
+    return true;
+  }
+};
 
 TEST(MenuUpdate, KeysMoveChooseAndQuit) {
   struct Case {
@@ -124,6 +156,70 @@ TEST(MenuUpdate, CountdownAndOtherMessages) {
   EXPECT_FALSE(none2);
   EXPECT_EQ(other.View(), m.View());
   EXPECT_FALSE(ended.chosen);
+}
+
+TEST(MenuUpdate, TheRestIsReadBeforeAKeyOrAStepAndAFailedReadEndsTheMenu) {
+  term::initColoursAt(term::ColourLevel::None);
+  struct Case {
+    const char* what;
+    std::optional<mvu::Msg> msg;  // none: the reads the menu asks for, delivered until it stops asking
+    bool fail;
+    std::int64_t cursor;
+    std::int64_t secondsLeft;
+    Cmd::Kind cmd;
+    bool leaving;
+  };
+  const std::vector<Case> cases = {
+      {"the reads come one after another", std::nullopt, false, 0, 60, Cmd::Kind::None, false},
+      {"a key reads the rest first", key("j"), false, 1, 60, Cmd::Kind::None, false},
+      {"so does a countdown step", tickMessage(), false, 0, 59, Cmd::Kind::Timer, false},
+      {"and a quit key", key("q"), false, 0, 60, Cmd::Kind::Quit, true},
+      {"a failed read ends the menu", std::nullopt, true, 0, 60, Cmd::Kind::Quit, false},
+      {"and drops the key that needed it", key("j"), true, 0, 60, Cmd::Kind::Quit, false},
+      {"or the countdown step", tickMessage(), true, 0, 60, Cmd::Kind::Quit, false},
+  };
+  const std::vector<std::string> all = {"db0", "db1", "db2", "db3", "db4", "db5"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Driven d;
+    d.menu = chooser::MakeMenu(title, {"db0"}, inBatches(std::vector<std::string>(all.begin() + 1, all.end()), 1, c.fail));
+    d.send(sizeMessage(80, 9));  // 2 list lines: 3 names tell that the page does not fit
+    ASSERT_EQ(d.menu.entries->names.size(), 3u);
+    ASSERT_EQ(d.reads.size(), 1u);
+    const std::string firstFrame = d.menu.View();
+    Cmd last;
+    if (c.msg) {
+      last = d.send(*c.msg);
+    } else {
+      while (!d.reads.empty()) {
+        mvu::Cmd read = std::move(d.reads.front());
+        d.reads.pop_front();
+        last = d.send(mvu::Msg{read.make()(mvu::Clock::now())});
+      }
+    }
+    EXPECT_EQ(d.menu.cursor, c.cursor);
+    EXPECT_EQ(d.menu.secondsLeft, c.secondsLeft);
+    EXPECT_EQ(last.kind(), c.cmd);
+    EXPECT_EQ(d.menu.leaving, c.leaving);
+    EXPECT_EQ(d.menu.entries->names.size(), all.size());
+    // A read still queued finds nothing left to read, and asks for no other.
+    const std::string shown = d.menu.View();
+    for (int i = 0; i < 3 && d.deliverRead(); ++i) {
+    }
+    EXPECT_TRUE(d.reads.empty());
+    EXPECT_EQ(d.menu.View(), shown);
+    if (c.fail) {
+      ASSERT_TRUE(d.menu.failure);
+      EXPECT_EQ(d.menu.failure->message, "readdirent: input/output error");
+      EXPECT_EQ(d.menu.View(), firstFrame);
+    } else {
+      EXPECT_FALSE(d.menu.failure);
+      // As the menu over the whole list shows it after the same messages.
+      Menu whole = chooser::MakeMenu(title, all).Update(sizeMessage(80, 9)).first;
+      if (c.msg) whole = whole.Update(*c.msg).first;
+      EXPECT_EQ(d.menu.View(), whole.View());
+    }
+  }
 }
 
 TEST(MenuView, PageBytes) {
@@ -299,6 +395,25 @@ std::vector<std::int64_t> scannedLineStarts(const std::vector<std::string>& name
   return starts;
 }
 
+TEST(MenuEntries, ListReadInPartsIsIndexedAsTheWholeList) {
+  // A name holding "::" (one that starts with it, so that it may begin a part) at every
+  // place among names that hold none, and colons that pair across two names.
+  const std::vector<std::string> plain = {"a", "b:", ":c", "d", "e:"};
+  for (size_t at = 0; at <= plain.size(); ++at) {
+    std::vector<std::string> names = plain;
+    names.insert(names.begin() + static_cast<std::ptrdiff_t>(at), "::x");
+    const std::vector<std::int64_t> starts = scannedLineStarts(names);
+    for (size_t batch : {size_t{1}, size_t{2}, size_t{3}}) {
+      SCOPED_TRACE("\"::x\" at " + std::to_string(at) + ", batches of " + std::to_string(batch));
+      Menu m = chooser::MakeMenu(title, {}, inBatches(names, batch));
+      while (!m.entries->whole()) ASSERT_TRUE(m.entries->readMore());
+      ASSERT_EQ(m.entries->names.size(), names.size());
+      for (size_t i = 0; i <= names.size(); ++i)
+        EXPECT_EQ(m.entries->lineOf(static_cast<std::int64_t>(i)), starts[i]) << i;
+    }
+  }
+}
+
 std::vector<std::string> listedByReaddir(const std::string& dir) {
   std::vector<std::string> out;
   DIR* d = ::opendir(dir.c_str());
@@ -323,6 +438,7 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
       {"a::b", "::", ":::", "x:::y", "odd:", "::lead", "trail::", "ctl\x1b]0;t\x07", "caf\xc3\xa9::\xff",
        "m::n::o::p", "q", "end:", ":start", "z"},
   };
+  int framesBeforeWhole = 0;
   for (const auto& set : sets) {
     for (const auto& f : std::filesystem::directory_iterator(hosts)) std::filesystem::remove(f.path());
     for (const auto& name : set) std::ofstream(hosts + "/" + name).put('x');
@@ -350,28 +466,51 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
     auto full = std::make_shared<chooser::Entries>();
     full->names = base::NameList(names);
     full->firstLine = starts;
+    // The menu over the whole listing, and over the listing read in parts while the
+    // menu runs (the first part given, the rest in batches of 1 or 4): its first frames
+    // come before the list is whole, and a key finds the rest read.
     for (int rows : {0, 8, 9, 10, 12}) {
-      SCOPED_TRACE(rows);
-      Menu fast = chooser::MakeMenu(title, std::move(listed));
-      listed = base::NameList(names);
-      Menu reference = chooser::MakeMenu(title, {});
-      reference.entries = full;
-      if (rows > 0) {
-        fast = fast.Update(sizeMessage(80, rows)).first;
-        reference = reference.Update(sizeMessage(80, rows)).first;
-      }
-      std::vector<std::string> keys(names.size(), "j");
-      keys.insert(keys.end(), names.size(), "k");
-      for (size_t step = 0; step <= keys.size(); ++step) {
-        SCOPED_TRACE(step);
-        ASSERT_EQ(fast.View(), reference.View());
-        ASSERT_EQ(fast.firstShown, reference.firstShown);
-        if (step == keys.size()) break;
-        fast = fast.Update(key(keys[step])).first;
-        reference = reference.Update(key(keys[step])).first;
+      for (size_t batch : {size_t{0}, size_t{1}, size_t{4}}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows, batches of " + std::to_string(batch));
+        Driven fast;
+        if (batch == 0) {
+          fast.menu = chooser::MakeMenu(title, std::move(listed));
+          listed = base::NameList(names);
+        } else {
+          fast.menu = chooser::MakeMenu(title, base::NameList(std::vector<std::string>(names.begin(), names.begin() + 1)),
+                                        inBatches(std::vector<std::string>(names.begin() + 1, names.end()), batch));
+        }
+        Menu reference = chooser::MakeMenu(title, {});
+        reference.entries = full;
+        // The runtime's first message: the terminal's size, 0 by 0 without one.
+        fast.send(sizeMessage(rows > 0 ? 80 : 0, rows));
+        if (rows > 0) reference = reference.Update(sizeMessage(80, rows)).first;
+        if (!fast.menu.entries->whole()) ++framesBeforeWhole;
+        std::vector<std::string> keys(names.size(), "j");
+        keys.insert(keys.end(), names.size(), "k");
+        for (size_t step = 0; step <= keys.size(); ++step) {
+          SCOPED_TRACE(step);
+          ASSERT_EQ(fast.menu.View(), reference.View());
+          ASSERT_EQ(fast.menu.firstShown, reference.firstShown);
+          if (step == keys.size()) break;
+          // One read between the first messages; a read still queued after the first key
+          // finds the list whole.
+          if (step < 2 && fast.deliverRead()) {
+            ASSERT_EQ(fast.menu.View(), reference.View());
+          }
+          fast.send(key(keys[step]));
+          ASSERT_TRUE(fast.menu.entries->whole());
+          reference = reference.Update(key(keys[step])).first;
+        }
+        while (fast.deliverRead()) {
+          ASSERT_EQ(fast.menu.View(), reference.View());
+        }
+        EXPECT_FALSE(fast.menu.failure);
       }
     }
   }
+  // The parts were really read after the first frame somewhere above.
+  EXPECT_GT(framesBeforeWhole, 0);
   term::initColoursAt(term::ColourLevel::None);
 }
 

@@ -1,6 +1,7 @@
 // The load command: choose a host file in the inline menu, check it, open the main screen.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,21 +14,53 @@
 
 namespace cmd {
 
+namespace {
+
+database::HostListing openHostsOrExit() {
+  auto listing = database::HostListing::open();
+  if (listing) return std::move(*listing);
+  // Nothing to choose from is no failure.
+  logger::Lgr({"error", {{"filepath", database::hostsDirectory()}}, "unable to access directory"});
+  std::exit(0);
+}
+
+// One read more of the listing; false at its end.
+bool readHostsOrExit(database::HostListing& listing, base::NameList& names) {
+  auto read = listing.readMore(names);
+  if (!read) logger::fatalReport(read.error().error.message);
+  return *read;
+}
+
+}  // namespace
+
 base::NameList hostsOrExit() {
-  auto listed = database::readHosts();
-  if (listed) return std::move(*listed);
-  if (listed.error().kind == database::ListFailure::Open) {
-    // Nothing to choose from is no failure.
-    logger::Lgr({"error", {{"filepath", database::hostsDirectory()}}, "unable to access directory"});
-    std::exit(0);
+  auto listing = openHostsOrExit();
+  base::NameList names;
+  while (readHostsOrExit(listing, names)) {
   }
-  logger::fatalReport(listed.error().error.message);
+  return names;
 }
 
 void loadHandler() {
   keepMemoryPrivate();  // the chosen file's password
-  auto names = hostsOrExit();
-  auto chosen = chooser::Choose("choose db to load, \"l\" or enter will load your choice", std::move(names));
+  // One read before the menu: in most terminals enough for its first frame, and the
+  // failure of a directory that cannot be read at all comes before any menu. The menu
+  // reads the rest while it runs.
+  auto listing = openHostsOrExit();
+  base::NameList first;
+  chooser::MoreNames more;
+  std::optional<base::Error> unreadable;  // the directory failed after its first names
+  if (readHostsOrExit(listing, first)) {
+    more = [&listing, &unreadable](base::NameList& names) -> base::Result<bool> {
+      auto read = listing.readMore(names);
+      if (read) return *read;
+      unreadable = read.error().error;
+      return std::unexpected(read.error().error);
+    };
+  }
+  auto chosen = chooser::Choose("choose db to load, \"l\" or enter will load your choice", std::move(first), std::move(more));
+  // As when the directory fails before the menu: the reason, and no event.
+  if (unreadable) logger::fatalReport(unreadable->message);
   // The menu's own output is all the user sees of a failed menu, unless the process ran
   // out of something: then one line says what.
   if (!chosen) {

@@ -3,6 +3,7 @@
 // its host name. The password is kept in the clear there (the file is 0600); it never
 // reaches a log or an output stream from here.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,31 @@ struct ListError {
   base::Error error;  // Read: "readdirent: " and the reason
 };
 
-// The names in the hosts directory in directory order, "." and ".." left out, and the
-// temporaries of files being written (base::isTemporaryName).
+// The hosts directory read a little at a time, so that a menu can show its first names
+// before a large directory is read to the end. Names come in directory order, "." and
+// ".." left out, and the temporaries of files being written (base::isTemporaryName).
+class HostListing {
+ public:
+  // Opens the hosts directory (Open when it cannot be).
+  static std::expected<HostListing, ListError> open();
+  HostListing(HostListing&&) noexcept = default;
+  HostListing& operator=(HostListing&&) noexcept = default;
+  ~HostListing() = default;
+
+  // Appends the entries of the next read of the directory to names; false once the
+  // directory is read to its end (it is closed then). The first read is small and each
+  // one after it larger, up to 128 KiB: a first window of names comes quickly, and the
+  // rest with few system calls.
+  std::expected<bool, ListError> readMore(base::NameList& names);
+
+ private:
+  HostListing() = default;
+  base::Fd fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t bufferSize_ = 0;
+};
+
+// The names in the hosts directory in directory order, as HostListing gives them.
 std::expected<base::NameList, ListError> readHosts();
 
 enum class CreateRefusal { BadName, Exists, Taken, Create, Write };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -233,38 +234,59 @@ std::optional<HostDetails> readHostFile(std::string_view name) {
 
 std::string foldKey(std::string_view key) { return detail::simpleFold(key); }
 
-std::expected<base::NameList, ListError> readHosts() {
+std::expected<HostListing, ListError> HostListing::open() {
   const std::string& dir = directory;
   // Opened as any path first, so a path that exists but is no directory is told apart
   // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
-  base::Fd fd(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(ListError{ListFailure::Open, base::systemError("open", dir, errno)});
-  // getdents64 straight into one buffer, without readdir's copy per entry; the names go
-  // into one packed list. The buffer is small enough not to weigh on the resident set
-  // and large enough that a system call brings thousands of entries.
-  constexpr size_t bufferSize = 128 * 1024;
-  std::unique_ptr<char[]> buffer(new char[bufferSize]);
+  HostListing listing;
+  listing.fd_.reset(::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!listing.fd_) return std::unexpected(ListError{ListFailure::Open, base::systemError("open", dir, errno)});
+  return listing;
+}
+
+std::expected<bool, ListError> HostListing::readMore(base::NameList& names) {
+  if (!fd_) return false;
+  // getdents64 straight into one buffer, without readdir's copy per entry. 4 KiB holds
+  // a window of names of ordinary length; the largest buffer is small enough not to
+  // weigh on the resident set and large enough that a call brings thousands of entries.
+  constexpr size_t firstSize = 4 * 1024, largest = 128 * 1024;
+  if (bufferSize_ < largest) {
+    bufferSize_ = bufferSize_ == 0 ? firstSize : std::min(bufferSize_ * 4, largest);
+    buffer_.reset(new char[bufferSize_]);
+  }
+  ssize_t n;
+  while ((n = ::getdents64(fd_.get(), buffer_.get(), bufferSize_)) < 0 && errno == EINTR) {
+  }
+  if (n < 0) {
+    int e = errno;
+    return std::unexpected(ListError{ListFailure::Read, {"readdirent: " + base::errnoText(e), e}});
+  }
+  if (n == 0) {
+    fd_.reset();
+    buffer_.reset();
+    names.shrink();
+    return false;
+  }
+  for (ssize_t at = 0; at < n;) {
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at);
+    at += entry->d_reclen;
+    std::string_view name = entry->d_name;
+    // Our own files being completed are not definitions (yet), whatever they hold.
+    if (name == "." || name == ".." || base::isTemporaryName(name)) continue;
+    names.add(name);
+  }
+  return true;
+}
+
+std::expected<base::NameList, ListError> readHosts() {
+  auto listing = HostListing::open();
+  if (!listing) return std::unexpected(std::move(listing.error()));
   base::NameList names;
   for (;;) {
-    ssize_t n = ::getdents64(fd.get(), buffer.get(), bufferSize);
-    if (n < 0) {
-      int e = errno;
-      if (e == EINTR) continue;
-      return std::unexpected(ListError{ListFailure::Read, {"readdirent: " + base::errnoText(e), e}});
-    }
-    if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
-      at += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      // Our own files being completed are not definitions (yet), whatever they hold.
-      if (name == "." || name == ".." || base::isTemporaryName(name)) continue;
-      names.add(name);
-    }
+    auto more = listing->readMore(names);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return names;
   }
-  fd.reset();
-  names.shrink();
-  return names;
 }
 
 bool plainHostName(std::string_view name) {

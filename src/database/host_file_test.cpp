@@ -315,6 +315,18 @@ TEST_F(HostsDir, ListsManyNamesOfEveryLengthInDirectoryOrder) {
   std::vector<std::string> order;
   for (const auto& entry : fs::directory_iterator(hosts)) order.push_back(entry.path().filename().string());
   ASSERT_EQ(std::vector<std::string>(listed->begin(), listed->end()), order);
+  // Read a part at a time, the first part small: the same names in the same order.
+  auto listing = database::HostListing::open();
+  ASSERT_TRUE(listing);
+  base::NameList parts;
+  auto more = listing->readMore(parts);
+  ASSERT_TRUE(more);
+  EXPECT_TRUE(*more);
+  EXPECT_GT(parts.size(), 10u);
+  EXPECT_LT(parts.size(), order.size() / 4);
+  while (*more) ASSERT_TRUE(more = listing->readMore(parts));
+  EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), order);
+  EXPECT_EQ(listing->readMore(parts), false);
   std::sort(order.begin(), order.end());
   std::sort(made.begin(), made.end());
   EXPECT_EQ(order, made);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -194,6 +195,48 @@ TEST(Load, MenuLeavesOutTheTemporariesOfWrites) {
   EXPECT_FALSE(t.contains(".quillon-")) << t.dump();
   t.type("q");
   ASSERT_TRUE(t.waitExit());
+}
+
+// A directory of more names than its first read brings: the menu starts before the rest
+// is read, and moving down reaches every name in directory order, to the last.
+TEST(Load, MenuOverALargeDirectoryReachesEveryName) {
+  testsupport::TempHome home;
+  // About 18 of these names fill the first read; each key waits for its frame (frames
+  // come at most 60 times a second), so there are few of them.
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "host-%02d-", i);
+    ASSERT_TRUE(e2e::writeFile(hostsDir(home) + "/" + name + std::string(190, 'x'), ""));
+  }
+  std::vector<std::string> order;
+  for (const auto& entry : std::filesystem::directory_iterator(hostsDir(home)))
+    order.push_back(entry.path().filename().string());
+  e2e::Terminal t(loadAt(home, 220, 12));
+  ASSERT_TRUE(t.started()) << t.startError();
+  ASSERT_TRUE(t.waitFor("[x] " + order[0]));
+  for (size_t i = 1; i < order.size(); ++i) {
+    t.type("j");
+    ASSERT_TRUE(t.waitFor("[x] " + order[i])) << i;
+  }
+  t.type(e2e::keys::Enter);
+  auto exit = t.waitExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 1);
+  EXPECT_NE(logText(home).find("loadFailed=" + order.back() + "\n"), std::string::npos) << logText(home);
+
+  // Into a file, with no terminal's height to cut the page, the first frame is the
+  // whole list.
+  const std::string file = home.path() + "/frames";
+  auto o = loadAt(home, 220, 12);
+  o.binary = "/bin/sh";
+  o.args = {"-c", "\"$0\" load >\"$1\"", testsupport::quillonBinary(), file};
+  e2e::Terminal f(o);
+  std::string list = "[x] " + order[0];
+  for (size_t i = 1; i < order.size(); ++i) list += "\r\n[ ] " + order[i];
+  ASSERT_TRUE(f.waitUntil([&] { return e2e::readFile(file).value_or("").find("menu exits in") != std::string::npos; }));
+  f.type("q");
+  ASSERT_TRUE(f.waitExit());
+  EXPECT_NE(e2e::readFile(file).value_or("").find(list + "\r\n\r\nmenu exits in 60 seconds"), std::string::npos);
 }
 
 // The whole countdown runs in the menu's own tests at a short step; here only that the
