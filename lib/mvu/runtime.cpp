@@ -82,6 +82,7 @@ class Session {
   ~Session() { teardown(); }
 
   base::Status start();
+  base::Status startReader();
   base::Status loop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
                     Cmd initial);
 
@@ -99,6 +100,7 @@ class Session {
   SizeMsg size_;
   std::optional<term::RawMode> raw_;
   bool cursorHidden_ = false;
+  bool setUpPending_ = false;  // setUpTerminal is still to be written
   Pipe wake_, winch_;
   bool winchInstalled_ = false;
   struct sigaction oldWinch_{};
@@ -144,8 +146,7 @@ base::Status Session::start() {
   if (!raw) return std::unexpected(raw.error());
   raw_.emplace(std::move(*raw));
 
-  if (!wake_.open() || !winch_.open())
-    return std::unexpected(base::systemError("pipe", "", errno));
+  if (!winch_.open()) return std::unexpected(base::systemError("pipe", "", errno));
   if (outputIsTerminal_) {
     winchFd = winch_.write.get();
     struct sigaction sa{};
@@ -153,8 +154,8 @@ base::Status Session::start() {
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     if (::sigaction(SIGWINCH, &sa, &oldWinch_) == 0) winchInstalled_ = true;
-    if (!base::writeAll(options_.output, setUpTerminal))
-      return std::unexpected(base::systemError("write standard output", "", errno));
+    // Written with the first frame, in the same write.
+    setUpPending_ = true;
     cursorHidden_ = true;
   }
   // A stop leaves the frame with the cursor on the line below it, for the shell's lines.
@@ -163,6 +164,11 @@ base::Status Session::start() {
   } else {
     term::armStop(-1, {}, {});
   }
+  return {};
+}
+
+base::Status Session::startReader() {
+  if (!wake_.open()) return std::unexpected(base::systemError("pipe", "", errno));
   try {
     term::SignalBlock inherited;  // the reader never takes a restoring signal
     reader_ = std::thread([this] { readKeys(); });
@@ -279,6 +285,10 @@ base::Status Session::paint(const std::string& frame) {
   sizeChanged_ = false;
   paintedText_ = frame;
   lastPaint_ = Clock::now();
+  if (setUpPending_) {
+    bytes.insert(0, setUpTerminal);
+    setUpPending_ = false;
+  }
   if (bytes.empty()) return {};
   term::SignalBlock whole;  // a restore waits until the frame's sequences are complete
   if (!base::writeAll(options_.output, bytes)) return std::unexpected(base::systemError("write standard output", "", errno));
@@ -294,6 +304,9 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
   runCommand(update(Msg{size_}));
   std::string latest = view();
   if (auto st = paint(latest); !st) return st;
+  // Only now: the first frame does not wait for a thread. Keys typed meanwhile wait in
+  // the terminal.
+  if (auto st = startReader(); !st) return st;
 
   bool pending = false;  // latest differs from what was painted, held back by the rate
   for (;;) {
