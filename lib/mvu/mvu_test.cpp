@@ -84,6 +84,8 @@ TEST(FitWidth, CutsByColumnsAndKeepsEscapes) {
       {"abcdef", 6, "abcdef"},
       {"abcdef", 4, "abcd"},
       {"\x1b[35mabcdef\x1b[0m", 3, "\x1b[35mabc\x1b[0m"},
+      {"\x1b[35mabcdef\x1b[0m", 6, "\x1b[35mabcdef\x1b[0m"},  // longer than the width only by its escapes
+      {"\x1b[35mab\xe2\x80\xa2" "cd\x1b[0m", 5, "\x1b[35mab\xe2\x80\xa2" "cd\x1b[0m"},  // 7 bytes in 5 columns
       {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, "\xe6\x97\xa5\xe6\x9c\xac"},  // three wide characters
       {"e\xcc\x81tude", 3, "e\xcc\x81tu"},                                        // a combining accent
       {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},

@@ -90,11 +90,25 @@ std::vector<std::string> splitLines(std::string_view frame, int width, int heigh
   return lines;
 }
 
+// The bytes of line outside its escape sequences.
+size_t shownBytes(std::string_view line) {
+  size_t shown = 0;
+  for (size_t i = 0; i < line.size();) {
+    size_t escape = line.find('\x1b', i);
+    if (escape == std::string_view::npos) return shown + line.size() - i;
+    shown += escape - i;
+    i = escape + escapeLength(line.substr(escape));
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string fitWidth(std::string_view line, int width) {
-  // A UTF-8 line never takes more columns than it has bytes.
-  if (width <= 0 || line.size() <= static_cast<size_t>(width)) return std::string(line);
+  // A UTF-8 line never takes more columns than it shows bytes: most lines are cut
+  // nowhere without a look at a single character's width.
+  if (width <= 0 || line.size() <= static_cast<size_t>(width) || shownBytes(line) <= static_cast<size_t>(width))
+    return std::string(line);
   std::string out;
   out.reserve(line.size());
   int used = 0;
