@@ -95,14 +95,17 @@ void installHandlers() {
   struct sigaction sa{};
   sa.sa_handler = onFatalSignal;
   sigfillset(&sa.sa_mask);  // one restore at a time
-  for (int sig : endingSignals()) {
-    if (!restores(sig)) continue;
-    struct sigaction old{};
-    ::sigaction(sig, nullptr, &old);
-    // A signal the user's shell told us to ignore stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
-    sa.sa_flags = isFaultSignal(sig) ? SA_ONSTACK : 0;
-    ::sigaction(sig, &sa, nullptr);
+  // One call a signal, which sets the handler and gives back what it replaces: a signal
+  // the user's shell told us to ignore is then put back to ignored. The signals wait
+  // meanwhile, so such a signal that comes in between is dropped when it is ignored again.
+  {
+    SignalBlock quiet;
+    for (int sig : endingSignals()) {
+      if (!restores(sig)) continue;
+      sa.sa_flags = isFaultSignal(sig) ? SA_ONSTACK : 0;
+      struct sigaction old{};
+      if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
+    }
   }
   std::atexit(replay);
 }
