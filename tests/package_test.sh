@@ -58,6 +58,12 @@ needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if [[ -z $needed ]]; then
   readelf -l "$bin" | grep -q 'Requesting program interpreter' &&
     fail "readelf shows an interpreter but no NEEDED entries"
+  # Position-independent, it relocates itself at start: the relative relocations come
+  # packed (a word per 63), not as thousands of 24-byte entries to read.
+  # (Read whole first: grep -q would end the pipe early, a failure under pipefail.)
+  if [[ $(readelf -h "$bin") =~ Type:\ *DYN ]]; then
+    [[ $(readelf -S -W "$bin") == *'.relr.dyn'* ]] || fail "the relative relocations are not packed: no .relr.dyn"
+  fi
 fi
 for lib in $needed; do
   case $lib in
