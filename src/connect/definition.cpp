@@ -148,7 +148,7 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
     if (!optional || kind == json::Kind::Null) continue;
     if (folded == "port") {
       auto port = kind == json::Kind::String ? parsePort(text) : std::nullopt;
-      if (!port) return fail("port must be a decimal number from 1 to 65535");
+      if (!port) return fail("port must be " + std::string(portRule));
       def.port = port;
     } else if (folded == "engine") {
       auto engine = kind == json::Kind::String ? engineFromName(text) : std::nullopt;

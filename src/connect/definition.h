@@ -17,8 +17,9 @@ std::string_view engineName(Engine engine);  // "postgres", "mysql"
 std::optional<Engine> engineFromName(std::string_view name);
 std::uint16_t defaultPort(Engine engine);  // 5432, 3306
 
-// Decimal digits only, 1 to 65535.
+// Decimal digits only, 1 to 65535; portRule says so in the errors.
 std::optional<std::uint16_t> parsePort(std::string_view text);
+inline constexpr std::string_view portRule = "a decimal number from 1 to 65535";
 
 // Whether text is well-formed UTF-8 throughout. A host file is JSON text: a value with
 // other bytes would be saved with U+FFFD in their place, a different value.

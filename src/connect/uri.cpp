@@ -160,7 +160,7 @@ base::Result<Definition> fromUri(std::string_view uri) {
   // An empty port is the default one (RFC 3986, 3.2.3).
   if (!portText.empty()) {
     auto port = parsePort(portText);
-    if (!port) return invalid("the port must be a decimal number from 1 to 65535");
+    if (!port) return invalid("the port must be " + std::string(portRule));
     if (*port != defaultPort(*def.engine)) def.port = port;
   }
   if (def.engine == Engine::Postgres) def.engine.reset();

@@ -101,6 +101,9 @@ TEST(ImportPgService, SectionsKeysAndSkips) {
             {"[a\nhost=h\n", {"/h/.pg_service.conf: line 1: a service name needs a closing ]"}},
             {"[]\n", {"/h/.pg_service.conf: line 1: empty service name"}},
             {"[a]\nhost=h\ndbname=d\nuser=\xfe\n", {"/h/.pg_service.conf: line 4: user is not valid UTF-8"}},
+            // A comment line is passed over whatever it holds; a NUL elsewhere is refused.
+            {std::string("# \0\n[a]\nhost=h\ndbname=d\n", 24), {"a host=h db=d user= secret="}},
+            {std::string("[a]\nhost=h\0\n", 12), {"/h/.pg_service.conf: line 2: NUL byte in line"}},
             {"[a]\npassword=\xff\ndbname=d\n", {"line 1: no host"}},
             {"[a]\nhost=h\ndbname=d\nport=x\n[b]\n",
              {"/h/.pg_service.conf: line 4: port must be a decimal number from 1 to 65535"}},
@@ -167,6 +170,7 @@ database='x\'y'
              {"/h/.my.cnf: line 4: password is not valid UTF-8"}},
             {"[client]\nuser=\xff\nuser=ann\n", {"localhost host=localhost db= user=ann secret= engine=mysql"}},
             {"user=ann\n", {"/h/.my.cnf: line 1: an option before the first [group]"}},
+            {std::string("; \0\n[client]\n#\0\nuser=\0x\n", 24), {"/h/.my.cnf: line 4: NUL byte in line"}},
             {"[client\nuser=ann\n", {"/h/.my.cnf: line 1: a group name needs a closing ]"}},
             {"[client]\nport=33x\nport=3307\n[mysql]\nport=abc\n",
              {"/h/.my.cnf: line 5: port must be a decimal number from 1 to 65535"}},

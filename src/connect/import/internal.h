@@ -1,60 +1,89 @@
 #pragma once
-// What the three readers of client_files.h share.
+// What the readers of client_files.h share: one reader of their lines (line ends, blank
+// lines and comments, NUL bytes, the longest line the client reads whole, "[section]"
+// lines), the setting a keyword table fills, and one port rule.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/base.h"
+#include "connect/definition.h"
 
 namespace conn::detail {
 
 // "PATH: line N: what"
-inline base::Error lineError(std::string_view path, std::size_t line, std::string_view what) {
-  return base::Error{std::string(path) + ": line " + std::to_string(line) + ": " + std::string(what), 0};
-}
+base::Error lineError(std::string_view path, std::size_t line, std::string_view what);
 
-// Walks text line by line: each call to next() gives the following line without its
-// "\n" and any "\r" before it, and the 1-based number of that line.
-class Lines {
+// White space as the clients' isspace() sees it in the C locale.
+bool isSpace(char c);
+std::string_view trimLeft(std::string_view s);
+std::string_view trimRight(std::string_view s);
+std::string_view trim(std::string_view s);
+
+// How a client reads the lines of its file.
+struct Syntax {
+  std::string_view comments;  // the characters that start a comment line
+  bool trimsFirst = true;     // whether leading white space goes before that test
+  // The longest line the client reads whole, in bytes, its "\n" included when
+  // lineEndCounts; 0 when it reads any line whole. The client would read the rest of a
+  // longer line as a line of its own, so such a line is refused.
+  std::size_t longest = 0;
+  bool lineEndCounts = false;
+  std::string_view client;  // who reads the file, for that refusal
+};
+
+// A line that says something: neither blank nor a comment.
+struct Line {
+  std::size_t number = 0;  // 1-based, every line counted
+  std::string_view text;   // without its line end, nor its leading white space where the syntax trims it
+  bool isSection() const { return text.starts_with('['); }
+  // A "[name]" line's name: the text up to the first "]", nullopt when there is none.
+  std::optional<std::string_view> sectionName() const;
+};
+
+// Walks a client file line by line ("\n" ends one; any "\r" before it goes), passing over
+// blank lines and comments, whatever they hold. A line that holds a NUL byte, or is
+// longer than the client reads whole, is an error naming the file and the line.
+class LineReader {
  public:
-  explicit Lines(std::string_view text) : rest_(text) {}
-  bool next(std::string_view& line) {
-    if (done_) return false;
-    ++number_;
-    auto end = rest_.find('\n');
-    if (end == std::string_view::npos) {
-      line = rest_;
-      done_ = true;
-      if (line.empty()) return false;  // a final "\n" starts no line of its own
-    } else {
-      line = rest_.substr(0, end);
-      rest_.remove_prefix(end + 1);
-    }
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return true;
+  LineReader(std::string_view text, std::string_view path, const Syntax& syntax)
+      : rest_(text), path_(path), syntax_(syntax) {}
+  // The next line that says something; nullopt after the last.
+  base::Result<std::optional<Line>> next();
+  base::Error error(const Line& line, std::string_view what) const {
+    return lineError(path_, line.number, what);
   }
-  std::size_t number() const { return number_; }
 
  private:
-  std::string_view rest_;
+  std::string_view rest_, path_;
+  const Syntax& syntax_;
   std::size_t number_ = 0;
   bool done_ = false;
 };
 
-inline bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+// A value that a reader keeps, with the place that set it.
+struct Setting {
+  std::string value;
+  std::string path;
+  std::size_t line = 0;
+};
 
-inline std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
+// The port a definition keeps for a port setting: none for the engine's default port or
+// for one of `defaults`, the other texts the client reads as its default; else the number.
+// Any other text is refused, "PATH: line N: port must be a decimal number from 1 to 65535"
+// (with orWhat "* or ", "port must be * or a decimal number ...").
+base::Result<std::optional<std::uint16_t>> definitionPort(
+    const Setting& setting, Engine engine, std::initializer_list<std::string_view> defaults = {},
+    std::string_view orWhat = "");
 
-inline std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-inline std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
+// The first value that is not valid UTF-8 among those a definition keeps, as the error
+// "PATH: line N: KEY is not valid UTF-8" at the place that set it; none when all are.
+struct Kept {
+  std::string_view key;  // as the file names it
+  const std::optional<Setting>& setting;
+};
+base::Status validUtf8(std::initializer_list<Kept> kept);
 
 }  // namespace conn::detail

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -9,9 +10,8 @@ namespace {
 
 // The groups the MariaDB command-line client reads. [mysqld] and [mariadb] belong to the
 // server: their user and port are the server's own.
-constexpr std::array<std::string_view, 5> clientGroups = {"client", "client-server",
-                                                          "client-mariadb", "mysql",
-                                                          "mariadb-client"};
+constexpr std::array<std::string_view, 5> clientGroups = {"client", "client-server", "client-mariadb",
+                                                          "mysql", "mariadb-client"};
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -56,8 +56,7 @@ std::string_view withoutComment(std::string_view line) {
 // A value as the client takes it: one pair of enclosing quotes dropped, then the escapes
 // \b \t \n \r \s \\ \' \" replaced; any other backslash stays as it is.
 std::string optionValue(std::string_view value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front()) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
   std::string out;
@@ -87,15 +86,21 @@ std::string optionValue(std::string_view value) {
   return out;
 }
 
-struct Setting {
-  std::string value;
-  std::string path;
-  std::size_t line = 0;
-};
+using detail::Setting;
 
 struct Settings {
   std::optional<Setting> host, port, user, password, database;
   bool any() const { return host || port || user || password || database; }
+};
+
+// The options a definition keeps, and where.
+struct Option {
+  std::string_view name;
+  std::optional<Setting> Settings::*slot;
+};
+constexpr Option options[] = {
+    {"host", &Settings::host},         {"port", &Settings::port},         {"user", &Settings::user},
+    {"password", &Settings::password}, {"database", &Settings::database},
 };
 
 class Reader {
@@ -103,51 +108,44 @@ class Reader {
   Reader(const OptionFiles& files, Settings& settings) : files_(files), settings_(settings) {}
 
   base::Status file(std::string_view text, const std::string& path, int depth) {
+    static constexpr detail::Syntax syntax{
+        .comments = "#;", .trimsFirst = true, .longest = 0, .lineEndCounts = false, .client = "mariadb"};
     bool inGroup = false, reading = false;
-    detail::Lines lines(text);
-    std::string_view raw;
-    while (lines.next(raw)) {
-      const std::size_t number = lines.number();
-      auto fail = [&](std::string_view what) {
-        return std::unexpected(detail::lineError(path, number, what));
-      };
-      if (raw.find('\0') != std::string_view::npos) return fail("NUL byte in line");
-      std::string_view line = detail::trimLeft(raw);
-      if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-      if (line.front() == '!') {
-        if (auto done = directive(line.substr(1), path, number, depth); !done) return done;
+    detail::LineReader lines(text, path, syntax);
+    for (;;) {
+      auto next = lines.next();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      const detail::Line& line = **next;
+      auto fail = [&](std::string_view what) { return std::unexpected(lines.error(line, what)); };
+      if (line.text.front() == '!') {
+        if (auto done = directive(line.text.substr(1), path, line.number, depth); !done) return done;
         continue;
       }
-      if (line.front() == '[') {
-        auto end = line.find(']');
-        if (end == std::string_view::npos) return fail("a group name needs a closing ]");
+      if (line.isSection()) {
+        auto name = line.sectionName();
+        if (!name) return fail("a group name needs a closing ]");
         inGroup = true;
-        reading = isClientGroup(detail::trimRight(line.substr(1, end - 1)));
+        reading = isClientGroup(detail::trimRight(*name));
         continue;
       }
       if (!inGroup) return fail("an option before the first [group]");
       if (!reading) continue;
-      line = detail::trimRight(withoutComment(line));
-      auto eq = line.find('=');
-      std::string name = normalName(detail::trimRight(line.substr(0, eq)));
-      std::optional<Setting>* slot = name == "host"       ? &settings_.host
-                                     : name == "port"     ? &settings_.port
-                                     : name == "user"     ? &settings_.user
-                                     : name == "password" ? &settings_.password
-                                     : name == "database" ? &settings_.database
-                                                          : nullptr;
-      if (slot == nullptr) continue;
+      const std::string_view setting = detail::trimRight(withoutComment(line.text));
+      auto eq = setting.find('=');
+      const std::string name = normalName(detail::trimRight(setting.substr(0, eq)));
+      auto option = std::ranges::find(options, name, &Option::name);
+      if (option == std::end(options)) continue;
       // A bare "password" asks for one at the prompt: no stored password.
       std::string value =
-          eq == std::string_view::npos ? "" : optionValue(detail::trim(line.substr(eq + 1)));
-      *slot = Setting{std::move(value), path, number};
+          eq == std::string_view::npos ? "" : optionValue(detail::trim(setting.substr(eq + 1)));
+      settings_.*(option->slot) = Setting{std::move(value), path, line.number};
     }
     return {};
   }
 
  private:
-  base::Status directive(std::string_view rest, const std::string& path, std::size_t number,
-                         int depth) {
+  base::Status directive(std::string_view rest, const std::string& path, std::size_t number, int depth) {
     rest = detail::trimLeft(rest);
     bool dir = false;
     if (rest.starts_with("includedir") && rest.size() > 10 && detail::isSpace(rest[10])) {
@@ -161,8 +159,8 @@ class Reader {
     const std::string target(detail::trim(rest));
     if (target.empty()) return std::unexpected(detail::lineError(path, number, "include names no file"));
     if (depth >= maxIncludeDepth) {
-      return std::unexpected(detail::lineError(
-          path, number, "includes nested deeper than " + std::to_string(maxIncludeDepth)));
+      return std::unexpected(
+          detail::lineError(path, number, "includes nested deeper than " + std::to_string(maxIncludeDepth)));
     }
     std::vector<std::string> paths{target};
     if (dir) {
@@ -177,8 +175,9 @@ class Reader {
       // Within the depth limit, files that include each other several times could still
       // take for ever; the client has no such limit, but no real set of files comes near.
       if (++filesIncluded_ > maxIncludedFiles) {
-        return std::unexpected(detail::lineError(
-            path, number, "more than " + std::to_string(maxIncludedFiles) + " files included"));
+        return std::unexpected(
+            detail::lineError(path, number,
+                              "more than " + std::to_string(maxIncludedFiles) + " files included"));
       }
       if (auto done = file(**text, included, depth + 1); !done) return done;
     }
@@ -196,20 +195,19 @@ class Reader {
 
 }  // namespace
 
-base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path,
-                                    const OptionFiles& files) {
+base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path, const OptionFiles& files) {
   Settings settings;
   Reader reader(files, settings);
   if (auto read = reader.file(text, std::string(path), 0); !read) {
     return std::unexpected(read.error());
   }
   if (!settings.any()) return Candidates{};
-  for (const auto& [key, setting] : {std::pair{"host", &settings.host}, {"user", &settings.user},
-                                     {"password", &settings.password}, {"database", &settings.database}}) {
-    if (*setting && !validUtf8((*setting)->value)) {
-      return std::unexpected(
-          detail::lineError((*setting)->path, (*setting)->line, std::string(key) + " is not valid UTF-8"));
-    }
+  if (auto valid = detail::validUtf8({{"host", settings.host},
+                                      {"user", settings.user},
+                                      {"password", settings.password},
+                                      {"database", settings.database}});
+      !valid) {
+    return std::unexpected(valid.error());
   }
   auto value = [](const std::optional<Setting>& s) { return s ? s->value : std::string(); };
   Definition def;
@@ -217,14 +215,11 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
   const std::string host = settings.host ? settings.host->value : "localhost";
   def.name = host;
   def.host = {value(settings.password), host, value(settings.database), value(settings.user)};
-  // Port 0 is the client's way of saying "the default".
-  if (settings.port && settings.port->value != "0") {
-    def.port = parsePort(settings.port->value);
-    if (!def.port) {
-      return std::unexpected(detail::lineError(settings.port->path, settings.port->line,
-                                               "port must be a decimal number from 1 to 65535"));
-    }
-    if (*def.port == defaultPort(Engine::Mysql)) def.port.reset();
+  if (settings.port) {
+    // Port 0 is the client's way of saying "the default".
+    auto port = detail::definitionPort(*settings.port, Engine::Mysql, {"0"});
+    if (!port) return std::unexpected(port.error());
+    def.port = *port;
   }
   return Candidates{Candidate{0, std::move(def), ""}};
 }

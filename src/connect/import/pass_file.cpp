@@ -41,22 +41,21 @@ std::optional<std::array<Field, 5>> splitLine(std::string_view line) {
 }  // namespace
 
 base::Result<Candidates> parsePgpass(std::string_view text, std::string_view path) {
+  // The client reads a line whole however long, and a "#" only in its first column
+  // starts a comment.
+  static constexpr detail::Syntax syntax{
+      .comments = "#", .trimsFirst = false, .longest = 0, .lineEndCounts = false, .client = "psql"};
   Candidates out;
-  detail::Lines lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    const std::size_t number = lines.number();
-    if (detail::trim(line).empty() || line.front() == '#') continue;
-    if (line.find('\0') != std::string_view::npos) {
-      return std::unexpected(detail::lineError(path, number, "NUL byte in line"));
-    }
-    auto fields = splitLine(line);
-    if (!fields) {
-      return std::unexpected(
-          detail::lineError(path, number, "expected host:port:database:username:password"));
-    }
+  detail::LineReader lines(text, path, syntax);
+  for (;;) {
+    auto next = lines.next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    const detail::Line& line = **next;
+    auto fields = splitLine(line.text);
+    if (!fields) return std::unexpected(lines.error(line, "expected host:port:database:username:password"));
     auto& [host, port, database, user, password] = *fields;
-    Candidate candidate{number, std::nullopt, ""};
+    Candidate candidate{line.number, std::nullopt, ""};
     if (host.wildcard) {
       candidate.skipped = "wildcard host";
     } else if (database.wildcard) {
@@ -66,18 +65,18 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
     }
     std::optional<std::uint16_t> portNumber;
     if (!port.wildcard) {
-      portNumber = parsePort(port.value);
-      if (!portNumber) {
-        return std::unexpected(
-            detail::lineError(path, number, "port must be * or a decimal number from 1 to 65535"));
-      }
-      if (*portNumber == defaultPort(Engine::Postgres)) portNumber.reset();
+      auto number =
+          detail::definitionPort({port.value, std::string(path), line.number}, Engine::Postgres, {}, "* or ");
+      if (!number) return std::unexpected(number.error());
+      portNumber = *number;
     }
     if (candidate.skipped.empty()) {
-      for (const auto& [key, field] : {std::pair{"host", &host}, {"database", &database},
-                                       {"username", &user}, {"password", &password}}) {
+      for (const auto& [key, field] : {std::pair{"host", &host},
+                                       {"database", &database},
+                                       {"username", &user},
+                                       {"password", &password}}) {
         if (!validUtf8(field->value)) {
-          return std::unexpected(detail::lineError(path, number, std::string(key) + " is not valid UTF-8"));
+          return std::unexpected(lines.error(line, std::string(key) + " is not valid UTF-8"));
         }
       }
       Definition def;
