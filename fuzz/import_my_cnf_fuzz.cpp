@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "\npassword=" + quoted(h.Secret) + "\n";
     if (def.port) file += "port=" + std::to_string(*def.port) + "\n";
     auto again = conn::parseMyCnf(file, "fuzz", conn::OptionFiles{});
+    // Written back, a line may be longer than the one read (an escape added, a line end
+    // where the file had none), past the longest the client reads.
+    if (!again && again.error().message.ends_with(" reads (at most 4094 bytes)")) return 0;
     if (!again || again->size() != 1 || !(*again)[0].definition) std::abort();
     const auto& back = *(*again)[0].definition;
     if (back.name != def.name || back.port != def.port || back.host.Hostname != h.Hostname ||

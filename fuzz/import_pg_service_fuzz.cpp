@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "\nuser=" + h.Username + "\npassword=" + h.Secret + "\n";
     if (def.port) section += "port=" + std::to_string(*def.port) + "\n";
     auto again = conn::parsePgService(section, "fuzz");
+    // Written back, a line may be longer than the one read (an escape added, a line end
+    // where the file had none), past the longest the client reads.
+    if (!again && again.error().message.ends_with(" reads (at most 1022 bytes with its line end)")) continue;
     if (!again || again->size() != 1 || !(*again)[0].definition) std::abort();
     const auto& back = *(*again)[0].definition;
     if (back.name != def.name || back.port != def.port || back.host.Hostname != h.Hostname ||

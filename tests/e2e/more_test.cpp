@@ -323,16 +323,16 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
 }
 
 TEST_F(More, ImportDryRunPrintsTheSameLinesAndWritesNothing) {
-  const std::string file = home_.path() + "/svc";
-  ASSERT_TRUE(e2e::writeFile(file, "[a]\nhost=h\ndbname=d\nuser=u\npassword=p\n[a]\nhost=h2\ndbname=d\n"
-                                   "user=u\npassword=p\n[b]\nhost=h\ndbname=d\nuser=u\npassword=p\n"));
+  const std::string file = home_.path() + "/pass";
+  ASSERT_TRUE(e2e::writeFile(file, "a:1:d:u:p\na:2:d:u:p\nb:1:d:u:p\n"));
+  ::chmod(file.c_str(), 0600);
   put("b", hostFile("kept", "b", "d", "u"));
-  auto dry = run({"import", "--pg-service", "--dry-run", file});
+  auto dry = run({"import", "--pgpass", "--dry-run", file});
   EXPECT_EQ(dry.status, 0) << dry;
   EXPECT_EQ(dry.out, "imported a\nskipped a: duplicate\nskipped b: duplicate\nimported 1, skipped 2\n");
   EXPECT_EQ(e2e::sortedEntries(hosts()), std::vector<std::string>{"b"});
   EXPECT_EQ(log(), "");
-  auto real = run({"import", "--pg-service", file});
+  auto real = run({"import", "--pgpass", file});
   EXPECT_EQ(real.out, dry.out);
   EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"a", "b"}));
 }

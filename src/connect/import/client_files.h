@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 #include "connect/definition.h"
 
 namespace conn {
@@ -30,7 +30,10 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
 
 // "[service]" sections of key=value lines, "#" comment lines. A section with host and
 // dbname becomes a definition named by the service, with port, user and password when
-// present; one without either, or with several hosts, is a skip.
+// present; one without either, or with several hosts, is a skip. Each section is read as
+// psql reads the one it is asked for: what psql refuses in it (a keyword libpq does not
+// know, a nested service, a line too long) is an error at its line; a section psql never
+// reads (no "]", a repeated name) or one whose settings it looks up in LDAP is a skip.
 base::Result<Candidates> parsePgService(std::string_view text, std::string_view path);
 
 // How the option file reader reaches the files its "!include" and "!includedir" lines
@@ -47,8 +50,10 @@ inline constexpr int maxIncludedFiles = 1000;  // counted over the whole reading
 
 // The client groups of an option file and what it includes, later settings winning, as
 // the MariaDB client reads them: at most one definition (engine mysql), named by its host
-// (localhost when none is set), and none when the groups set no host, port, user,
-// password or database. Includes nest at most maxIncludeDepth deep and read at most
+// (localhost when none or an empty one is set), and none when the groups set no host,
+// port, user, password or database. What the client refuses in those groups (an
+// ambiguous option prefix, an option without its value, a line too long) is an error at
+// its line. Includes nest at most maxIncludeDepth deep and read at most
 // maxIncludedFiles files in all; a missing included file is passed over, as the client
 // does.
 base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path,

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -98,8 +100,7 @@ TEST(ImportPgService, SectionsKeysAndSkips) {
             {"[a]\nhost = h\n", {"/h/.pg_service.conf: line 2: expected key=value, with no spaces around ="}},
             {"[a]\nhost\n", {"/h/.pg_service.conf: line 2: expected key=value"}},
             {"[a]\n=h\n", {"/h/.pg_service.conf: line 2: expected key=value"}},
-            {"[a\nhost=h\n", {"/h/.pg_service.conf: line 1: a service name needs a closing ]"}},
-            {"[]\n", {"/h/.pg_service.conf: line 1: empty service name"}},
+            {"[]\nhost=h\ndbname=d\n", {"line 1: empty service name"}},
             {"[a]\nhost=h\ndbname=d\nuser=\xfe\n", {"/h/.pg_service.conf: line 4: user is not valid UTF-8"}},
             // A comment line is passed over whatever it holds; a NUL elsewhere is refused.
             {std::string("# \0\n[a]\nhost=h\ndbname=d\n", 24), {"a host=h db=d user= secret="}},
@@ -217,6 +218,189 @@ TEST(ImportMyCnf, IncludesNestWithALimit) {
             {"[client]\n!includedir /unreadable\n",
              {"/h/.my.cnf: line 2: opendir /unreadable: permission denied"}},
         });
+}
+
+// The clients themselves on each file: a row says what the client makes of it beside what
+// the reader makes of it. The files are written at FILE, which stands for their path in
+// both.
+struct ClientCase {
+  std::string text;
+  std::string client;             // what the client says or sets
+  std::vector<std::string> want;  // as in Case
+};
+
+std::string atFile(std::string text, const std::string& path) {
+  for (auto at = text.find(path); at != std::string::npos; at = text.find(path, at)) text.replace(at, path.size(), "FILE");
+  return text;
+}
+
+void checkWithClient(const std::function<std::string(const std::string& path)>& client, const Parser& parse,
+                     const std::vector<ClientCase>& cases) {
+  testsupport::TempHome home;
+  const std::string file = home.path() + "/file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 200));
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << c.text;
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(atFile(client(file), file), c.client);
+    auto got = parse(c.text);
+    EXPECT_EQ(got ? describe(*got) : std::vector<std::string>{got.error().message}, c.want);
+  }
+}
+
+// The first line psql prints when asked for the service, without its "psql: error: ".
+std::string psqlOnService(const std::string& path, const std::string& service) {
+  testsupport::ProcessOptions o;
+  o.program = "psql";
+  o.args = {"-X", "-w", "-d", "service=" + service, "-c", "select 1"};
+  o.inheritEnv = false;
+  o.env = {{"PATH", std::getenv("PATH")}, {"HOME", "/nonexistent"}, {"LC_ALL", "C"},
+           {"PGSERVICEFILE", path},       {"PGSYSCONFDIR", "/nonexistent"}};
+  const auto r = testsupport::runProcess(o);
+  std::string line = r.err.substr(0, r.err.find('\n'));
+  return line.starts_with("psql: error: ") ? line.substr(13) : line;
+}
+
+TEST(ImportPgService, AsPsqlReadsIt) {
+  // psql connects to a socket in a directory that is not there: its error shows the
+  // host and port it read, or the refusal of the file comes first.
+  const std::string connects = "connection to server on socket \"/nonexistent/.s.PGSQL.";
+  const std::string refused = "syntax error in service file \"FILE\", line ";
+  const std::string longLine = "password=" + std::string(1012, 'x') + "\n";
+  auto psqlOn = [](const std::string& service) {
+    return [service](const std::string& path) { return psqlOnService(path, service); };
+  };
+  auto parse = [](std::string_view t) { return conn::parsePgService(t, "FILE"); };
+  checkWithClient(psqlOn("a"), parse,
+                  {
+                      // Keywords the client knows pass, whether a definition keeps them or not.
+                      {"[a]\nhost=/nonexistent\nport=6432\ndbname=app\nuser=ann\nconnect_timeout=5\n"
+                       "application_name=x y\ntarget_session_attrs=any\nhost=/other\n",
+                       connects + "6432\" failed: No such file or directory",
+                       {"a host=/nonexistent port=6432 db=app user=ann secret="}},
+                      {"# services\n[a]\nhost=/nonexistent\ndbname=app\nuser=ann\ncolour=blue\n", refused + "6",
+                       {"FILE: line 6: unknown keyword \"colour\", which psql refuses"}},
+                      // Case counts; a keyword of a later libpq is one this one does not know.
+                      {"[a]\nHOST=/nonexistent\n", refused + "2",
+                       {"FILE: line 2: unknown keyword \"HOST\", which psql refuses"}},
+                      {"[a]\nhost=/nonexistent\nload_balance_hosts=random\n", refused + "3",
+                       {"FILE: line 3: unknown keyword \"load_balance_hosts\", which psql refuses"}},
+                      {"[a]\nhost = /nonexistent\n", refused + "2",
+                       {"FILE: line 2: expected key=value, with no spaces around ="}},
+                      {"[a]\nhost\n", refused + "2", {"FILE: line 2: expected key=value"}},
+                      {"[a]\n=x\n", refused + "2", {"FILE: line 2: expected key=value"}},
+                      {"[a]\nhost=/nonexistent\nservice=b\n",
+                       "nested service specifications not supported in service file \"FILE\", line 3",
+                       {"FILE: line 3: a service inside a service, which psql refuses"}},
+                      // The client looks at nothing before the first section, nor in one it
+                      // cannot find by name: without a "]", or after one of the same name.
+                      {"colour=blue\nno equals sign\n[a\ncolour=blue\n[a]\nhost=/nonexistent\nport=6432\n"
+                       "dbname=d\n[a]\nhost=/other\ncolour=blue\n",
+                       connects + "6432\" failed: No such file or directory",
+                       {"line 3: a service name needs a closing ]", "a host=/nonexistent port=6432 db=d user= secret=",
+                        "line 9: the same name as an earlier service, which psql reads instead"}},
+                      // White space around lines goes, and after the "]"; around a port
+                      // number too, and no number is the default.
+                      {"  # c\n\f\v \n[a] note\r\n\thost=/nonexistent \t\r\n  port= 6432\r\ndbname=d\n",
+                       connects + "6432\" failed: No such file or directory",
+                       {"a host=/nonexistent port=6432 db=d user= secret="}},
+                      {"[a]\nhost=/nonexistent\nport=\ndbname=d\n",
+                       connects + "5432\" failed: No such file or directory",
+                       {"a host=/nonexistent db=d user= secret="}},
+                      // 1,022 bytes with the line end is the longest line it reads.
+                      {"[a]\nhost=/nonexistent\ndbname=d\n" + longLine,
+                       connects + "5432\" failed: No such file or directory",
+                       {"a host=/nonexistent db=d user= secret=" + std::string(1012, 'x')}},
+                      {"[a]\nhost=/nonexistent\ndbname=d\nx" + longLine, "line 4 too long in service file \"FILE\"",
+                       {"FILE: line 4: a line longer than psql reads (at most 1022 bytes with its line end)"}},
+                      // A line that starts with "ldap" is a lookup, which import cannot make.
+                      {"[a]\nhost=/nonexistent\ndbname=d\nldapx=1\n", "invalid LDAP URL \"ldapx=1\": scheme must be ldap://",
+                       {"line 1: settings looked up in LDAP"}},
+                  });
+  // Every section is read as the client reads the one it is asked for.
+  checkWithClient(psqlOn("b"), parse,
+                  {
+                      {"[a]\nhost=/nonexistent\ndbname=d\n[b]\ncolour=blue\n", refused + "5",
+                       {"FILE: line 5: unknown keyword \"colour\", which psql refuses"}},
+                  });
+}
+
+// What mariadb sets from an option file: host, port, user and database as its --help
+// lists them after reading it, or the first error it prints.
+std::string mariadbOnOptionFile(const std::string& path) {
+  testsupport::ProcessOptions o;
+  o.program = "mariadb";
+  o.args = {"--defaults-file=" + path, "--help"};
+  o.inheritEnv = false;
+  o.env = {{"PATH", std::getenv("PATH")}, {"HOME", "/nonexistent"}, {"LC_ALL", "C"}};
+  const auto r = testsupport::runProcess(o);
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) {
+    if (!line.starts_with("Info: ")) return line;
+  }
+  std::map<std::string, std::string> values;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    for (const char* name : {"host", "port", "user", "database"}) {
+      const std::string key = std::string(name) + " ";
+      if (!line.starts_with(key) || line.find_first_not_of(' ', key.size()) < 34) continue;
+      std::string value = line.size() > 34 ? line.substr(34) : "";
+      values[name] = value == "(No default value)" ? "" : value;
+    }
+  }
+  return "host=" + values["host"] + " port=" + values["port"] + " user=" + values["user"] +
+         " database=" + values["database"];
+}
+
+TEST(ImportMyCnf, AsMariadbReadsIt) {
+  const auto files = conn::systemOptionFiles();
+  auto parse = [&](std::string_view t) { return conn::parseMyCnf(t, "FILE", files); };
+  auto ambiguous = [](const std::string& name, const std::string& others) -> ClientCase {
+    return {"[client]\n" + name + "=x\n", "mariadb: ambiguous option '--" + name + "=x' (" + others + ")",
+            {"FILE: line 2: ambiguous option \"" + name + "\", which mariadb refuses"}};
+  };
+  const std::string user4094 = "user=" + std::string(4089, 'u');
+  checkWithClient(mariadbOnOptionFile, parse,
+                  {
+                      // An option by the shortest prefix that no other of its options shares,
+                      // in any case, "_" for "-", with "loose-" or not.
+                      {"[client]\nHO=h1\nus=ann\nda=app\npo=3307\npas=pw\n",
+                       "host=h1 port=3307 user=ann database=app",
+                       {"h1 host=h1 port=3307 db=app user=ann secret=pw engine=mysql"}},
+                      {"[client]\nLoose_Hos=h1\nloose-user=ann\nloose-datab=app\n", "host=h1 port=0 user=ann database=app",
+                       {"h1 host=h1 db=app user=ann secret= engine=mysql"}},
+                      ambiguous("h", "help, html"),
+                      ambiguous("p", "pager, protocol"),
+                      ambiguous("pa", "pager, password"),
+                      ambiguous("u", "unbuffered, user"),
+                      ambiguous("d", "database, delimiter"),
+                      {"[client]\nhost\n", "mariadb: option '--host' requires an argument",
+                       {"FILE: line 2: host needs a value, which mariadb refuses"}},
+                      {"[client]\nus\n", "mariadb: option '--user' requires an argument",
+                       {"FILE: line 2: user needs a value, which mariadb refuses"}},
+                      // An empty host is localhost, an empty port the default.
+                      {"[client]\nhost=\nport=\nuser=ann\n", "host= port=0 user=ann database=",
+                       {"localhost host=localhost db= user=ann secret= engine=mysql"}},
+                      // The client groups, in any case, white space after the name but not
+                      // before it; later settings win.
+                      {"[client]\nuser=a\n[ client]\nuser=b\n[mysqld]\nuser=c\n[MariaDB]\nuser=d\n"
+                       "[CLIENT-SERVER ]\nhost=h\n[client-mariadb]\ndatabase=x\n[mariadb-client]\nport=3307\n"
+                       "[mysql]\ndatabase=y\n",
+                       "host=h port=3307 user=a database=y", {"h host=h port=3307 db=y user=a secret= engine=mysql"}},
+                      {"[client]\nhost = 'h#1' # c\nuser = \"a b\" c\ndatabase=d ; e\n!include /nonexistent.cnf\n",
+                       "host=h#1 port=0 user=\"a b\" c database=d ; e",
+                       {"h#1 host=h#1 db=d ; e user=\"a b\" c secret= engine=mysql"}},
+                      // 4,094 bytes is the longest line it reads whole; the rest of a longer
+                      // one is a line of its own.
+                      {"[client]\n" + user4094 + "\n", "host= port=0 user=" + std::string(4089, 'u') + " database=",
+                       {"localhost host=localhost db= user=" + std::string(4089, 'u') + " secret= engine=mysql"}},
+                      {"[client]\n" + user4094 + "u\n", "mariadb: ambiguous option '--u' (unbuffered, user)",
+                       {"FILE: line 2: a line longer than mariadb reads (at most 4094 bytes)"}},
+                      {"user=a\n", "error: Found option without preceding group in config file: FILE at line: 1",
+                       {"FILE: line 1: an option before the first [group]"}},
+                      {"[client\nuser=a\n", "error: Wrong group definition in config file: FILE at line 1",
+                       {"FILE: line 1: a group name needs a closing ]"}},
+                  });
 }
 
 TEST(ImportFiles, PermissionsAndFileKinds) {

@@ -4,11 +4,12 @@
 // lines), the setting a keyword table fills, and one port rule.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "base/base.h"
+#include "base/errors.h"
 #include "connect/definition.h"
 
 namespace conn::detail {
@@ -36,32 +37,21 @@ struct Syntax {
 
 // A line that says something: neither blank nor a comment.
 struct Line {
+  std::string_view path;   // of its file
   std::size_t number = 0;  // 1-based, every line counted
   std::string_view text;   // without its line end, nor its leading white space where the syntax trims it
   bool isSection() const { return text.starts_with('['); }
   // A "[name]" line's name: the text up to the first "]", nullopt when there is none.
   std::optional<std::string_view> sectionName() const;
+  base::Error error(std::string_view what) const { return lineError(path, number, what); }
 };
 
-// Walks a client file line by line ("\n" ends one; any "\r" before it goes), passing over
-// blank lines and comments, whatever they hold. A line that holds a NUL byte, or is
-// longer than the client reads whole, is an error naming the file and the line.
-class LineReader {
- public:
-  LineReader(std::string_view text, std::string_view path, const Syntax& syntax)
-      : rest_(text), path_(path), syntax_(syntax) {}
-  // The next line that says something; nullopt after the last.
-  base::Result<std::optional<Line>> next();
-  base::Error error(const Line& line, std::string_view what) const {
-    return lineError(path_, line.number, what);
-  }
-
- private:
-  std::string_view rest_, path_;
-  const Syntax& syntax_;
-  std::size_t number_ = 0;
-  bool done_ = false;
-};
+// Calls each with the lines of a client file that say something, in order, until it
+// returns an error. A line ends at "\n", and any "\r" before it goes; blank lines and
+// comments are passed over, whatever they hold. A line that holds a NUL byte, or is longer
+// than the client reads whole, is an error naming the file and the line.
+base::Status forEachLine(std::string_view text, std::string_view path, const Syntax& syntax,
+                         const std::function<base::Status(const Line&)>& each);
 
 // A value that a reader keeps, with the place that set it.
 struct Setting {

@@ -28,35 +28,30 @@ std::optional<std::string_view> Line::sectionName() const {
   return text.substr(1, end - 1);
 }
 
-base::Result<std::optional<Line>> LineReader::next() {
-  while (!done_) {
-    ++number_;
-    std::string_view raw;
-    const auto end = rest_.find('\n');
-    if (end == std::string_view::npos) {
-      raw = rest_;
-      done_ = true;
-      if (raw.empty()) break;  // a final "\n" starts no line of its own
-    } else {
-      raw = rest_.substr(0, end);
-      rest_.remove_prefix(end + 1);
-    }
-    Line line{number_, raw};
+base::Status forEachLine(std::string_view text, std::string_view path, const Syntax& syntax,
+                         const std::function<base::Status(const Line&)>& each) {
+  Line line{path, 0, {}};
+  for (std::string_view rest = text; !rest.empty();) {
+    ++line.number;
+    const auto end = rest.find('\n');
+    const std::string_view raw = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const bool ended = end != std::string_view::npos;
-    if (syntax_.longest != 0 && raw.size() + (ended && syntax_.lineEndCounts ? 1 : 0) > syntax_.longest) {
-      return std::unexpected(error(line, "a line longer than " + std::string(syntax_.client) +
-                                             " reads (at most " + std::to_string(syntax_.longest) + " bytes" +
-                                             (syntax_.lineEndCounts ? " with its line end)" : ")")));
+    if (syntax.longest != 0 && raw.size() + (ended && syntax.lineEndCounts ? 1 : 0) > syntax.longest) {
+      return std::unexpected(line.error("a line longer than " + std::string(syntax.client) +
+                                        " reads (at most " + std::to_string(syntax.longest) + " bytes" +
+                                        (syntax.lineEndCounts ? " with its line end)" : ")")));
     }
+    line.text = raw;
     while (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
-    if (syntax_.trimsFirst) line.text = trimLeft(line.text);
-    if (trim(line.text).empty() || syntax_.comments.find(line.text.front()) != std::string_view::npos)
+    if (syntax.trimsFirst) line.text = trimLeft(line.text);
+    if (trim(line.text).empty() || syntax.comments.find(line.text.front()) != std::string_view::npos)
       continue;
     if (line.text.find('\0') != std::string_view::npos)
-      return std::unexpected(error(line, "NUL byte in line"));
-    return line;
+      return std::unexpected(line.error("NUL byte in line"));
+    if (auto done = each(line); !done) return done;
   }
-  return std::nullopt;
+  return {};
 }
 
 base::Result<std::optional<std::uint16_t>> definitionPort(const Setting& setting, Engine engine,

@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
 #include "connect/import/client_files.h"
 #include "connect/import/internal.h"
 
@@ -93,14 +94,20 @@ struct Settings {
   bool any() const { return host || port || user || password || database; }
 };
 
-// The options a definition keeps, and where.
+// The options of the mariadb client (10.11) that a definition keeps. The client takes an
+// option by any prefix of its name that no other of its options starts with (warning that
+// it is error-prone), so each row says how short a prefix may be; a shorter one is
+// ambiguous, which the client refuses, as it refuses an option without the value it needs.
 struct Option {
   std::string_view name;
+  std::size_t shortest;
+  bool needsValue;  // a bare "password" asks for one at the prompt instead
   std::optional<Setting> Settings::*slot;
 };
 constexpr Option options[] = {
-    {"host", &Settings::host},         {"port", &Settings::port},         {"user", &Settings::user},
-    {"password", &Settings::password}, {"database", &Settings::database},
+    {"host", 2, true, &Settings::host},         {"port", 2, true, &Settings::port},
+    {"user", 2, true, &Settings::user},         {"password", 3, false, &Settings::password},
+    {"database", 2, true, &Settings::database},
 };
 
 class Reader {
@@ -108,40 +115,40 @@ class Reader {
   Reader(const OptionFiles& files, Settings& settings) : files_(files), settings_(settings) {}
 
   base::Status file(std::string_view text, const std::string& path, int depth) {
+    // The client reads 4094 bytes of a line at a time, taking the rest as a line of its own.
     static constexpr detail::Syntax syntax{
-        .comments = "#;", .trimsFirst = true, .longest = 0, .lineEndCounts = false, .client = "mariadb"};
+        .comments = "#;", .trimsFirst = true, .longest = 4094, .lineEndCounts = false, .client = "mariadb"};
     bool inGroup = false, reading = false;
-    detail::LineReader lines(text, path, syntax);
-    for (;;) {
-      auto next = lines.next();
-      if (!next) return std::unexpected(next.error());
-      if (!*next) break;
-      const detail::Line& line = **next;
-      auto fail = [&](std::string_view what) { return std::unexpected(lines.error(line, what)); };
-      if (line.text.front() == '!') {
-        if (auto done = directive(line.text.substr(1), path, line.number, depth); !done) return done;
-        continue;
-      }
+    return detail::forEachLine(text, path, syntax, [&](const detail::Line& line) -> base::Status {
+      auto fail = [&](std::string_view what) { return std::unexpected(line.error(what)); };
+      if (line.text.front() == '!') return directive(line.text.substr(1), path, line.number, depth);
       if (line.isSection()) {
         auto name = line.sectionName();
         if (!name) return fail("a group name needs a closing ]");
         inGroup = true;
         reading = isClientGroup(detail::trimRight(*name));
-        continue;
+        return {};
       }
       if (!inGroup) return fail("an option before the first [group]");
-      if (!reading) continue;
+      if (!reading) return {};
       const std::string_view setting = detail::trimRight(withoutComment(line.text));
       auto eq = setting.find('=');
       const std::string name = normalName(detail::trimRight(setting.substr(0, eq)));
-      auto option = std::ranges::find(options, name, &Option::name);
-      if (option == std::end(options)) continue;
+      auto option = std::ranges::find_if(options, [&](const Option& o) { return o.name.starts_with(name); });
+      if (name.empty() || option == std::end(options)) return {};
+      if (name.size() < option->shortest) {
+        return fail("ambiguous option " + base::quoted(detail::trimRight(setting.substr(0, eq))) +
+                    ", which mariadb refuses");
+      }
+      if (eq == std::string_view::npos && option->needsValue) {
+        return fail(std::string(option->name) + " needs a value, which mariadb refuses");
+      }
       // A bare "password" asks for one at the prompt: no stored password.
       std::string value =
           eq == std::string_view::npos ? "" : optionValue(detail::trim(setting.substr(eq + 1)));
       settings_.*(option->slot) = Setting{std::move(value), path, line.number};
-    }
-    return {};
+      return {};
+    });
   }
 
  private:
@@ -212,12 +219,14 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
   auto value = [](const std::optional<Setting>& s) { return s ? s->value : std::string(); };
   Definition def;
   def.engine = Engine::Mysql;
-  const std::string host = settings.host ? settings.host->value : "localhost";
+  // No host, or an empty one, is the client's localhost.
+  const std::string host =
+      settings.host && !settings.host->value.empty() ? settings.host->value : "localhost";
   def.name = host;
   def.host = {value(settings.password), host, value(settings.database), value(settings.user)};
   if (settings.port) {
-    // Port 0 is the client's way of saying "the default".
-    auto port = detail::definitionPort(*settings.port, Engine::Mysql, {"0"});
+    // Port 0, or none, is the client's way of saying "the default".
+    auto port = detail::definitionPort(*settings.port, Engine::Mysql, {"0", ""});
     if (!port) return std::unexpected(port.error());
     def.port = *port;
   }

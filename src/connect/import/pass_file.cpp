@@ -46,14 +46,9 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
   static constexpr detail::Syntax syntax{
       .comments = "#", .trimsFirst = false, .longest = 0, .lineEndCounts = false, .client = "psql"};
   Candidates out;
-  detail::LineReader lines(text, path, syntax);
-  for (;;) {
-    auto next = lines.next();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    const detail::Line& line = **next;
+  auto read = detail::forEachLine(text, path, syntax, [&](const detail::Line& line) -> base::Status {
     auto fields = splitLine(line.text);
-    if (!fields) return std::unexpected(lines.error(line, "expected host:port:database:username:password"));
+    if (!fields) return std::unexpected(line.error("expected host:port:database:username:password"));
     auto& [host, port, database, user, password] = *fields;
     Candidate candidate{line.number, std::nullopt, ""};
     if (host.wildcard) {
@@ -75,9 +70,8 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
                                        {"database", &database},
                                        {"username", &user},
                                        {"password", &password}}) {
-        if (!validUtf8(field->value)) {
-          return std::unexpected(lines.error(line, std::string(key) + " is not valid UTF-8"));
-        }
+        if (!validUtf8(field->value))
+          return std::unexpected(line.error(std::string(key) + " is not valid UTF-8"));
       }
       Definition def;
       def.name = host.value;
@@ -86,7 +80,9 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
       candidate.definition = std::move(def);
     }
     out.push_back(std::move(candidate));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <utility>
 
+#include "base/text.h"
 #include "connect/import/client_files.h"
 #include "connect/import/internal.h"
 
@@ -11,25 +14,62 @@ struct Service {
   std::string name;
   std::size_t line = 0;
   std::optional<detail::Setting> host, port, dbname, user, password;
+  bool ldap = false;  // a line that has the client look settings up in LDAP
 };
 
-// The keywords a definition keeps, and where.
+// The connection keywords of libpq 15, the client library of Debian 12, as its
+// parseServiceFile takes them from a service's section: any other keyword there (or one
+// in other case) makes psql refuse the service as a syntax error. The five that a
+// definition keeps say where. "service" itself is refused apart.
 struct Keyword {
   std::string_view name;
-  std::optional<detail::Setting> Service::*slot;
+  std::optional<detail::Setting> Service::*slot = nullptr;
 };
 constexpr Keyword keywords[] = {
-    {"host", &Service::host}, {"port", &Service::port},         {"dbname", &Service::dbname},
-    {"user", &Service::user}, {"password", &Service::password},
+    {"user", &Service::user},
+    {"password", &Service::password},
+    {"passfile"},
+    {"channel_binding"},
+    {"connect_timeout"},
+    {"dbname", &Service::dbname},
+    {"host", &Service::host},
+    {"hostaddr"},
+    {"port", &Service::port},
+    {"client_encoding"},
+    {"options"},
+    {"application_name"},
+    {"fallback_application_name"},
+    {"keepalives"},
+    {"keepalives_idle"},
+    {"keepalives_interval"},
+    {"keepalives_count"},
+    {"tcp_user_timeout"},
+    {"sslmode"},
+    {"sslcompression"},
+    {"sslcert"},
+    {"sslkey"},
+    {"sslpassword"},
+    {"sslrootcert"},
+    {"sslcrl"},
+    {"sslcrldir"},
+    {"sslsni"},
+    {"requirepeer"},
+    {"ssl_min_protocol_version"},
+    {"ssl_max_protocol_version"},
+    {"gssencmode"},
+    {"krbsrvname"},
+    {"gsslib"},
+    {"replication"},
+    {"target_session_attrs"},
 };
-
-bool isKeyChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 base::Result<Candidate> finish(const Service& service) {
   Candidate candidate{service.line, std::nullopt, ""};
-  if (!service.host) {
+  if (service.name.empty()) {
+    candidate.skipped = "empty service name";
+  } else if (service.ldap) {
+    candidate.skipped = "settings looked up in LDAP";
+  } else if (!service.host) {
     candidate.skipped = "no host";
   } else if (!service.dbname) {
     candidate.skipped = "no dbname";
@@ -38,7 +78,10 @@ base::Result<Candidate> finish(const Service& service) {
   }
   std::optional<std::uint16_t> port;
   if (service.port) {
-    auto number = detail::definitionPort(*service.port, Engine::Postgres);
+    // The client reads the number past white space, and no number as the default.
+    detail::Setting setting = *service.port;
+    setting.value = detail::trim(setting.value);
+    auto number = detail::definitionPort(setting, Engine::Postgres, {""});
     if (!number) return std::unexpected(number.error());
     port = *number;
   }
@@ -62,45 +105,60 @@ base::Result<Candidate> finish(const Service& service) {
 }  // namespace
 
 base::Result<Candidates> parsePgService(std::string_view text, std::string_view path) {
+  // psql refuses a line of 1,023 bytes or more, its "\n" counted, as too long.
   static constexpr detail::Syntax syntax{
-      .comments = "#", .trimsFirst = true, .longest = 0, .lineEndCounts = false, .client = "psql"};
+      .comments = "#", .trimsFirst = true, .longest = 1022, .lineEndCounts = true, .client = "psql"};
   Candidates out;
-  std::optional<Service> service;
+  std::optional<Service> service;  // the section being read, when the client can read it
+  std::set<std::string, std::less<>> names;
   auto close = [&]() -> base::Status {
     if (!service) return {};
     auto candidate = finish(*service);
+    service.reset();
     if (!candidate) return std::unexpected(candidate.error());
     out.push_back(std::move(*candidate));
     return {};
   };
-  detail::LineReader lines(text, path, syntax);
-  for (;;) {
-    auto next = lines.next();
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    const detail::Line& line = **next;
-    auto fail = [&](std::string_view what) { return std::unexpected(lines.error(line, what)); };
+  auto read = detail::forEachLine(text, path, syntax, [&](const detail::Line& line) -> base::Status {
+    auto fail = [&](std::string_view what) { return std::unexpected(line.error(what)); };
     if (line.isSection()) {
+      if (auto closed = close(); !closed) return closed;
+      // The client finds a service by the name before the first "]", and reads the first
+      // section of that name only: it never reads one without a "]", nor a repeated one.
       auto name = line.sectionName();
-      if (!name) return fail("a service name needs a closing ]");
-      if (name->empty()) return fail("empty service name");
-      if (auto closed = close(); !closed) return std::unexpected(closed.error());
-      service = Service{std::string(*name), line.number, {}, {}, {}, {}, {}};
-      continue;
+      if (!name) {
+        out.push_back({line.number, std::nullopt, "a service name needs a closing ]"});
+      } else if (!names.emplace(*name).second) {
+        out.push_back(
+            {line.number, std::nullopt, "the same name as an earlier service, which psql reads instead"});
+      } else {
+        service = Service{std::string(*name), line.number, {}, {}, {}, {}, {}, false};
+      }
+      return {};
     }
-    // The client itself looks at nothing before the first service.
-    if (!service) continue;
+    // Lines before the first service, or in one it never reads, the client passes over.
+    if (!service) return {};
     const std::string_view setting = detail::trimRight(line.text);
+    if (setting.starts_with("ldap")) {
+      service->ldap = true;
+      return {};
+    }
     auto eq = setting.find('=');
     if (eq == std::string_view::npos || eq == 0) return fail("expected key=value");
     const std::string_view key = setting.substr(0, eq);
-    if (!std::ranges::all_of(key, isKeyChar)) return fail("expected key=value, with no spaces around =");
+    if (std::ranges::any_of(key, detail::isSpace)) return fail("expected key=value, with no spaces around =");
+    if (key == "service") return fail("a service inside a service, which psql refuses");
     auto keyword = std::ranges::find(keywords, key, &Keyword::name);
-    if (keyword == std::end(keywords)) continue;
+    if (keyword == std::end(keywords)) {
+      return fail("unknown keyword " + base::quoted(key) + ", which psql refuses");
+    }
+    if (keyword->slot == nullptr) return {};
     // The first setting of a key counts, as in the client.
     auto& slot = (*service).*(keyword->slot);
     if (!slot) slot = detail::Setting{std::string(setting.substr(eq + 1)), std::string(path), line.number};
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   if (auto closed = close(); !closed) return std::unexpected(closed.error());
   return out;
 }
