@@ -20,6 +20,7 @@
 
 #include "base/base.h"
 #include "cli/cli.h"
+#include "cmd/internal.h"
 #include "cmd/more.h"
 #include "connect/client.h"
 #include "connect/definition.h"
@@ -434,8 +435,10 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> editCommand() {
-  return std::make_unique<cli::Command>("edit NAME", "Change a saved definition in your editor", editLong, runEdit);
+HiddenCommand editCommand() {
+  return {std::make_unique<cli::Command>("edit NAME", "Change a saved definition in your editor", editLong,
+                                         runEdit),
+          nullptr};
 }
 
 }  // namespace cmd

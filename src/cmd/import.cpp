@@ -12,6 +12,7 @@
 
 #include "base/base.h"
 #include "cli/cli.h"
+#include "cmd/internal.h"
 #include "cmd/more.h"
 #include "cmd/save.h"
 #include "config/config.h"
@@ -45,8 +46,10 @@ const char importLong[] =
     "only when the file cannot be read or parsed (then nothing is imported).\n"
     "--dry-run prints the same lines and writes nothing.\n";
 
-std::string secretCommand;  // --secret-command
-bool fromPgpass = false, fromPgService = false, fromMyCnf = false, dryRun = false;
+struct ImportOptions {
+  std::string secretCommand;  // --secret-command
+  bool fromPgpass = false, fromPgService = false, fromMyCnf = false, dryRun = false;
+};
 
 // A definition from one entry of a source, or why that entry gives none.
 struct Candidate {
@@ -81,7 +84,7 @@ std::vector<std::string> standardInputLines() {
   return lines;
 }
 
-Candidate fromUrl(const std::string& url, const std::string& where) {
+Candidate fromUrl(const std::string& url, const std::string& where, const std::string& secretCommand) {
   auto def = conn::fromUri(url);
   // The URL itself is not repeated: it may hold a password.
   if (!def) return {std::nullopt, "invalid URL " + where + ": " + def.error().message};
@@ -100,42 +103,51 @@ Candidate fromUrl(const std::string& url, const std::string& where) {
 }
 
 // The URL arguments in order; "-" stands for the URLs on standard input.
-std::vector<Candidate> urlCandidates(const std::vector<std::string>& args) {
+std::vector<Candidate> urlCandidates(const std::vector<std::string>& args, const std::string& secretCommand) {
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "-") {
-      out.push_back(fromUrl(args[i], std::to_string(i + 1)));
+      out.push_back(fromUrl(args[i], std::to_string(i + 1), secretCommand));
       continue;
     }
     const auto lines = standardInputLines();
     for (std::size_t j = 0; j < lines.size(); ++j) {
-      out.push_back(fromUrl(lines[j], "on line " + std::to_string(j + 1) + " of standard input"));
+      out.push_back(
+          fromUrl(lines[j], "on line " + std::to_string(j + 1) + " of standard input", secretCommand));
     }
   }
   return out;
 }
 
-// The names a dry run would have written so far: a later candidate of the same name is
-// a duplicate there, as it would be in the real run.
-std::set<std::string> plannedNames;
+// The definitions of one run of import, saved (or, in a dry run, checked) one by one.
+class Saver {
+ public:
+  explicit Saver(bool dryRun) : dryRun_(dryRun) {}
 
-// Saves one definition (or, in a dry run, checks it) and returns its outcome.
-SaveResult save(const conn::Definition& definition) {
-  SaveResult saved = saveDefinition(definition, dryRun ? SaveMode::Check : SaveMode::Import);
-  if (dryRun && saved.outcome == SaveOutcome::Saved && !plannedNames.insert(definition.name).second) {
-    saved.outcome = SaveOutcome::Duplicate;
-    saved.line = "duplicate hostname used. unable to save config, please retry.\n";
+  // Saves one definition and returns its outcome.
+  SaveResult save(const conn::Definition& definition) {
+    SaveResult saved = saveDefinition(definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+    if (dryRun_ && saved.outcome == SaveOutcome::Saved && !planned_.insert(definition.name).second) {
+      saved.outcome = SaveOutcome::Duplicate;
+      saved.line = "duplicate hostname used. unable to save config, please retry.\n";
+    }
+    return saved;
   }
-  return saved;
-}
+
+ private:
+  bool dryRun_;
+  // The names a dry run would have written so far: a later candidate of the same name is
+  // a duplicate there, as it would be in the real run.
+  std::set<std::string> planned_;
+};
 
 // Saves one candidate and prints its line; true when it was saved.
-bool importCandidate(const Candidate& candidate) {
+bool importCandidate(Saver& saver, const Candidate& candidate) {
   if (!candidate.definition) {
     writeOut(candidate.refusal + "\n");
     return false;
   }
-  SaveResult saved = save(*candidate.definition);
+  SaveResult saved = saver.save(*candidate.definition);
   if (saved.outcome != SaveOutcome::Saved) {
     writeOut(saved.line);
     return false;
@@ -162,26 +174,27 @@ std::string sourcePath(const std::vector<std::string>& args, const char* variabl
 }
 
 // Reads and parses the whole file first, so that a bad line leaves nothing imported.
-conn::Candidates fileCandidates(const std::vector<std::string>& args) {
-  const std::string path = fromPgpass      ? sourcePath(args, "PGPASSFILE", ".pgpass")
-                           : fromPgService ? sourcePath(args, "PGSERVICEFILE", ".pg_service.conf")
-                                           : sourcePath(args, nullptr, ".my.cnf");
-  const conn::FileKind kind = fromPgpass      ? conn::FileKind::PassFile
-                              : fromPgService ? conn::FileKind::ServiceFile
-                                              : conn::FileKind::OptionFile;
+conn::Candidates fileCandidates(const ImportOptions& options, const std::vector<std::string>& args) {
+  const std::string path = options.fromPgpass      ? sourcePath(args, "PGPASSFILE", ".pgpass")
+                           : options.fromPgService ? sourcePath(args, "PGSERVICEFILE", ".pg_service.conf")
+                                                   : sourcePath(args, nullptr, ".my.cnf");
+  const conn::FileKind kind = options.fromPgpass      ? conn::FileKind::PassFile
+                              : options.fromPgService ? conn::FileKind::ServiceFile
+                                                      : conn::FileKind::OptionFile;
   auto text = conn::readImportFile(path, kind);
   if (!text) importFailed(text.error().message);
-  auto parsed = fromPgpass      ? conn::parsePgpass(*text, path)
-                : fromPgService ? conn::parsePgService(*text, path)
-                                : conn::parseMyCnf(*text, path, conn::systemOptionFiles());
+  auto parsed = options.fromPgpass      ? conn::parsePgpass(*text, path)
+                : options.fromPgService ? conn::parsePgService(*text, path)
+                                        : conn::parseMyCnf(*text, path, conn::systemOptionFiles());
   if (!parsed) importFailed(parsed.error().message);
   return std::move(*parsed);
 }
 
 // One line for each entry of the file and a count; skips are no failure.
-[[noreturn]] void importFile(const std::vector<std::string>& args) {
+[[noreturn]] void importFile(const ImportOptions& options, const std::vector<std::string>& args) {
+  Saver saver(options.dryRun);
   std::size_t imported = 0, skipped = 0;
-  for (const conn::Candidate& candidate : fileCandidates(args)) {
+  for (const conn::Candidate& candidate : fileCandidates(options, args)) {
     if (!candidate.definition) {
       writeOut("skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n");
       ++skipped;
@@ -194,7 +207,7 @@ conn::Candidates fileCandidates(const std::vector<std::string>& args) {
       ++skipped;
       continue;
     }
-    SaveResult saved = save(*candidate.definition);
+    SaveResult saved = saver.save(*candidate.definition);
     if (saved.outcome == SaveOutcome::Saved) {
       writeOut("imported " + name + "\n");
       ++imported;
@@ -207,39 +220,48 @@ conn::Candidates fileCandidates(const std::vector<std::string>& args) {
   std::exit(0);
 }
 
-void runImport(cli::Command& self, const std::vector<std::string>& args) {
+void runImport(cli::Command& self, const std::vector<std::string>& args, const ImportOptions& options) {
   const cli::Flag* secretFlag = self.lookup("secret-command");
   const bool withSecretCommand = secretFlag != nullptr && secretFlag->changed;
-  const int sources = int{fromPgpass} + int{fromPgService} + int{fromMyCnf};
+  const int sources = int{options.fromPgpass} + int{options.fromPgService} + int{options.fromMyCnf};
   if (sources > 1) usageError(self, "give one of --pgpass, --pg-service and --my-cnf");
   if (sources == 1) {
     if (args.size() > 1) usageError(self, "give at most one FILE");
     if (withSecretCommand) usageError(self, "--secret-command goes with URLs only");
-    importFile(args);
+    importFile(options, args);
   }
   if (args.empty()) usageError(self, "requires at least one URL");
-  if (withSecretCommand && secretCommand.empty()) {
+  if (withSecretCommand && options.secretCommand.empty()) {
     usageError(self, "--secret-command needs a command");
   }
   // Saved as JSON text, other bytes would come back as U+FFFD: another command.
-  if (!conn::validUtf8(secretCommand)) usageError(self, "--secret-command must be valid UTF-8");
+  if (!conn::validUtf8(options.secretCommand)) usageError(self, "--secret-command must be valid UTF-8");
+  Saver saver(options.dryRun);
   bool all = true;
-  for (const Candidate& candidate : urlCandidates(args)) all = importCandidate(candidate) && all;
+  for (const Candidate& candidate : urlCandidates(args, options.secretCommand)) {
+    all = importCandidate(saver, candidate) && all;
+  }
   // Unlike add, a refusal of any kind is status 1, so a script can tell.
   std::exit(all ? 0 : 1);
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> importCommand() {
-  auto command = std::make_unique<cli::Command>(
-      "import [URL...|FILE]", "Save definitions from connection URLs or client files", importLong, runImport);
-  command->textFlag("secret-command", 0, &secretCommand, "", "get the password by running CMD instead of storing it");
-  command->truthFlag("pgpass", 0, &fromPgpass, false, "import a PostgreSQL pass file");
-  command->truthFlag("pg-service", 0, &fromPgService, false, "import a PostgreSQL service file");
-  command->truthFlag("my-cnf", 0, &fromMyCnf, false, "import a MariaDB/MySQL option file");
-  command->truthFlag("dry-run", 0, &dryRun, false, "print the same lines, write nothing");
-  return command;
+HiddenCommand importCommand() {
+  auto options = std::make_shared<ImportOptions>();
+  auto command =
+      std::make_unique<cli::Command>("import [URL...|FILE]",
+                                     "Save definitions from connection URLs or client files", importLong,
+                                     [options](cli::Command& self, const std::vector<std::string>& args) {
+                                       runImport(self, args, *options);
+                                     });
+  command->textFlag("secret-command", 0, &options->secretCommand, "",
+                    "get the password by running CMD instead of storing it");
+  command->truthFlag("pgpass", 0, &options->fromPgpass, false, "import a PostgreSQL pass file");
+  command->truthFlag("pg-service", 0, &options->fromPgService, false, "import a PostgreSQL service file");
+  command->truthFlag("my-cnf", 0, &options->fromMyCnf, false, "import a MariaDB/MySQL option file");
+  command->truthFlag("dry-run", 0, &options->dryRun, false, "print the same lines, write nothing");
+  return {std::move(command), options};
 }
 
 }  // namespace cmd

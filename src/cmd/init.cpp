@@ -140,9 +140,6 @@ void readSettings(const std::string& cfgFile) {
 }  // namespace
 
 void initConfig(const std::string& cfgFile) {
-  static bool done = false;
-  if (done) return;
-  done = true;
   readSettings(cfgFile);
   // The host file code reads no settings itself: it is told its directory.
   database::setHostsDirectory(config::getString("hostsDirectory"));

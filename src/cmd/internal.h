@@ -31,6 +31,15 @@ void keepMemoryPrivate();
 // processes, which deserves a line even where a failure is otherwise silent.
 bool ranOutOfResources(const base::Error& error);
 
-// more.cpp: a new set of the hidden commands (absent from the listing and the suggestions).
-std::vector<std::unique_ptr<cli::Command>> moreCommands();
+// A hidden command and the options its flags are bound to. Its handler holds the options
+// as well; the tree keeps them here too, so that the flags stay bound when a test replaces
+// the handler.
+struct HiddenCommand {
+  std::unique_ptr<cli::Command> command;
+  std::shared_ptr<void> options;  // null for a command without flags
+};
+
+// more.cpp: a new set of the hidden commands (absent from the listing and the suggestions),
+// each with options of its own.
+std::vector<HiddenCommand> moreCommands();
 }  // namespace cmd

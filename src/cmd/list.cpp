@@ -15,7 +15,9 @@
 namespace cmd {
 namespace {
 
-bool longListing = false;
+struct ListOptions {
+  bool longListing = false;  // -l
+};
 
 const char listLong[] =
     "List prints the names of the saved definitions, one a line, sorted by\n"
@@ -47,14 +49,14 @@ std::string table(const std::vector<Row>& rows) {
   return out;
 }
 
-void runList(cli::Command& self, const std::vector<std::string>& args) {
+void runList(cli::Command& self, const std::vector<std::string>& args, const ListOptions& options) {
   if (!args.empty()) usageError(self, "accepts no arguments, received " + std::to_string(args.size()));
   // As for the menu, a hosts directory that cannot be opened is nothing to list.
   const base::NameList listing = hostsOrExit();
   std::vector<std::string_view> names(listing.begin(), listing.end());
   std::sort(names.begin(), names.end());
   std::string scratch;
-  if (!longListing) {
+  if (!options.longListing) {
     std::string out;
     out.reserve(listing.bytes().size());
     for (std::string_view name : names) {
@@ -84,10 +86,15 @@ void runList(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> listCommand() {
-  auto command = std::make_unique<cli::Command>("list", "List the saved definitions", listLong, runList);
-  command->truthFlag("long", 'l', &longListing, false, "show engine, host, port, database and user");
-  return command;
+HiddenCommand listCommand() {
+  auto options = std::make_shared<ListOptions>();
+  auto command =
+      std::make_unique<cli::Command>("list", "List the saved definitions", listLong,
+                                     [options](cli::Command& self, const std::vector<std::string>& args) {
+                                       runList(self, args, *options);
+                                     });
+  command->truthFlag("long", 'l', &options->longListing, false, "show engine, host, port, database and user");
+  return {std::move(command), options};
 }
 
 }  // namespace cmd

@@ -20,20 +20,21 @@
 
 namespace cmd {
 
-std::vector<std::unique_ptr<cli::Command>> moreCommands() {
-  std::vector<std::unique_ptr<cli::Command>> commands;
+std::vector<HiddenCommand> moreCommands() {
+  std::vector<HiddenCommand> commands;
   for (auto make : {listCommand, showCommand, urlCommand, removeCommand, importCommand, editCommand,
                     openCommand, checkCommand}) {
-    auto command = make();
+    HiddenCommand hidden = make();
+    cli::Command& command = *hidden.command;
     // Every text of the tree stays as it was: the listing and the suggestions skip these.
-    command->hidden = true;
+    command.hidden = true;
     // Nearly all of them hold a password (list -l reads every definition whole): no core
     // file and no other process of the user may read it, as for add and load.
-    command->setHandler([run = command->handler()](cli::Command& self, const std::vector<std::string>& args) {
+    command.setHandler([run = command.handler()](cli::Command& self, const std::vector<std::string>& args) {
       keepMemoryPrivate();
       run(self, args);
     });
-    commands.push_back(std::move(command));
+    commands.push_back(std::move(hidden));
   }
   return commands;
 }

@@ -17,15 +17,17 @@ class Command;
 
 namespace cmd {
 
-// Each makes a new hidden command of its own, for one tree.
-std::unique_ptr<cli::Command> listCommand();    // list.cpp
-std::unique_ptr<cli::Command> showCommand();    // show.cpp
-std::unique_ptr<cli::Command> urlCommand();     // show.cpp
-std::unique_ptr<cli::Command> removeCommand();  // remove.cpp
-std::unique_ptr<cli::Command> importCommand();  // import.cpp
-std::unique_ptr<cli::Command> editCommand();    // edit.cpp
-std::unique_ptr<cli::Command> openCommand();    // open.cpp
-std::unique_ptr<cli::Command> checkCommand();   // open.cpp
+struct HiddenCommand;
+
+// Each makes a new hidden command with options of its own, for one tree.
+HiddenCommand listCommand();    // list.cpp
+HiddenCommand showCommand();    // show.cpp
+HiddenCommand urlCommand();     // show.cpp
+HiddenCommand removeCommand();  // remove.cpp
+HiddenCommand importCommand();  // import.cpp
+HiddenCommand editCommand();    // edit.cpp
+HiddenCommand openCommand();    // open.cpp
+HiddenCommand checkCommand();   // open.cpp
 
 // Writes text to standard output or error at once (after what stdio holds). A failure is
 // the one-line write error and status 1: output the user never saw is no success.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cmd/internal.h"
 #include "cmd/more.h"
 #include "connect/client.h"
 #include "logger/logger.h"
@@ -83,13 +84,16 @@ void runCheck(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> openCommand() {
-  return std::make_unique<cli::Command>("open NAME [-- CLIENT-ARGS...]",
-                                        "Open a definition in its database's own client", openLong, runOpen);
+HiddenCommand openCommand() {
+  return {std::make_unique<cli::Command>("open NAME [-- CLIENT-ARGS...]",
+                                         "Open a definition in its database's own client", openLong, runOpen),
+          nullptr};
 }
 
-std::unique_ptr<cli::Command> checkCommand() {
-  return std::make_unique<cli::Command>("check NAME", "Check that a definition connects", checkLong, runCheck);
+HiddenCommand checkCommand() {
+  return {std::make_unique<cli::Command>("check NAME", "Check that a definition connects", checkLong,
+                                         runCheck),
+          nullptr};
 }
 
 }  // namespace cmd

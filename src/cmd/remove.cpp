@@ -9,6 +9,7 @@
 
 #include "base/base.h"
 #include "cli/cli.h"
+#include "cmd/internal.h"
 #include "cmd/more.h"
 #include "database/database.h"
 #include "logger/logger.h"
@@ -35,8 +36,9 @@ void runRemove(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> removeCommand() {
-  return std::make_unique<cli::Command>("remove NAME", "Delete a saved definition", removeLong, runRemove);
+HiddenCommand removeCommand() {
+  return {std::make_unique<cli::Command>("remove NAME", "Delete a saved definition", removeLong, runRemove),
+          nullptr};
 }
 
 }  // namespace cmd

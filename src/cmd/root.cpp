@@ -80,11 +80,13 @@ Tree::Tree()
   root_.addCommand(add_);
   root_.addCommand(load_);
   more_ = moreCommands();
-  for (auto& command : more_) root_.addCommand(*command);
+  for (auto& hidden : more_) root_.addCommand(*hidden.command);
   root_.onInitialize([this] { startUp_(); });
   root_.textFlag("config", 0, &configFile_, "", "config file (default is $HOME/.quillon.toml)", true);
   root_.truthFlag("toggle", 't', &toggle_, false, "Help message for toggle");
 }
+
+Tree::~Tree() = default;
 
 namespace {
 

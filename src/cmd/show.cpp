@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cmd/internal.h"
 #include "cmd/more.h"
 #include "connect/uri.h"
 
 namespace cmd {
 namespace {
 
-bool showPassword = false;
-bool urlPassword = false;
+struct PasswordOption {
+  bool password = false;  // --password
+};
 
 const char showLong[] =
     "Show prints the saved definition NAME, one \"key: value\" line per field,\n"
@@ -24,10 +26,10 @@ const char urlLong[] =
     "each part percent-encoded. The password is left out unless --password\n"
     "is given.\n";
 
-void runShow(cli::Command& self, const std::vector<std::string>& args) {
+void runShow(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
   const conn::Definition def = definitionOrExit(nameArgument(self, args));
   // A fixed mask: not even the password's length shows.
-  const std::string password = showPassword ? shown(def.host.Secret) : "********";
+  const std::string password = options.password ? shown(def.host.Secret) : "********";
   std::string out = "name: " + shown(def.name) + "\n";
   out += "engine: " + std::string(conn::engineName(def.engineOrDefault())) + "\n";
   out += "hostname: " + shown(def.host.Hostname) + "\n";
@@ -39,23 +41,33 @@ void runShow(cli::Command& self, const std::vector<std::string>& args) {
   writeOut(out);
 }
 
-void runUrl(cli::Command& self, const std::vector<std::string>& args) {
+void runUrl(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
   const conn::Definition def = definitionOrExit(nameArgument(self, args));
-  writeOut(conn::toUri(def, urlPassword) + "\n");
+  writeOut(conn::toUri(def, options.password) + "\n");
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> showCommand() {
-  auto command = std::make_unique<cli::Command>("show NAME", "Print a saved definition", showLong, runShow);
-  command->truthFlag("password", 0, &showPassword, false, "print the password instead of ********");
-  return command;
+HiddenCommand showCommand() {
+  auto options = std::make_shared<PasswordOption>();
+  auto command =
+      std::make_unique<cli::Command>("show NAME", "Print a saved definition", showLong,
+                                     [options](cli::Command& self, const std::vector<std::string>& args) {
+                                       runShow(self, args, *options);
+                                     });
+  command->truthFlag("password", 0, &options->password, false, "print the password instead of ********");
+  return {std::move(command), options};
 }
 
-std::unique_ptr<cli::Command> urlCommand() {
-  auto command = std::make_unique<cli::Command>("url NAME", "Print a definition's connection URI", urlLong, runUrl);
-  command->truthFlag("password", 0, &urlPassword, false, "put the password into the URI");
-  return command;
+HiddenCommand urlCommand() {
+  auto options = std::make_shared<PasswordOption>();
+  auto command =
+      std::make_unique<cli::Command>("url NAME", "Print a definition's connection URI", urlLong,
+                                     [options](cli::Command& self, const std::vector<std::string>& args) {
+                                       runUrl(self, args, *options);
+                                     });
+  command->truthFlag("password", 0, &options->password, false, "put the password into the URI");
+  return {std::move(command), options};
 }
 
 }  // namespace cmd

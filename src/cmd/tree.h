@@ -10,9 +10,12 @@
 
 namespace cmd {
 
+struct HiddenCommand;
+
 class Tree {
  public:
   Tree();
+  ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 
@@ -29,7 +32,7 @@ class Tree {
   std::string configFile_;
   bool toggle_ = false;  // declared for the help listing; nothing reads it
   cli::Command root_, add_, load_;
-  std::vector<std::unique_ptr<cli::Command>> more_;  // the hidden commands
+  std::vector<HiddenCommand> more_;  // the hidden commands and their options
 };
 
 }  // namespace cmd

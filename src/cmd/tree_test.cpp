@@ -192,3 +192,43 @@ TEST(CommandTree, TwoTreesShareNoCommand) {
     }
   }
 }
+
+// A flag's value belongs to the tree that parsed it: building and running a second tree
+// leaves the first one's values as they were parsed.
+TEST(CommandTree, TwoTreesShareNoFlagValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string flag;
+    std::string value;  // as parsed by the first tree
+  };
+  const std::vector<Case> cases = {
+      {{"list", "-l"}, "long", "true"},
+      {{"show", "--password", "db"}, "password", "true"},
+      {{"url", "--password", "db"}, "password", "true"},
+      {{"import", "--dry-run", "--pgpass"}, "pgpass", "true"},
+      {{"import", "--pg-service"}, "pg-service", "true"},
+      {{"import", "--my-cnf"}, "my-cnf", "true"},
+      {{"import", "--dry-run", "u"}, "dry-run", "true"},
+      {{"import", "--secret-command", "pass db", "u"}, "secret-command", "pass db"},
+  };
+  auto valueOf = [](const cli::Command& root, const std::string& command, const std::string& flag) {
+    for (const cli::Command* c : root.commands()) {
+      if (c->name() != command) continue;
+      const cli::Flag* f = c->lookup(flag);
+      if (f == nullptr) return std::string("no flag");
+      if (f->truth != nullptr) return std::string(*f->truth ? "true" : "false");
+      return *f->text;
+    }
+    return std::string("no command");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Program first;
+    ASSERT_TRUE(first.run(c.args).ok);
+    EXPECT_EQ(valueOf(first.tree.root(), c.args[0], c.flag), c.value);
+    Program second;
+    ASSERT_TRUE(second.run({c.args[0], "db"}).ok);
+    EXPECT_NE(valueOf(second.tree.root(), c.args[0], c.flag), c.value);
+    EXPECT_EQ(valueOf(first.tree.root(), c.args[0], c.flag), c.value);
+  }
+}
