@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "connect/client.h"
 #include "connect/import/client_files.h"
 
 namespace {
@@ -31,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!candidate.definition) continue;
     const auto& def = *candidate.definition;
     const auto& h = def.host;
+    // A line end in the password cannot be written back, as import refuses it.
+    if (!conn::clientFileProblem(def, h.Secret).empty()) continue;
     const std::string line = field(h.Hostname, true) + ":" +
                              (def.port ? std::to_string(*def.port) : "*") + ":" +
                              field(h.DatabaseName, false) + ":" + field(h.Username, false) + ":" +
