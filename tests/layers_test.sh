@@ -51,6 +51,8 @@ put tests/top/top_test.cpp \
   '#include "top/top.h"' '#include "top/internal.h"' '#include "mid/mid.h"'
 put fuzz/low_fuzz.cpp '#include "low/internal.h"' '#include "side/side.h"'
 put bench/side_bench.cpp '#include "side/side.h"' '#include "side/side_internal.h"'
+# A test source that this build does not compile (no tests configured) is not checked.
+put src/side/side_test.cpp '#include "mid/mid.h"'
 cat >"$work/small.txt" <<'EOF'
 # target|folder|sources|links|links passed on to whoever links the target
 low|lib/low|lib/low/low.cpp|dep_c|$<LINK_ONLY:dep_c>
