@@ -32,7 +32,7 @@ constexpr std::size_t checkOutputLimit = 64 * 1024;
 // mariadb reads an option file in pieces of at most this many bytes and takes what follows
 // a piece for a line of its own: the rest of a longer line would be read as more options.
 constexpr std::size_t optionLineLimit = 4094;
-constexpr std::string_view passwordKey = "password=\"";
+constexpr std::string_view passwordKey = "password=";
 
 struct ClientName {
   const char* program;
@@ -77,16 +77,6 @@ std::string connValue(std::string_view value) {
     out += c;
   }
   return out + "'";
-}
-
-// A pass-file field: ":" and "\" escaped with "\".
-std::string passField(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == ':' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::vector<std::string> environmentWithout(std::initializer_list<std::string_view> names) {
@@ -169,28 +159,43 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 
 // The option-file line that carries password, without its line end.
 std::string optionPasswordLine(std::string_view password) {
-  std::string line(passwordKey);
-  for (char c : password) {
-    switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '"': line += "\\\""; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      default: line += c;
-    }
-  }
-  return line + '"';
+  return std::string(passwordKey) + optionFileValue(password);
 }
 
 }  // namespace
+
+std::string passFileField(std::string_view value, bool first) {
+  if (value == "*") return "\\*";
+  std::string out;
+  if (first && value.starts_with('#')) out += '\\';
+  for (char c : value) {
+    if (c == ':' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string optionFileValue(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + '"';
+}
 
 std::string passFileText(const Definition& def, const std::string& password) {
   // Only for the definition's own server and user: a "-h" or "-U" among the client's
   // arguments gets no password from here. libpq matches a socket directory's connection
   // as "localhost" too.
   const std::string rest = ":" + std::to_string(def.portOrDefault()) + ":*:" +
-                           passField(def.host.Username) + ":" + passField(password) + "\n";
-  std::string text = passField(def.host.Hostname) + rest;
+                           passFileField(def.host.Username) + ":" + passFileField(password) + "\n";
+  std::string text = passFileField(def.host.Hostname, true) + rest;
   if (def.host.Hostname.starts_with('/')) text += "localhost" + rest;
   return text;
 }
@@ -203,7 +208,7 @@ std::string clientFileProblem(const Definition& def, std::string_view password) 
   if (def.engineOrDefault() == Engine::Mysql) {
     if (optionPasswordLine(password).size() <= optionLineLimit) return "";
     return "password too long for the mysql client's option file (at most " +
-           std::to_string(optionLineLimit - passwordKey.size() - 1) +
+           std::to_string(optionLineLimit - passwordKey.size() - 2) +
            " bytes, a \\, \", CR or LF counting twice)";
   }
   // libpq reads a pass-file line whole, however long, but no escape carries a line end.

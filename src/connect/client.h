@@ -70,6 +70,14 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds li
 std::string passFileText(const Definition& definition, const std::string& password);
 std::string optionFileText(const std::string& password);
 
+// A value as those files are written, for them and for the tests of the readers of the
+// same formats. A pass-file field has "\" before ":" and "\", and before a lone "*",
+// which would match anything; in the line's first field also before a leading "#", which
+// would make the line a comment. An option-file value is double-quoted, with "\" before
+// "\" and "\"" and line ends written as \n and \r.
+std::string passFileField(std::string_view value, bool first = false);
+std::string optionFileValue(std::string_view value);
+
 // Why the client of definition's engine would not read password (or another value of
 // definition in the same file) whole from the file above, or "" when it would. mariadb
 // reads an option-file line of at most 4,094 bytes and takes the rest for more options;

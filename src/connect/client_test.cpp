@@ -69,6 +69,14 @@ TEST(ClientFiles, PasswordEscapes) {
   auto socket = definition(conn::Engine::Postgres);
   socket.host.Hostname = "/run/pg";
   EXPECT_EQ(conn::passFileText(socket, "pw"), "/run/pg:5432:*:ann:pw\nlocalhost:5432:*:ann:pw\n");
+  // A host that would start a comment line, and values that would match any user.
+  auto odd = definition(conn::Engine::Postgres);
+  odd.host.Hostname = "#h";
+  odd.host.Username = "*";
+  EXPECT_EQ(conn::passFileText(odd, "*"), "\\#h:5432:*:\\*:\\*\n");
+  odd.host.Hostname = "h#";
+  odd.host.Username = "**";
+  EXPECT_EQ(conn::passFileText(odd, "#"), "h#:5432:*:**:#\n");
 }
 
 // The real mariadb reads the option file: a password that is refused is exactly one whose
