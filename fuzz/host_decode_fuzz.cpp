@@ -2,19 +2,14 @@
 // encode and decode back to the same record.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "database/database.h"
+#include "round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto details =
-      database::decodeHostDetails(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto details = database::decodeHostDetails(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!details) return 0;
-  auto again = database::decodeHostDetails(database::encodeHostDetails(*details));
-  if (!again || again->Secret != details->Secret || again->Hostname != details->Hostname ||
-      again->DatabaseName != details->DatabaseName || again->Username != details->Username) {
-    std::abort();
-  }
+  fuzz::requireRoundTrip(*details, database::encodeHostDetails, database::decodeHostDetails);
   return 0;
 }

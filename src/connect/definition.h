@@ -38,6 +38,7 @@ struct Definition {
   std::optional<std::string> secretCommand;  // "secretCommand": a command's text
   Engine engineOrDefault() const;            // Postgres when absent
   std::uint16_t portOrDefault() const;       // the engine's default when absent
+  bool operator==(const Definition&) const = default;
 };
 
 // Accepts every text of at most maxDefinitionBytes that decodeHostDetails accepts but a

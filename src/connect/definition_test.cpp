@@ -106,10 +106,8 @@ TEST(Definition, EncodesAfterTheFourMembersInTheirOrder) {
                       " \"secretCommand\": \"pass \\\"db\\\"\"\n}");
   auto back = conn::decodeDefinition(text);
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->port, def.port);
-  EXPECT_EQ(back->engine, def.engine);
-  EXPECT_EQ(back->secretCommand, def.secretCommand);
-  EXPECT_EQ(database::decodeHostDetails(text)->Username, "ann");
+  EXPECT_TRUE(*back == def);
+  EXPECT_EQ(database::decodeHostDetails(text), def.host);
 }
 
 TEST(Definition, ReadsByNameAndTellsMissingFromInvalid) {

@@ -16,6 +16,7 @@ namespace database {
 
 struct HostDetails {
   std::string Secret, Hostname, DatabaseName, Username;
+  bool operator==(const HostDetails&) const = default;
 };
 
 // The directory every function here works in. The command layer sets it from the
