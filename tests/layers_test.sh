@@ -92,7 +92,7 @@ put "$gui_source" \
   '#include "widgets/widgets.h"' \
   '#include "database/database.h"' \
   '#include "logger/logger.h"' \
-  '#include "base/base.h"' \
+  '#include "base/errors.h"' \
   '#include "cmd/internal.h"' \
   '#include "connect/client.h"'
 expect "the build's graph" "$real_table" 1 \

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "cli/internal.h"
 
 namespace cli {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 
 namespace cli {
 

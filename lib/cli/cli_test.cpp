@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/files.h"
+
 namespace {
 
 TEST(ParserRun, GroupedShortFlagsAndValues) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "config/config.h"
 #include "config/internal.h"
 

@@ -4,7 +4,8 @@
 
 #include <toml++/toml.h>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "config/internal.h"
 
 namespace config {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 
 namespace json {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "base/base.h"
+#include "base/errors.h"
 
 namespace mvu {
 

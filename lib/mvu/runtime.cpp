@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "mvu/mvu.h"
 #include "mvu/internal.h"
 #include "term/term.h"

@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <termios.h>
 
-#include "base/base.h"
+#include "base/errors.h"
 
 namespace term {
 

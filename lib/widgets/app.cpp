@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "term/term.h"
 #include "widgets/internal.h"
 #include "widgets/widgets.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 #include "widgets/widgets.h"
 
 namespace widgets {

@@ -1,6 +1,7 @@
 // Text measuring, wrapping, clipping and the text view.
 #include <algorithm>
 
+#include "base/text.h"
 #include "widgets/widgets.h"
 
 namespace widgets {

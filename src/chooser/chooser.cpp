@@ -5,7 +5,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "term/term.h"
 
 namespace chooser {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 #include "base/name_list.h"
 #include "mvu/mvu.h"
 

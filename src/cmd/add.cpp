@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "cmd/add_form.h"
 #include "cmd/internal.h"
 #include "cmd/save.h"

@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
 #include "cmd/more.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
 #include "cmd/more.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "cmd/internal.h"
 #include "config/config.h"
 #include "database/database.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
 
 #include "base/name_list.h"
 

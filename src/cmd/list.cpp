@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/text.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
 #include "cmd/more.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "base/base.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "chooser/chooser.h"
 #include "cmd/internal.h"
 #include "database/database.h"

@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
 #include "database/database.h"

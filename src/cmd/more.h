@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/files.h"
 #include "connect/definition.h"
 
 namespace cli {

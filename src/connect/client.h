@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
 
 namespace conn {
 

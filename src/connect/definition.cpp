@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/text.h"
 #include "json/json.h"
 
 namespace conn {

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "database/database.h"
 
 namespace conn {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "term/term.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/base.h"
+#include "base/errors.h"
 #include "connect/definition.h"
 
 namespace conn {

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
 #include "base/name_list.h"
 
 namespace database {

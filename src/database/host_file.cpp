@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/files.h"
 #include "database/database.h"
 #include "database/internal.h"
 #include "json/json.h"

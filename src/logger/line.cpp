@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/base.h"
+#include "base/text.h"
 
 namespace logger {
 

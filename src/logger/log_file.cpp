@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "base/base.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "logger/line.h"
 
 namespace logger {

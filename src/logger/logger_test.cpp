@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "config/config.h"
 #include "logger/line.h"
 #include "support/files.h"

@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/base.h"
+#include "base/text.h"
 #include "support/quillon.h"
 
 namespace e2e {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "mvu/mvu.h"
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace widgets {
 
 CellBuffer::CellBuffer(int width, int height)

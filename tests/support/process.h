@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/base.h"
+#include "base/files.h"
 #include "support/nobody.h"
 
 extern char** environ;

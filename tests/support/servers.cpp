@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/base.h"
+#include "base/files.h"
 #include "support/process.h"
 
 namespace testsupport {
