@@ -2,10 +2,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -18,6 +16,7 @@
 #include "base/text.h"
 #include "mvu/mvu.h"
 #include "mvu/internal.h"
+#include "term/signals.h"
 #include "term/term.h"
 
 namespace mvu {
@@ -47,18 +46,6 @@ constexpr std::string_view putBackTerminal = "\x1b[?7h\x1b[?25h";
 constexpr auto frameInterval = std::chrono::microseconds(16667);  // 60 frames a second
 constexpr size_t readSize = 256;
 
-// The window-change handler only pokes a pipe; the reader thread does the rest.
-std::atomic<int> winchFd{-1};
-
-void onWinch(int) {
-  int saved = errno;
-  int fd = winchFd.load();
-  if (fd >= 0) {
-    ssize_t ignored = ::write(fd, "w", 1);
-    (void)ignored;
-  }
-  errno = saved;
-}
 
 // Both ends of a non-blocking pipe, closed when it goes.
 struct Pipe {
@@ -104,8 +91,7 @@ class Session {
   bool cursorHidden_ = false;
   bool setUpPending_ = false;  // setUpTerminal is still to be written
   Pipe wake_, winch_;
-  bool winchInstalled_ = false;
-  struct sigaction oldWinch_{};
+  std::optional<term::ResizeNotice> resized_;  // SIGWINCH pokes winch_; the reader does the rest
   std::thread reader_;
 
   std::mutex mu_;  // guards queue_ and failure_
@@ -150,12 +136,7 @@ base::Status Session::start() {
 
   if (!winch_.open()) return std::unexpected(base::systemError("pipe", "", errno));
   if (outputIsTerminal_) {
-    winchFd = winch_.write.get();
-    struct sigaction sa{};
-    sa.sa_handler = onWinch;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    if (::sigaction(SIGWINCH, &sa, &oldWinch_) == 0) winchInstalled_ = true;
+    resized_.emplace(winch_.write.get());
     // Written with the first frame, in the same write.
     setUpPending_ = true;
     cursorHidden_ = true;
@@ -379,11 +360,7 @@ void Session::stopReader() {
 
 void Session::teardown() {
   stopReader();
-  if (winchInstalled_) {
-    ::sigaction(SIGWINCH, &oldWinch_, nullptr);
-    winchInstalled_ = false;
-  }
-  winchFd = -1;
+  resized_.reset();
   wake_ = {};
   winch_ = {};
   // A failure after a painted frame still leaves the frame whole above the next output.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "term/signals.h"
 #include "term/term.h"
 
 namespace {

@@ -11,11 +11,9 @@
 #include <ncursesw/curses.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +25,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "term/signals.h"
 #include "term/term.h"
 #include "widgets/internal.h"
 #include "widgets/widgets.h"
@@ -109,21 +108,6 @@ Size clampedSize(int rows, int cols) {
   return {rows, cols};
 }
 
-// The window-change handler only pokes a pipe that the loop polls beside the input. With
-// SIGWINCH taken, ncurses installs no handler of its own, so it never reads the size
-// behind the loop's back: every size it gets is clamped.
-std::atomic<int> winchFd{-1};
-
-void onWinch(int) {
-  int saved = errno;
-  int fd = winchFd.load();
-  if (fd >= 0) {
-    ssize_t ignored = ::write(fd, "w", 1);
-    (void)ignored;
-  }
-  errno = saved;
-}
-
 // For its start, ncurses takes LINES and COLUMNS over the terminal's size: a size it
 // cannot hold is handed to it that way, clamped, and the variables are put back after.
 class StartSize {
@@ -169,8 +153,10 @@ struct Session {
   int inputFd = -1;
   base::Fd feed;  // what ncurses reads comes through here (see run)
   base::Fd winchRead, winchWrite;
-  bool winchInstalled = false;
-  struct sigaction oldWinch{};
+  // The window-change handler only pokes a pipe that the loop polls beside the input.
+  // With SIGWINCH taken, ncurses installs no handler of its own, so it never reads the
+  // size behind the loop's back: every size it gets is clamped.
+  std::optional<term::ResizeNotice> resized;
   ::termios saved{};
   bool armed = false;
   FILE* out = nullptr;
@@ -187,8 +173,7 @@ struct Session {
     }
     if (out != nullptr) std::fclose(out);
     if (in != nullptr) std::fclose(in);
-    if (winchInstalled) ::sigaction(SIGWINCH, &oldWinch, nullptr);
-    winchFd = -1;
+    resized.reset();
     if (armed) {
       ::tcsetattr(fd, TCSADRAIN, &saved);
       term::disarmEmergency();
@@ -246,13 +231,8 @@ struct Session {
     if (int ends[2]; ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
       winchRead.reset(ends[0]);
       winchWrite.reset(ends[1]);
-      winchFd = winchWrite.get();
     }
-    struct sigaction sa{};
-    sa.sa_handler = onWinch;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    winchInstalled = ::sigaction(SIGWINCH, &sa, &oldWinch) == 0;
+    resized.emplace(winchWrite ? winchWrite.get() : -1);
     {
       StartSize size(fd);
       screen = ::newterm(name, out, in);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@
 #include "connect/definition.h"
 #include "database/database.h"
 #include "logger/logger.h"
-#include "term/term.h"
+#include "term/signals.h"
 
 extern char** environ;
 
@@ -50,11 +51,10 @@ const char editLong[] =
     "$TMPDIR whose path is printed.\n";
 
 // The private copy lives in a directory of its own (0700) that holds nothing else but
-// what the editor adds (a swap file, a backup). The record is plain data, so that a
+// what the editor adds (a swap file, a backup). The record is plain data, so that the
 // signal handler can remove it with system calls alone.
 struct ScratchRecord {
   char dir[PATH_MAX];
-  volatile sig_atomic_t armed;
 };
 ScratchRecord scratch{};
 
@@ -76,9 +76,7 @@ void removeEntries(int dirFd) {
 }
 
 // Async-signal-safe: open, getdents64, unlinkat, rmdir.
-void removeScratch() {
-  if (!scratch.armed) return;
-  scratch.armed = 0;
+void removeScratch(void*) {
   const int saved = errno;
   for (int pass = 0; pass < 3; ++pass) {
     const int fd = ::open(scratch.dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -91,47 +89,11 @@ void removeScratch() {
   errno = saved;
 }
 
-// Every signal whose default action ends the process, the real-time ones too, but
-// SIGPIPE (a closed pipe is a write error) and SIGXFSZ (ignored, so the write fails
-// instead). SIGKILL cannot be caught: the next edit sweeps what it leaves.
-template <class F>
-void forEachEndingSignal(F f) {
-  for (int sig : term::endingSignals()) {
-    if (sig != SIGPIPE && sig != SIGXFSZ) f(sig);
-  }
-}
-
-// The ending signals this process was started with ignored (nohup's SIGHUP, say): they
-// stay ignored, for quillon and for the editor.
-sigset_t ignoredAtStart;
-
-void onEndingSignal(int sig) {
-  removeScratch();
-  // Blocked while this runs: the default action comes once the handler returns (a fault
-  // happens again at the same instruction), so the exit status stays the signal's.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void setDisposition(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigfillset(&action.sa_mask);  // one removal at a time
-  ::sigaction(sig, &action, nullptr);
-}
-
-// The disposition quillon keeps for an ending signal: its handler, or SIG_IGN as given.
-void restoreDisposition(int sig) {
-  setDisposition(sig, sigismember(&ignoredAtStart, sig) == 1 ? SIG_IGN : onEndingSignal);
-}
-
-void installHandlers() {
-  sigemptyset(&ignoredAtStart);
-  forEachEndingSignal([](int sig) {
-    struct sigaction old {};
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaddset(&ignoredAtStart, sig);
-    restoreDisposition(sig);
-  });
+// Replayed on every signal that ends the process and by exit() (the fatal report ends the
+// process that way). SIGKILL cannot be caught: the next edit sweeps what it leaves.
+const term::Cleanup& scratchCleanup() {
+  static const term::Cleanup cleanup(term::CleanupStage::Files, removeScratch, nullptr);
+  return cleanup;
 }
 
 std::string scratchBase() {
@@ -173,33 +135,24 @@ void sweepStaleScratch(const std::string& base) {
   ::closedir(d);
 }
 
-// Owns the private copy: made by create, removed by the destructor, by exit() (the fatal
-// report ends the process that way) and by the signals that end the process. Its
-// directory is locked for as long as the edit runs, which tells a later edit's sweep that
-// it is in use.
+// Owns the private copy: made by create, removed by the destructor or by the clean-up
+// record. Its directory is locked for as long as the edit runs, which tells a later
+// edit's sweep that it is in use.
 class Scratch {
  public:
   Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() { removeScratch(); }
+  ~Scratch() { scratchCleanup().runNow(); }
 
   // The copy of text, under a name the editor can show; the error says what failed.
   base::Result<std::string> create(const std::string& name, std::string_view text) {
-    static const bool once = [] {
-      std::atexit(removeScratch);
-      installHandlers();
-      return true;
-    }();
-    (void)once;
     const std::string base = scratchBase();
     sweepStaleScratch(base);
     std::string dir;
     int err = 0;
-    // The signals wait until the record names the directory it made.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &old);
+    // The signals wait until the record names the directory it made (faults never wait).
+    std::optional<term::SignalBlock> blocked(std::in_place);
     for (int attempt = 0; attempt < 8 && dir.empty(); ++attempt) {
       std::string pattern = base + "/" + std::string(scratchPrefix) + "XXXXXX";
       if (::mkdtemp(pattern.data()) == nullptr) {
@@ -207,7 +160,7 @@ class Scratch {
         break;
       }
       std::memcpy(scratch.dir, pattern.c_str(), pattern.size() + 1);
-      scratch.armed = 1;
+      scratchCleanup().arm();
       // Another edit's sweep may come between the mkdtemp and the lock: a directory it
       // locked or removed first is given up for a new one.
       base::Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -223,9 +176,9 @@ class Scratch {
         dir = std::move(pattern);
         continue;
       }
-      removeScratch();
+      scratchCleanup().runNow();
     }
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    blocked.reset();
     if (dir.empty()) return std::unexpected(base::systemError("mkdtemp", base + "/" + std::string(scratchPrefix) + "XXXXXX", err));
 
     const std::string file = dir + "/" + (name.size() <= NAME_MAX - 5 ? name + ".json" : "definition.json");
@@ -319,16 +272,12 @@ base::Result<int> runEditor(const std::string& path) {
   termios saved{};
   const bool haveSaved = terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
 
-  setDisposition(SIGINT, SIG_IGN);
-  setDisposition(SIGQUIT, SIG_IGN);
+  const term::InterruptsIgnored interrupts;
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The editor starts as from a shell: quillon's handlers go with the exec, and what
     // quillon ignores for itself is not passed on.
-    for (int sig : {SIGINT, SIGQUIT}) {
-      if (sigismember(&ignoredAtStart, sig) != 1) setDisposition(sig, SIG_DFL);
-    }
-    setDisposition(SIGXFSZ, SIG_DFL);
+    term::signalsForExec();
     if (plain) {
       ::execvp(direct[0], direct);
     } else {
@@ -343,8 +292,6 @@ base::Result<int> runEditor(const std::string& path) {
   }
   // An editor that was killed leaves the terminal as it had set it.
   if (haveSaved) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
-  restoreDisposition(SIGINT);
-  restoreDisposition(SIGQUIT);
   if (pid < 0) return std::unexpected(base::systemError("fork", "", forkErr));
   return wstatus;
 }

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +19,7 @@
 #include "cmd/cmd.h"
 #include "cmd/internal.h"
 #include "cmd/tree.h"
+#include "term/signals.h"
 #include "term/term.h"
 
 namespace cmd {
@@ -134,9 +134,8 @@ namespace {
 int executeGuarded(int argc, char** argv) {
   // Past a file-size limit a write then fails with EFBIG, which each writer handles as it
   // says (config.toml ignored, the log reported, a host file fatal), instead of the
-  // signal ending the process half-way.
-  std::signal(SIGXFSZ, SIG_IGN);
-  term::ignoreBrokenPipe();
+  // signal ending the process half-way; a closed pipe is a write error too.
+  term::takeSignals();
   term::initColours();
   StandardWriter out(STDOUT_FILENO);
   StandardWriter err(STDERR_FILENO);

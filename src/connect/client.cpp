@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "connect/definition.h"
+#include "term/signals.h"
 
 extern char** environ;
 
@@ -292,7 +293,7 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
 
 base::Error execClient(const ClientRun& run) {
   // quillon ignores SIGXFSZ for its own writes; the client starts as it would from a shell.
-  ::signal(SIGXFSZ, SIG_DFL);
+  term::signalsForExec();
   auto argv = pointers(run.argv);
   auto env = pointers(run.env);
   ::execve(run.program.c_str(), argv.data(), env.data());
@@ -312,9 +313,7 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds li
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGXFSZ);
+  const sigset_t defaults = term::signalsForSpawn();
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   auto argv = pointers(run.argv);

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "term/term.h"
+#include "term/signals.h"
 
 extern char** environ;
 
@@ -92,67 +92,6 @@ class BlockSignals {
   sigset_t old_{}, waiting_{};
 };
 
-volatile sig_atomic_t stopAsked = 0;
-volatile sig_atomic_t continued = 0;
-void onChild(int) {}
-void onStopAsked(int) { stopAsked = 1; }
-void onContinue(int) { continued = 1; }
-
-// While the command runs: SIGCHLD ends the wait (the command ended or stopped), SIGTSTP
-// sent to quillon is passed on to the command, so that both stop as one job, and SIGCONT
-// is noticed. A SIGTSTP the caller ignores stays ignored.
-class JobSignals {
- public:
-  JobSignals() {
-    set(SIGCHLD, onChild, &oldChild_);
-    set(SIGCONT, onContinue, &oldContinue_);
-    ::sigaction(SIGTSTP, nullptr, &oldStop_);
-    stopIgnored_ = oldStop_.sa_handler == SIG_IGN;
-    if (!stopIgnored_) set(SIGTSTP, onStopAsked, nullptr);
-    stopAsked = 0;
-  }
-  JobSignals(const JobSignals&) = delete;
-  JobSignals& operator=(const JobSignals&) = delete;
-  ~JobSignals() {
-    ::sigaction(SIGCHLD, &oldChild_, nullptr);
-    ::sigaction(SIGCONT, &oldContinue_, nullptr);
-    ::sigaction(SIGTSTP, &oldStop_, nullptr);
-  }
-
-  // Stops this process's group as the terminal's Ctrl+Z would have, until SIGCONT (the
-  // shell's fg or bg). True when it stopped: the kernel drops the stop in an orphaned group,
-  // and an ignored SIGTSTP stays ignored.
-  bool stopOurselves() {
-    if (stopIgnored_) return false;
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGTSTP, &dfl, nullptr);
-    continued = 0;
-    ::kill(0, SIGTSTP);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here
-    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-    set(SIGTSTP, onStopAsked, nullptr);
-    // SIGCONT's handler runs once the process goes on again.
-    return continued != 0;
-  }
-
- private:
-  // SA_RESTART: a wait for the terminal's output (tcsetattr) is not cut short; ppoll
-  // still ends on a signal.
-  static void set(int sig, void (*handler)(int), struct sigaction* old) {
-    struct sigaction sa{};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(sig, &sa, old);
-  }
-  struct sigaction oldChild_{}, oldContinue_{}, oldStop_{};
-  bool stopIgnored_ = false;
-};
-
 // In the child between fork and exec: only async-signal-safe calls. It waits for the
 // parent to make it the foreground job, so that it never reads the terminal from the
 // background (and stops for it).
@@ -167,11 +106,9 @@ class JobSignals {
   } else {
     ::fcntl(outFd, F_SETFD, 0);
   }
-  // Ignored signals survive exec; the command starts with every signal as the system
-  // gives it (quillon ignores SIGPIPE and SIGXFSZ for its own writes).
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  // Ignored signals survive exec: the command starts with the signals as quillon was
+  // given them, not with the ones it ignores for its own writes.
+  term::signalsForExec();
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::execve("/bin/sh", argv, environ);
   ::_exit(127);
@@ -207,7 +144,7 @@ base::Result<std::string> runSecretCommand(std::string_view command, std::chrono
   char* argv[] = {sh, dashC, text.data(), nullptr};
 
   BlockSignals blocked;
-  JobSignals signals;
+  term::JobSignals signals;
   Terminal terminal;
   pid_t pid = 0;
   {
@@ -250,10 +187,7 @@ base::Result<std::string> runSecretCommand(std::string_view command, std::chrono
     }
   };
   for (;;) {
-    if (stopAsked) {
-      stopAsked = 0;
-      ::kill(-pid, SIGTSTP);
-    }
+    if (signals.takeStopRequest()) ::kill(-pid, SIGTSTP);
     // A look that leaves an ended command unreaped: its group cannot be reused before
     // what is left of it is killed below.
     siginfo_t info{};

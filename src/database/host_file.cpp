@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -45,12 +44,6 @@ std::size_t fieldIndex(std::string_view key) {
     if (folded == foldedKeys[i]) return i;
   }
   return foldedKeys.size();
-}
-
-void ignoreFileSizeSignal() {
-  // A file-size limit then fails the write with EFBIG, which is reported, instead of
-  // killing the process with a half-done job.
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Makes the new entry itself durable. Best effort: the file's own data is already synced,
@@ -310,7 +303,6 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view name) {
 
 std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText) {
   if (auto checked = checkNewHost(name); !checked) return checked;
-  ignoreFileSizeSignal();
   auto written = detail::writeNewFile(hostFilePath(name), fileText, detail::CreateMode::Tmpfile);
   if (!written) {
     const bool create = written.error().stage == WriteStage::Create;
@@ -325,7 +317,6 @@ std::expected<void, CreateFailure> createHost(std::string_view name, std::string
 }
 
 base::Status replaceHostFile(std::string_view name, std::string_view content) {
-  ignoreFileSizeSignal();
   const std::string path = hostFilePath(name);
   // A kill between the link and the rename leaves a whole definition under a hidden name.
   base::removeStaleTemporaries(base::parentOf(path));

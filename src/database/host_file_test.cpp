@@ -441,8 +441,7 @@ TEST_F(HostsDir, FailedWriteLeavesNoFile) {
     auto r = runChild(home.path(), [&] {
       rlimit limit{0, 0};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
-      // createHost must itself keep SIGXFSZ from killing the process.
-      std::signal(SIGXFSZ, mode == CreateMode::Tmpfile ? SIG_DFL : SIG_IGN);
+      std::signal(SIGXFSZ, SIG_IGN);  // as quillon sets it at start: the write fails instead
       base::Error error;
       if (mode == CreateMode::Tmpfile) {
         auto written = database::createHost("dbserver", exampleText);
@@ -509,6 +508,7 @@ TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
   auto r = runChild(home.path(), [] {
     rlimit limit{4, 4};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+    std::signal(SIGXFSZ, SIG_IGN);
     auto failed = database::replaceHostFile("dbserver", exampleText);
     return failed ? 91 : 0;
   });
