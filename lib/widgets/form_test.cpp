@@ -13,21 +13,23 @@ namespace {
 
 // ---- the line editor
 
-// Runs a script of edits: letters are typed, and <, >, ^, $, B, D stand for Left, Right,
-// Home, End, Backspace and Delete.
+// One step of a script of edits: a letter is typed, and <, >, ^, $, B, D stand for Left,
+// Right, Home, End, Backspace and Delete.
+void step(LineEditor& e, char32_t c) {
+  switch (c) {
+    case U'<': e.left(); break;
+    case U'>': e.right(); break;
+    case U'^': e.home(); break;
+    case U'$': e.end(); break;
+    case U'B': e.backspace(); break;
+    case U'D': e.del(); break;
+    default: e.insert(c);
+  }
+}
+
 LineEditor edited(std::string_view script, bool masked = false) {
   LineEditor e(masked);
-  for (char32_t c : base::codePoints(script)) {
-    switch (c) {
-      case U'<': e.left(); break;
-      case U'>': e.right(); break;
-      case U'^': e.home(); break;
-      case U'$': e.end(); break;
-      case U'B': e.backspace(); break;
-      case U'D': e.del(); break;
-      default: e.insert(c);
-    }
-  }
+  for (char32_t c : base::codePoints(script)) step(e, c);
   return e;
 }
 
@@ -163,15 +165,7 @@ TEST(LineEditor, ScrollFollowsThePlainRuleAfterEveryKey) {
         seed = seed * 1664525u + 1013904223u;
         char32_t c = pool[(seed >> 16) % pool.size()];
         script += base::encodeUtf8(c);
-        switch (c) {
-          case U'<': e.left(); break;
-          case U'>': e.right(); break;
-          case U'^': e.home(); break;
-          case U'$': e.end(); break;
-          case U'B': e.backspace(); break;
-          case U'D': e.del(); break;
-          default: e.insert(c);
-        }
+        step(e, c);
         LineEditor all = e;
         all.home();
         all.scrollTo(1);

@@ -38,6 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ProcessResult;
 using testsupport::RealServer;
+using testsupport::isPostgres;
+using testsupport::saveDefinition;
+using testsupport::servers;
 using testsupport::TempHome;
 using testsupport::fileText;
 using namespace std::chrono_literals;
@@ -45,30 +48,6 @@ using namespace std::chrono_literals;
 // Every character a pass file or an option file must escape or quote, and a non-ASCII one.
 const std::string awkwardPassword = "a:b\\c #d 'e\" f\xc3\xa9";
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kind::Postgres; }
-
-// A saved definition `name` for the server's login, as a user would have it.
-void saveDefinition(const TempHome& home, const std::string& name, const RealServer& s,
-                    const std::string& user, const std::string& password, const std::string& db) {
-  const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
-  fs::create_directories(hosts);
-  std::ofstream(hosts / name) << "{\n \"secret\": " << jsonString(password)
-                              << ",\n \"hostname\": " << jsonString(s.host())
-                              << ",\n \"databaseName\": " << jsonString(db)
-                              << ",\n \"username\": " << jsonString(user)
-                              << ",\n \"port\": \"" << s.port() << "\",\n \"engine\": \""
-                              << (isPostgres(s) ? "postgres" : "mysql") << "\"\n}";
-  fs::permissions(hosts / name, fs::perms::owner_read | fs::perms::owner_write);
-}
 
 // quillon in the home the current TempHome made, HOME.
 ProcessResult quillon(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
@@ -81,14 +60,13 @@ std::vector<std::string> whoAmI(const RealServer& s) {
   return {"-N", "-B", "-e", "select concat(substring_index(current_user(), '@', 1), ' ', database())"};
 }
 
-std::vector<const RealServer*> servers() { return {&testsupport::postgres(), &testsupport::mariadb()}; }
 
 TEST(Open, RunsTheClientAsTheDefinitionsUserWithAnAwkwardPassword) {
   for (const RealServer* s : servers()) {
     SCOPED_TRACE(s->version());
     TempHome home;
     s->createLogin("ann", awkwardPassword, "shop");
-    saveDefinition(home, "shop", *s, "ann", awkwardPassword, "shop");
+    saveDefinition(home.path(), "shop", *s, "ann", awkwardPassword, "shop");
     std::vector<std::string> args = {"open", "shop", "--"};
     for (const auto& w : whoAmI(*s)) args.push_back(w);
     ProcessResult r = quillon(args);
@@ -108,7 +86,7 @@ TEST(Open, AnInteractiveClientHasTheTerminal) {
     SCOPED_TRACE(s->version());
     TempHome home;
     s->createLogin("dee", awkwardPassword, "desk");
-    saveDefinition(home, "desk", *s, "dee", awkwardPassword, "desk");
+    saveDefinition(home.path(), "desk", *s, "dee", awkwardPassword, "desk");
     e2e::Options options;
     options.args = {"open", "desk"};
     options.home = home.path();
@@ -151,8 +129,8 @@ TEST(Check, ReportsTheServersVersionOrItsRefusal) {
     SCOPED_TRACE(s->version());
     TempHome home;
     s->createLogin("bob", awkwardPassword, "stock");
-    saveDefinition(home, "good", *s, "bob", awkwardPassword, "stock");
-    saveDefinition(home, "wrong", *s, "bob", "not the password", "stock");
+    saveDefinition(home.path(), "good", *s, "bob", awkwardPassword, "stock");
+    saveDefinition(home.path(), "wrong", *s, "bob", "not the password", "stock");
 
     ProcessResult ok = quillon({"check", "good"});
     EXPECT_EQ(ok.status, 0) << ok;
@@ -183,7 +161,7 @@ TEST(Check, ThePasswordLineTheClientReadsWholeLogsInAndALongerOneStartsNoClient)
     for (int i = 0; i < 3000 && isPostgres(*s); ++i) password += "a:\\";
     if (!isPostgres(*s)) password = std::string(1000, '\\') + std::string(2083, 'x');
     s->createLogin("lee", password, "long");
-    saveDefinition(home, "long", *s, "lee", password, "long");
+    saveDefinition(home.path(), "long", *s, "lee", password, "long");
     ProcessResult ok = quillon({"check", "long"});
     EXPECT_EQ(ok.status, 0) << ok;
     EXPECT_EQ(ok.out, "long: ok (" + s->version() + ")\n");
@@ -192,7 +170,7 @@ TEST(Check, ThePasswordLineTheClientReadsWholeLogsInAndALongerOneStartsNoClient)
   // One byte more would carry on as options of its own (here "tee", which writes a file).
   const std::string tee = home.path() + "/tee";
   const std::string longer = std::string(1000, '\\') + std::string(2084, 'x') + "tee=" + tee;
-  saveDefinition(home, "longer", testsupport::mariadb(), "lee", longer, "long");
+  saveDefinition(home.path(), "longer", testsupport::mariadb(), "lee", longer, "long");
   for (const std::string command : {"check", "open"}) {
     ProcessResult r =
         quillon(command == "open" ? std::vector<std::string>{"open", "longer", "--", "-e", "select 1"}
@@ -374,7 +352,7 @@ TEST(Check, GivesUpWhenTheServerFallsSilentAfterTheLogin) {
     s->createLogin("sil", "pw", "quiet");
     relays.push_back(std::make_unique<SilentAfterLogin>(*s, "version()"));
     const std::string name = isPostgres(*s) ? "pg" : "my";
-    saveDefinition(home, name, *s, "sil", "pw", "quiet");
+    saveDefinition(home.path(), name, *s, "sil", "pw", "quiet");
     // The definition goes through the relay; the file keeps every other member.
     const std::string file = home.path() + "/.quillon/hosts/" + name;
     std::string text = fileText(file);
@@ -420,7 +398,7 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
     SCOPED_TRACE(s->version());
     TempHome home;
     s->createLogin("cy", awkwardPassword, "vault");
-    saveDefinition(home, "vault", *s, "cy", awkwardPassword, "vault");
+    saveDefinition(home.path(), "vault", *s, "cy", awkwardPassword, "vault");
 
     const std::string sleep = isPostgres(*s) ? "select pg_sleep(30)" : "select sleep(30)";
     std::vector<std::string> argv = {testsupport::quillonBinary(), "open", "vault", "--", isPostgres(*s) ? "-c" : "-e", sleep};
@@ -455,8 +433,8 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
 
 TEST(Open, AMissingClientIsStatus127WithThePackageToInstall) {
   TempHome home;
-  saveDefinition(home, "pg", testsupport::postgres(), "u", "pw", "d");
-  saveDefinition(home, "my", testsupport::mariadb(), "u", "pw", "d");
+  saveDefinition(home.path(), "pg", testsupport::postgres(), "u", "pw", "d");
+  saveDefinition(home.path(), "my", testsupport::mariadb(), "u", "pw", "d");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"open", "pg"}, "open: psql not found; install postgresql-client\n"},
       {{"open", "my", "--", "-e", "select 1"}, "open: mariadb not found; install mariadb-client\n"},

@@ -31,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::ProcessResult;
 using testsupport::RealServer;
+using testsupport::isPostgres;
+using testsupport::servers;
 using testsupport::TempHome;
 using testsupport::fileText;
 
@@ -39,30 +41,11 @@ using testsupport::fileText;
 const std::string password = "p:w\\d#x \xc3\xa9";
 const std::string printsPassword = "printf '%s\\n' 'p:w\\d#x \xc3\xa9'";
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kind::Postgres; }
-std::vector<const RealServer*> servers() { return {&testsupport::postgres(), &testsupport::mariadb()}; }
-
 // A definition of the server's login "sc" with the stored secret and, unless empty, a
 // secret command.
 void define(const TempHome& home, const std::string& name, const RealServer& s, const std::string& secret,
             const std::string& command) {
-  const fs::path hosts = fs::path(home.path()) / ".quillon/hosts";
-  fs::create_directories(hosts);
-  std::ofstream(hosts / name) << "{\n \"secret\": " << jsonString(secret) << ",\n \"hostname\": "
-                              << jsonString(s.host()) << ",\n \"databaseName\": \"shop\",\n \"username\": \"sc\""
-                              << ",\n \"port\": \"" << s.port() << "\",\n \"engine\": \""
-                              << (isPostgres(s) ? "postgres" : "mysql") << "\""
-                              << (command.empty() ? "" : ",\n \"secretCommand\": " + jsonString(command)) << "\n}";
-  fs::permissions(hosts / name, fs::perms::owner_read | fs::perms::owner_write);
+  testsupport::saveDefinition(home.path(), name, s, "sc", secret, "shop", command);
 }
 
 // quillon in the home the current TempHome made, HOME.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -460,6 +461,30 @@ const RealServer& postgres() {
 const RealServer& mariadb() {
   static const Slot slot = startSlot(RealServer::Kind::Mariadb);
   return shared(slot);
+}
+
+std::vector<const RealServer*> servers() { return {&postgres(), &mariadb()}; }
+
+void saveDefinition(const std::string& home, const std::string& name, const RealServer& s,
+                    const std::string& user, const std::string& password, const std::string& database,
+                    const std::string& secretCommand) {
+  auto json = [](std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::string text = "{\n \"secret\": " + json(password) + ",\n \"hostname\": " + json(s.host()) +
+                     ",\n \"databaseName\": " + json(database) + ",\n \"username\": " + json(user) +
+                     ",\n \"port\": \"" + std::to_string(s.port()) + "\",\n \"engine\": \"" +
+                     (isPostgres(s) ? "postgres" : "mysql") + "\"";
+  if (!secretCommand.empty()) text += ",\n \"secretCommand\": " + json(secretCommand);
+  const std::string path = home + "/.quillon/hosts/" + name;
+  if (!writeFile(path, text + "\n}") || ::chmod(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot write the definition " + path);
+  }
 }
 
 }  // namespace testsupport

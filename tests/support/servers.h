@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -60,5 +61,16 @@ class RealServer {
 // it fails with that reason.
 const RealServer& postgres();
 const RealServer& mariadb();
+
+// Both, PostgreSQL first, for the tests that run each case against each.
+std::vector<const RealServer*> servers();
+inline bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kind::Postgres; }
+
+// A saved definition `name` under home for a login of the server, as a user would have
+// it: the four members, the server's port and engine, and a secret command unless it is
+// empty; mode 0600.
+void saveDefinition(const std::string& home, const std::string& name, const RealServer& s,
+                    const std::string& user, const std::string& password, const std::string& database,
+                    const std::string& secretCommand = "");
 
 }  // namespace testsupport
