@@ -1,5 +1,4 @@
 // quillon add, driven through a pseudo-terminal as a user would drive it.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -531,25 +530,6 @@ TEST(Add, TerminalThatCannotBeDrivenIsAFatalReport) {
     EXPECT_EQ(fatalMessage(run.t()), c.message);
     EXPECT_FALSE(run.t().altScreen());
     EXPECT_TRUE(run.events().empty());
-    EXPECT_TRUE(e2e::sortedEntries(run.hosts()).empty());
-  }
-}
-
-TEST(Add, FatalSignalRestoresTheTerminal) {
-  ::termios pristine = pristineTermios();
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(sig);
-    testsupport::TempHome home;
-    AddRun run(home.path());
-    ASSERT_TRUE(run.formShown());
-    run.t().type("db1");
-    ASSERT_TRUE(run.t().waitFor("hostname     db1"));
-    ASSERT_TRUE(run.t().altScreen());
-    run.t().sendSignal(sig);
-    auto exit = run.t().waitExit();
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->signal, sig);
-    expectTerminalRestored(run.t(), pristine);
     EXPECT_TRUE(e2e::sortedEntries(run.hosts()).empty());
   }
 }

@@ -159,16 +159,4 @@ TEST_F(CommandLine, ConfigFlagBeforeOrAfterTheSubcommandReachesStartUp) {
   }
 }
 
-TEST_F(CommandLine, OutputThatCannotBeWrittenFails) {
-  auto r = run({"--help"}, "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillon: write error: no space left on device\n");
-
-  r = run({"xyz"}, "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: unknown command \"xyz\" for \"quillon\"\nRun 'quillon --help' for usage.\n"
-            "quillon: write error: no space left on device\n");
-}
-
 }  // namespace

@@ -40,8 +40,8 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
        [](e2e::Terminal& t) {
          if (!t.waitUntil([&] { return t.altScreen() && t.contains("define database") && t.cursorVisible(); }))
            return false;
-         t.type("db1");
-         return t.waitFor("db1");
+         t.type("db2");
+         return t.waitFor("db2");
        }},
       {"menu", {"load"}, [](e2e::Terminal& t) { return t.waitFor("[x] db1") && !t.cursorVisible(); }},
       {"main screen", {"load"},
@@ -79,6 +79,8 @@ TEST(Signals, FatalSignalsRestoreTheTerminalOnEveryScreen) {
       auto tio = t.ptyTermios();
       ASSERT_TRUE(tio);
       rel::expectSameTermios(*tio, pristine);
+      // Nothing is saved: not what the form held.
+      EXPECT_EQ(e2e::sortedEntries(home.path() + "/.quillon/hosts"), std::vector<std::string>{"db1"});
     }
   }
 }
