@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto handler = [&](cli::Command&, const std::vector<std::string>&) {
     if (hooks != 1) hookBeforeHandler = false;
     ++handlers;
+    return 0;
   };
   cmd::Tree tree;
   tree.replaceActions([&] { ++hooks; }, handler);

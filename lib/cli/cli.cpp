@@ -49,7 +49,7 @@ Flag& Command::truthFlag(std::string name, char shorthand, bool* target, bool de
                  persistent);
 }
 
-void Command::onInitialize(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+void Command::onInitialize(std::function<int()> hook) { hooks_.push_back(std::move(hook)); }
 
 std::string Command::name() const { return use_.substr(0, use_.find(' ')); }
 
@@ -306,7 +306,7 @@ std::string topicList(const std::vector<std::string>& words) {
 
 }  // namespace
 
-base::Status execute(Command& root, const std::vector<std::string>& args, Writer& out, Writer& err) {
+base::Result<int> execute(Command& root, const std::vector<std::string>& args, Writer& out, Writer& err) {
   // Only a tree with subcommands gets the help subcommand.
   if (!root.helpCommand_ && !root.commands().empty()) {
     const std::string name = root.name();
@@ -322,10 +322,11 @@ base::Status execute(Command& root, const std::vector<std::string>& args, Writer
     if (topic.unknown) {
       err.write("Unknown help topic " + topicList(words) + "\n");
       err.write(usageText(root));
-      return;
+      return 0;
     }
     topic.command->addHelpFlag();
     out.write(helpText(*topic.command));
+    return 0;
   };
 
   Selection chosen = select(root, args);
@@ -347,11 +348,12 @@ base::Status execute(Command& root, const std::vector<std::string>& args, Writer
   Flag* help = command.lookup("help");
   if ((help != nullptr && help->truth != nullptr && *help->truth) || !command.runnable()) {
     out.write(helpText(command));
-    return {};
+    return 0;
   }
-  for (const auto& hook : root.hooks_) hook();
-  command.run_(command, *words);
-  return {};
+  for (const auto& hook : root.hooks_) {
+    if (int status = hook(); status != 0) return status;
+  }
+  return command.run_(command, *words);
 }
 
 }  // namespace cli

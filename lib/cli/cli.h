@@ -58,7 +58,8 @@ struct Flag {
 };
 
 class Command;
-using Handler = std::function<void(Command& command, const std::vector<std::string>& args)>;
+// Runs the selected command with its words; returns the process's exit status.
+using Handler = std::function<int(Command& command, const std::vector<std::string>& args)>;
 
 class Command {
  public:
@@ -77,8 +78,10 @@ class Command {
   Flag& truthFlag(std::string name, char shorthand, bool* target, bool defaultValue,
                   std::string usage, bool persistent = false);
 
-  // Hooks run, in order, before the handler of the selected command (set on the root).
-  void onInitialize(std::function<void()> hook);
+  // Hooks run, in order, before the handler of the selected command (set on the root). A
+  // hook that returns a status other than 0 ends the run with it: neither the later hooks
+  // nor the handler run.
+  void onInitialize(std::function<int()> hook);
 
   std::string name() const;         // the first word of the usage pattern
   std::string commandPath() const;  // the names from the root down, space-separated
@@ -109,7 +112,7 @@ class Command {
   void addHelpFlag();
 
  private:
-  friend base::Status execute(Command&, const std::vector<std::string>&, Writer&, Writer&);
+  friend base::Result<int> execute(Command&, const std::vector<std::string>&, Writer&, Writer&);
   Flag& addFlag(Flag flag, bool persistent);
 
   std::string use_, short_, long_;
@@ -118,7 +121,7 @@ class Command {
   std::vector<Command*> commands_;
   std::vector<std::unique_ptr<Flag>> flags_;  // stable addresses for bound values
   std::vector<bool> persistent_;              // parallel to flags_
-  std::vector<std::function<void()>> hooks_;
+  std::vector<std::function<int()>> hooks_;
   std::unique_ptr<Command> helpCommand_;
   bool helpValue_ = false;
   bool isHelpCommand_ = false;
@@ -128,9 +131,9 @@ class Command {
 // Runs the tree once over args (the process's arguments without the program name):
 // adds the help subcommand, selects a command, parses its flags, then shows help or runs
 // the hooks and the handler. Help goes to out; parser errors and the usage that follows
-// them go to err. The returned error's message is the one the caller prints on its own.
-base::Status execute(Command& root, const std::vector<std::string>& args, Writer& out,
-                     Writer& err);
+// them go to err. The value is the exit status of the handler, or of the hook that ended
+// the run, and 0 after help; the error's message is the one the caller prints on its own.
+base::Result<int> execute(Command& root, const std::vector<std::string>& args, Writer& out, Writer& err);
 
 // The help text (long text, an empty line, the usage text) and the usage text alone.
 std::string helpText(const Command& command);

@@ -37,7 +37,10 @@ TEST(ParserRun, GroupedShortFlagsAndValues) {
     bool a = false, b = false;
     std::string name;
     std::vector<std::string> left;
-    cli::Command root{"tool", "", "", [&](cli::Command&, const std::vector<std::string>& w) { left = w; }};
+    cli::Command root{"tool", "", "", [&](cli::Command&, const std::vector<std::string>& w) {
+                        left = w;
+                        return 0;
+                      }};
     root.truthFlag("all", 'a', &a, false, "");
     root.truthFlag("brief", 'b', &b, false, "");
     root.textFlag("name", 'n', &name, "", "");
@@ -76,6 +79,7 @@ TEST(ParserRun, WordsBeforeTheDash) {
     cli::Command root{"tool", "", "", [&](cli::Command& self, const std::vector<std::string>& w) {
                         words = w;
                         before = self.argsLenAtDash();
+                        return 0;
                       }};
     root.truthFlag("all", 'a', &a, false, "");
     cli::StringWriter out, err;
@@ -85,13 +89,54 @@ TEST(ParserRun, WordsBeforeTheDash) {
   }
 }
 
+// The run's value is the exit status of the handler, or of the first hook that says to
+// stop; help and the help subcommand are 0.
+TEST(ParserRun, StatusOfTheHandlerOrOfAHook) {
+  struct Case {
+    std::vector<std::string> args;
+    int hookStatus;
+    int status;
+    std::vector<std::string> ran;
+  };
+  const std::vector<Case> cases = {
+      {{"leaf"}, 0, 3, {"hook", "second hook", "leaf"}},
+      {{"leaf"}, 127, 127, {"hook"}},
+      {{"help", "leaf"}, 0, 0, {"hook", "second hook"}},
+      {{"help", "leaf"}, 2, 2, {"hook"}},
+      {{"leaf", "--help"}, 2, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " hook " + std::to_string(c.hookStatus));
+    std::vector<std::string> ran;
+    cli::Command root{"tool", "", ""};
+    cli::Command leaf{"leaf", "", "", [&](cli::Command&, const std::vector<std::string>&) {
+                        ran.push_back("leaf");
+                        return 3;
+                      }};
+    root.addCommand(leaf);
+    root.onInitialize([&] {
+      ran.push_back("hook");
+      return c.hookStatus;
+    });
+    root.onInitialize([&] {
+      ran.push_back("second hook");
+      return 0;
+    });
+    cli::StringWriter out, err;
+    auto status = cli::execute(root, c.args, out, err);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, c.status);
+    EXPECT_EQ(ran, c.ran);
+  }
+}
+
 TEST(ParserHelp, LayoutRules) {
   // Padding follows the longest name beyond 11; hidden commands and commands with
   // neither handler nor subcommands are not listed; defaults other than the zero value
   // are shown; a multi-line flag help keeps its column; nested paths carry every name.
   bool on = true;
   std::string text;
-  auto noop = [](cli::Command&, const std::vector<std::string>&) {};
+  auto noop = [](cli::Command&, const std::vector<std::string>&) { return 0; };
   cli::Command root{"tool", "", ""};
   cli::Command group{"averyveryverylongname", "Group", ""};
   cli::Command leaf{"leaf [words]", "Leaf", "", noop};

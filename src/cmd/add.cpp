@@ -1,16 +1,7 @@
 // The add command: the define-database form, then validating and saving its values.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <string_view>
-
-#include "base/errors.h"
-#include "base/files.h"
 #include "cmd/add_form.h"
 #include "cmd/internal.h"
+#include "cmd/more.h"
 #include "cmd/save.h"
 #include "connect/definition.h"
 #include "database/database.h"
@@ -21,20 +12,10 @@
 namespace cmd {
 namespace {
 
-[[noreturn]] void refuse(const std::string& line, int status) {
-  // A refusal the user never saw is a failure, whatever status the refusal has.
-  errno = 0;
-  if (std::fputs(line.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-    const int err = errno != 0 ? errno : EIO;
-    base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
-    std::exit(1);
-  }
-  std::exit(status);
-}
-
-// Reads the four values in field order, validates them and creates the host file.
-// Returns only after a successful save; every refusal and failure ends the process.
-void configWriter(const widgets::Form& form) {
+// Reads the four values in field order, validates them and creates the host file. Returns
+// the exit status: 0 after a successful save, a refusal's status after its line; a failed
+// write is the fatal report.
+int configWriter(const widgets::Form& form) {
   conn::Definition definition;
   database::HostDetails& details = definition.host;
   details.Hostname = form.field(0).text();
@@ -44,14 +25,14 @@ void configWriter(const widgets::Form& form) {
   definition.name = details.Hostname;
 
   SaveResult saved = saveDefinition(definition);
-  if (saved.outcome != SaveOutcome::Saved) {
-    // A blank value leaves with status 0, as it always has.
-    refuse(saved.line, saved.outcome == SaveOutcome::Blank ? 0 : 1);
-  }
+  if (saved.outcome == SaveOutcome::Saved) return 0;
+  // A blank value leaves with status 0, as it always has; a refusal the user never saw is
+  // a failure, whatever status the refusal has.
+  return refuse(Refusal{saved.line, Stream::Out, saved.outcome == SaveOutcome::Blank ? 0 : 1});
 }
 
 // Runs the form full-screen until Save, Quit or Ctrl+C, then saves what it holds.
-void loadForm() {
+int loadForm() {
   widgets::Application app;
   // Both buttons only end the loop: the values are saved either way.
   widgets::Form form = defineDatabaseForm([&app] { app.stop(); }, [&app] { app.stop(); });
@@ -59,14 +40,14 @@ void loadForm() {
   app.setFocus(&form);
   app.enableMouse(true);
   if (auto ran = app.run(); !ran) logger::fatalReport(ran.error());
-  configWriter(form);
+  return configWriter(form);
 }
 
 }  // namespace
 
-void addHandler() {
+int addHandler() {
   keepMemoryPrivate();  // the typed password
-  loadForm();
+  return loadForm();
 }
 
 }  // namespace cmd

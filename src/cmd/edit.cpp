@@ -298,17 +298,17 @@ base::Result<int> runEditor(const std::string& path) {
 
 // "edit again? [Y/n] " on a terminal, read a line at a time from standard input: yes
 // (the default), no, or no terminal to ask on.
-bool askEditAgain() {
+Outcome<bool> askEditAgain() {
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) return false;
   for (;;) {
-    writeErr("edit again? [Y/n] ");
+    if (auto written = writeErr("edit again? [Y/n] "); !written) return std::unexpected(written.error());
     std::string answer;
     char c = 0;
     for (;;) {
       const ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        writeErr("\n");
+        if (auto written = writeErr("\n"); !written) return std::unexpected(written.error());
         return false;
       }
       if (c == '\n') break;
@@ -322,43 +322,51 @@ bool askEditAgain() {
   }
 }
 
-[[noreturn]] void fail(const std::string& name, const std::string& why) {
-  writeErr("edit " + shown(name) + ": " + shown(why) + "\n");
-  std::exit(1);
+// "edit NAME: why" on standard error, status 1.
+int fail(const std::string& name, const std::string& why) {
+  return refuse(Refusal{"edit " + shown(name) + ": " + shown(why) + "\n"});
 }
 
 // The edit did not land: why, and where the user's text is kept.
-[[noreturn]] void failKeeping(const std::string& name, const std::string& why, std::string_view text) {
+int failKeeping(const std::string& name, const std::string& why, std::string_view text) {
   auto kept = keepText(name, text);
-  fail(name, why + (kept ? "; your text is kept in " + *kept : "; your text could not be kept: " + kept.error().message));
+  return fail(name, why + (kept ? "; your text is kept in " + *kept
+                                : "; your text could not be kept: " + kept.error().message));
 }
 
-void runEdit(cli::Command& self, const std::vector<std::string>& args) {
-  const std::string name = nameArgument(self, args);
+int runEdit(cli::Command& self, const std::vector<std::string>& args) {
+  const auto named = nameArgument(self, args);
+  if (!named) return refuse(named.error());
+  const std::string& name = *named;
   // The new text is renamed over the entry: a link would be replaced, not what it names.
   // Locked until the edit ends, so that a second edit or a remove cannot be lost or undone.
-  const LockedDefinition held = lockDefinitionOrExit("edit", name);
-  definitionAccessOrExit(name, static_cast<unsigned>(held.st.st_mode));
+  const auto held = lockDefinition("edit", name);
+  if (!held) return refuse(held.error());
+  if (auto access = checkDefinitionAccess(name, static_cast<unsigned>(held->st.st_mode)); !access) {
+    return refuse(access.error());
+  }
   // As the other commands read it: no more than a definition holds.
-  auto original = readWhole(held.fd.get(), held.path, conn::maxDefinitionBytes);
-  if (!original) fail(name, original.error().message);
+  auto original = readWhole(held->fd.get(), held->path, conn::maxDefinitionBytes);
+  if (!original) return fail(name, original.error().message);
 
   Scratch copy;
   auto file = copy.create(name, *original);
-  if (!file) fail(name, file.error().message);
+  if (!file) return fail(name, file.error().message);
 
   for (;;) {
     auto status = runEditor(*file);
-    if (!status) fail(name, status.error().message + "; definition unchanged");
+    if (!status) return fail(name, status.error().message + "; definition unchanged");
     if (WIFSIGNALED(*status)) {
-      fail(name, "editor ended by signal " + std::to_string(WTERMSIG(*status)) + "; definition unchanged");
+      return fail(name,
+                  "editor ended by signal " + std::to_string(WTERMSIG(*status)) + "; definition unchanged");
     }
     if (WEXITSTATUS(*status) != 0) {
-      fail(name, "editor exited with status " + std::to_string(WEXITSTATUS(*status)) + "; definition unchanged");
+      return fail(name, "editor exited with status " + std::to_string(WEXITSTATUS(*status)) +
+                            "; definition unchanged");
     }
     auto text = readCopy(*file);
-    if (!text) fail(name, text.error().message + "; definition unchanged");
-    if (*text == *original) return;
+    if (!text) return fail(name, text.error().message + "; definition unchanged");
+    if (*text == *original) return 0;
 
     auto decoded = conn::decodeDefinition(*text);
     // Never saved: no client could be handed it.
@@ -367,17 +375,22 @@ void runEdit(cli::Command& self, const std::vector<std::string>& args) {
       decoded = std::unexpected(base::Error{std::move(why), 0});
     }
     if (decoded) {
-      if (const std::string changed = changedSinceCopied(held, *original); !changed.empty()) {
-        failKeeping(name, name + " " + changed + ", so it is left as it is", *text);
+      if (const std::string changed = changedSinceCopied(*held, *original); !changed.empty()) {
+        return failKeeping(name, name + " " + changed + ", so it is left as it is", *text);
       }
       if (auto replaced = database::replaceHostFile(name, *text); !replaced) {
-        failKeeping(name, replaced.error().message + "; definition unchanged", *text);
+        return failKeeping(name, replaced.error().message + "; definition unchanged", *text);
       }
       logger::Lgr({"info", {{"edited", name}}, "definition replaced"});
-      return;
+      return 0;
     }
-    writeErr("edit " + shown(name) + ": " + shown(decoded.error().message) + "\n");
-    if (!askEditAgain()) fail(name, "definition unchanged");
+    if (auto written = writeErr("edit " + shown(name) + ": " + shown(decoded.error().message) + "\n");
+        !written) {
+      return refuse(written.error());
+    }
+    const auto again = askEditAgain();
+    if (!again) return refuse(again.error());
+    if (!*again) return fail(name, "definition unchanged");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -58,16 +59,13 @@ struct Candidate {
 };
 
 // Standard input's lines, blank ones left out.
-std::vector<std::string> standardInputLines() {
+Outcome<std::vector<std::string>> standardInputLines() {
   std::string all;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      writeErr("import: " + base::systemErrorText("read", "standard input", errno) + "\n");
-      std::exit(1);
-    }
+    if (n < 0) return refusal("import: " + base::systemErrorText("read", "standard input", errno) + "\n");
     if (n == 0) break;
     all.append(buf, static_cast<std::size_t>(n));
   }
@@ -103,7 +101,8 @@ Candidate fromUrl(const std::string& url, const std::string& where, const std::s
 }
 
 // The URL arguments in order; "-" stands for the URLs on standard input.
-std::vector<Candidate> urlCandidates(const std::vector<std::string>& args, const std::string& secretCommand) {
+Outcome<std::vector<Candidate>> urlCandidates(const std::vector<std::string>& args,
+                                              const std::string& secretCommand) {
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "-") {
@@ -111,9 +110,10 @@ std::vector<Candidate> urlCandidates(const std::vector<std::string>& args, const
       continue;
     }
     const auto lines = standardInputLines();
-    for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (!lines) return std::unexpected(lines.error());
+    for (std::size_t j = 0; j < lines->size(); ++j) {
       out.push_back(
-          fromUrl(lines[j], "on line " + std::to_string(j + 1) + " of standard input", secretCommand));
+          fromUrl((*lines)[j], "on line " + std::to_string(j + 1) + " of standard input", secretCommand));
     }
   }
   return out;
@@ -142,107 +142,112 @@ class Saver {
 };
 
 // Saves one candidate and prints its line; true when it was saved.
-bool importCandidate(Saver& saver, const Candidate& candidate) {
+Outcome<bool> importCandidate(Saver& saver, const Candidate& candidate) {
   if (!candidate.definition) {
-    writeOut(candidate.refusal + "\n");
+    if (auto written = writeOut(candidate.refusal + "\n"); !written) return std::unexpected(written.error());
     return false;
   }
   SaveResult saved = saver.save(*candidate.definition);
-  if (saved.outcome != SaveOutcome::Saved) {
-    writeOut(saved.line);
-    return false;
-  }
-  writeOut("imported " + shown(candidate.definition->name) + "\n");
-  return true;
+  const bool imported = saved.outcome == SaveOutcome::Saved;
+  auto written = writeOut(imported ? "imported " + shown(candidate.definition->name) + "\n" : saved.line);
+  if (!written) return std::unexpected(written.error());
+  return imported;
 }
 
-[[noreturn]] void importFailed(const std::string& message) {
-  writeErr("import: " + message + "\n");
-  std::exit(1);
+std::unexpected<Refusal> importFailed(const std::string& message) {
+  return refusal("import: " + message + "\n");
 }
 
 // FILE, else the client's own variable when set, else the file in the home directory.
-std::string sourcePath(const std::vector<std::string>& args, const char* variable,
-                       const char* inHome) {
+Outcome<std::string> sourcePath(const std::vector<std::string>& args, const char* variable,
+                                const char* inHome) {
   if (!args.empty()) return args[0];
   if (variable != nullptr) {
     if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
   }
   auto home = config::homeDir();
-  if (!home) importFailed(home.error().message);
+  if (!home) return importFailed(home.error().message);
   return *home + "/" + inHome;
 }
 
 // Reads and parses the whole file first, so that a bad line leaves nothing imported.
-conn::Candidates fileCandidates(const ImportOptions& options, const std::vector<std::string>& args) {
-  const std::string path = options.fromPgpass      ? sourcePath(args, "PGPASSFILE", ".pgpass")
-                           : options.fromPgService ? sourcePath(args, "PGSERVICEFILE", ".pg_service.conf")
-                                                   : sourcePath(args, nullptr, ".my.cnf");
+Outcome<conn::Candidates> fileCandidates(const ImportOptions& options, const std::vector<std::string>& args) {
+  const auto found = options.fromPgpass      ? sourcePath(args, "PGPASSFILE", ".pgpass")
+                     : options.fromPgService ? sourcePath(args, "PGSERVICEFILE", ".pg_service.conf")
+                                             : sourcePath(args, nullptr, ".my.cnf");
+  if (!found) return std::unexpected(found.error());
+  const std::string& path = *found;
   const conn::FileKind kind = options.fromPgpass      ? conn::FileKind::PassFile
                               : options.fromPgService ? conn::FileKind::ServiceFile
                                                       : conn::FileKind::OptionFile;
   auto text = conn::readImportFile(path, kind);
-  if (!text) importFailed(text.error().message);
+  if (!text) return importFailed(text.error().message);
   auto parsed = options.fromPgpass      ? conn::parsePgpass(*text, path)
                 : options.fromPgService ? conn::parsePgService(*text, path)
                                         : conn::parseMyCnf(*text, path, conn::systemOptionFiles());
-  if (!parsed) importFailed(parsed.error().message);
+  if (!parsed) return importFailed(parsed.error().message);
   return std::move(*parsed);
 }
 
 // One line for each entry of the file and a count; skips are no failure.
-[[noreturn]] void importFile(const ImportOptions& options, const std::vector<std::string>& args) {
-  Saver saver(options.dryRun);
-  std::size_t imported = 0, skipped = 0;
-  for (const conn::Candidate& candidate : fileCandidates(options, args)) {
-    if (!candidate.definition) {
-      writeOut("skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n");
-      ++skipped;
-      continue;
-    }
-    const std::string name = shown(candidate.definition->name);
-    if (std::string why = conn::clientFileProblem(*candidate.definition, candidate.definition->host.Secret);
-        !why.empty()) {
-      writeOut("skipped " + name + ": " + why + "\n");
-      ++skipped;
-      continue;
-    }
-    SaveResult saved = saver.save(*candidate.definition);
-    if (saved.outcome == SaveOutcome::Saved) {
-      writeOut("imported " + name + "\n");
-      ++imported;
-    } else {
-      writeOut(saved.outcome == SaveOutcome::Duplicate ? "skipped " + name + ": duplicate\n" : saved.line);
-      ++skipped;
-    }
+// The line of one entry of the file; true when it was imported.
+std::pair<std::string, bool> importEntry(Saver& saver, const conn::Candidate& candidate) {
+  if (!candidate.definition)
+    return {"skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n", false};
+  const std::string name = shown(candidate.definition->name);
+  if (std::string why = conn::clientFileProblem(*candidate.definition, candidate.definition->host.Secret);
+      !why.empty()) {
+    return {"skipped " + name + ": " + why + "\n", false};
   }
-  writeOut("imported " + std::to_string(imported) + ", skipped " + std::to_string(skipped) + "\n");
-  std::exit(0);
+  SaveResult saved = saver.save(*candidate.definition);
+  if (saved.outcome == SaveOutcome::Saved) return {"imported " + name + "\n", true};
+  return {saved.outcome == SaveOutcome::Duplicate ? "skipped " + name + ": duplicate\n" : saved.line, false};
 }
 
-void runImport(cli::Command& self, const std::vector<std::string>& args, const ImportOptions& options) {
+// One line for each entry of the file and a count; skips are no failure.
+int importFile(const ImportOptions& options, const std::vector<std::string>& args) {
+  const auto candidates = fileCandidates(options, args);
+  if (!candidates) return refuse(candidates.error());
+  Saver saver(options.dryRun);
+  std::size_t imported = 0, skipped = 0;
+  for (const conn::Candidate& candidate : *candidates) {
+    const auto [line, done] = importEntry(saver, candidate);
+    ++(done ? imported : skipped);
+    if (auto written = writeOut(line); !written) return refuse(written.error());
+  }
+  return statusOf(
+      writeOut("imported " + std::to_string(imported) + ", skipped " + std::to_string(skipped) + "\n"));
+}
+
+int runImport(cli::Command& self, const std::vector<std::string>& args, const ImportOptions& options) {
   const cli::Flag* secretFlag = self.lookup("secret-command");
   const bool withSecretCommand = secretFlag != nullptr && secretFlag->changed;
   const int sources = int{options.fromPgpass} + int{options.fromPgService} + int{options.fromMyCnf};
-  if (sources > 1) usageError(self, "give one of --pgpass, --pg-service and --my-cnf");
+  if (sources > 1) return refuse(usageError(self, "give one of --pgpass, --pg-service and --my-cnf"));
   if (sources == 1) {
-    if (args.size() > 1) usageError(self, "give at most one FILE");
-    if (withSecretCommand) usageError(self, "--secret-command goes with URLs only");
-    importFile(options, args);
+    if (args.size() > 1) return refuse(usageError(self, "give at most one FILE"));
+    if (withSecretCommand) return refuse(usageError(self, "--secret-command goes with URLs only"));
+    return importFile(options, args);
   }
-  if (args.empty()) usageError(self, "requires at least one URL");
+  if (args.empty()) return refuse(usageError(self, "requires at least one URL"));
   if (withSecretCommand && options.secretCommand.empty()) {
-    usageError(self, "--secret-command needs a command");
+    return refuse(usageError(self, "--secret-command needs a command"));
   }
   // Saved as JSON text, other bytes would come back as U+FFFD: another command.
-  if (!conn::validUtf8(options.secretCommand)) usageError(self, "--secret-command must be valid UTF-8");
+  if (!conn::validUtf8(options.secretCommand)) {
+    return refuse(usageError(self, "--secret-command must be valid UTF-8"));
+  }
+  const auto candidates = urlCandidates(args, options.secretCommand);
+  if (!candidates) return refuse(candidates.error());
   Saver saver(options.dryRun);
   bool all = true;
-  for (const Candidate& candidate : urlCandidates(args, options.secretCommand)) {
-    all = importCandidate(saver, candidate) && all;
+  for (const Candidate& candidate : *candidates) {
+    const auto imported = importCandidate(saver, candidate);
+    if (!imported) return refuse(imported.error());
+    all = *imported && all;
   }
   // Unlike add, a refusal of any kind is status 1, so a script can tell.
-  std::exit(all ? 0 : 1);
+  return all ? 0 : 1;
 }
 
 }  // namespace
@@ -253,7 +258,7 @@ HiddenCommand importCommand() {
       std::make_unique<cli::Command>("import [URL...|FILE]",
                                      "Save definitions from connection URLs or client files", importLong,
                                      [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       runImport(self, args, *options);
+                                       return runImport(self, args, *options);
                                      });
   command->textFlag("secret-command", 0, &options->secretCommand, "",
                     "get the password by running CMD instead of storing it");

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,8 +15,8 @@
 
 namespace cmd {
 
-void directoryInit();
-void createConfigDirectory(const std::string& path);
+Outcome<void> directoryInit();
+Outcome<void> createConfigDirectory(const std::string& path);
 
 namespace {
 
@@ -29,19 +28,22 @@ constexpr std::string_view hostsDirectory = "hosts";
 constexpr std::string_view configDirectory = "config";
 
 // Every line here may carry outside text (a path, a setting, a parser's message).
+std::string line(std::string_view text) { return base::visible(text) + "\n"; }
+
 void printLine(std::string_view text) {
-  std::string line = base::visible(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string printed = line(text);
+  std::fwrite(printed.data(), 1, printed.size(), stdout);
   std::fflush(stdout);
 }
 
-std::string homeOrExit() {
+// The start-up's failures are lines on standard output, status 1.
+std::unexpected<Refusal> failed(std::string lines) {
+  return std::unexpected(Refusal{std::move(lines), Stream::Out, 1});
+}
+
+Outcome<std::string> home() {
   auto home = config::homeDir();
-  if (!home) {
-    printLine(home.error().message);
-    std::exit(1);
-  }
+  if (!home) return failed(line(home.error().message));
   return *home;
 }
 
@@ -84,29 +86,38 @@ std::string join(std::string_view dir, std::string_view name) {
 
 void keepMemoryPrivate() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
-void createConfigDirectory(const std::string& path) {
+Outcome<void> createConfigDirectory(const std::string& path) {
   auto made = makeDirectories(path);
   if (!made) {
-    printLine("error occurred writing config files, may not have correct permissions");
-    printLine(made.error().message);
-    std::exit(1);
+    return failed(line("error occurred writing config files, may not have correct permissions") +
+                  line(made.error().message));
   }
+  return {};
 }
 
-void directoryInit() {
-  const std::string work = join(homeOrExit(), configHome);
-  if (reportedMissing(work)) createConfigDirectory(work);
+Outcome<void> directoryInit() {
+  const auto dir = home();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string work = join(*dir, configHome);
+  if (reportedMissing(work)) {
+    if (auto made = createConfigDirectory(work); !made) return made;
+  }
   for (std::string_view name : {logsDirectory, hostsDirectory, configDirectory}) {
     const std::string sub = join(work, name);
-    if (reportedMissing(sub)) createConfigDirectory(sub);
+    if (reportedMissing(sub)) {
+      if (auto made = createConfigDirectory(sub); !made) return made;
+    }
   }
+  return {};
 }
 
 namespace {
 
-void readSettings(const std::string& cfgFile) {
-  directoryInit();
-  const std::string work = join(homeOrExit(), configHome);
+Outcome<void> readSettings(const std::string& cfgFile) {
+  if (auto made = directoryInit(); !made) return made;
+  const auto dir = home();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string work = join(*dir, configHome);
   const std::string configDir = join(work, configDirectory);
 
   config::setDefault("configHome", std::string(configHome));
@@ -126,24 +137,25 @@ void readSettings(const std::string& cfgFile) {
       for (char& c : reason) {
         if (c == '\n' || c == '\r') c = ' ';  // one line, whatever the parser said
       }
-      printLine("unable to read config file " + cfgFile + ": " + reason);
-      std::exit(1);
+      return failed(line("unable to read config file " + cfgFile + ": " + reason));
     }
     printLine("Using config file: " + cfgFile);
-    return;
+    return {};
   }
 
   auto found = config::findConfigFile(config::cleanPath(configDir + "/"), ".config");
-  if (!found || !config::readConfigFile(*found)) return;
+  if (!found || !config::readConfigFile(*found)) return {};
   printLine("Using config file: " + *found);
+  return {};
 }
 
 }  // namespace
 
-void initConfig(const std::string& cfgFile) {
-  readSettings(cfgFile);
+int initConfig(const std::string& cfgFile) {
+  if (auto read = readSettings(cfgFile); !read) return refuse(read.error());
   // The host file code reads no settings itself: it is told its directory.
   database::setHostsDirectory(config::getString("hostsDirectory"));
+  return 0;
 }
 
 }  // namespace cmd

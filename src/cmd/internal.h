@@ -7,6 +7,7 @@
 #include "base/errors.h"
 
 #include "base/name_list.h"
+#include "cmd/more.h"
 
 namespace cli {
 class Command;
@@ -14,14 +15,15 @@ class Command;
 
 namespace cmd {
 // init.cpp: working directories and configuration; configFile is the value of --config.
-void initConfig(const std::string& configFile);
-void addHandler();   // add.cpp: the definition form and saving
-void loadHandler();  // load.cpp: chooser menu, host file, main screen
+// Returns 0, or the exit status after the line that says what failed.
+int initConfig(const std::string& configFile);
+int addHandler();   // add.cpp: the definition form and saving; the exit status
+int loadHandler();  // load.cpp: chooser menu, host file, main screen; the exit status
 
-// load.cpp: the hosts directory's names. A directory that cannot be opened ends the
-// process with status 0 after an "unable to access directory" event; one whose entries
-// cannot be read, with the fatal report.
-base::NameList hostsOrExit();
+// load.cpp: the hosts directory's names. A directory that cannot be opened is a refusal
+// without text of status 0, after an "unable to access directory" event; one whose entries
+// cannot be read is the fatal report.
+Outcome<base::NameList> hostNames();
 
 // init.cpp: no core file and no ptrace by other processes of the user from here on, for
 // a command that holds a password in memory.

@@ -49,10 +49,13 @@ std::string table(const std::vector<Row>& rows) {
   return out;
 }
 
-void runList(cli::Command& self, const std::vector<std::string>& args, const ListOptions& options) {
-  if (!args.empty()) usageError(self, "accepts no arguments, received " + std::to_string(args.size()));
+int runList(cli::Command& self, const std::vector<std::string>& args, const ListOptions& options) {
+  if (!args.empty())
+    return refuse(usageError(self, "accepts no arguments, received " + std::to_string(args.size())));
   // As for the menu, a hosts directory that cannot be opened is nothing to list.
-  const base::NameList listing = hostsOrExit();
+  const auto listed = hostNames();
+  if (!listed) return refuse(listed.error());
+  const base::NameList& listing = *listed;
   std::vector<std::string_view> names(listing.begin(), listing.end());
   std::sort(names.begin(), names.end());
   std::string scratch;
@@ -63,8 +66,7 @@ void runList(cli::Command& self, const std::vector<std::string>& args, const Lis
       out += base::visible(name, scratch);
       out += '\n';
     }
-    writeOut(out);
-    return;
+    return statusOf(writeOut(out));
   }
   std::vector<Row> rows;
   rows.reserve(names.size() + 1);
@@ -74,14 +76,16 @@ void runList(cli::Command& self, const std::vector<std::string>& args, const Lis
     auto def = conn::readDefinition(name);
     // As the other commands would: a definition others may change is not one to use.
     const DefinitionAccess access = def ? definitionAccess(std::string(name), def->fileMode) : DefinitionAccess{};
-    if (!access.line.empty()) writeErr(access.line);
+    if (!access.line.empty()) {
+      if (auto written = writeErr(access.line); !written) return refuse(written.error());
+    }
     if (def && !access.refused) {
       row = {row[0], std::string(conn::engineName(def->engineOrDefault())), shown(def->host.Hostname),
              std::to_string(def->portOrDefault()), shown(def->host.DatabaseName), shown(def->host.Username)};
     }
     rows.push_back(std::move(row));
   }
-  writeOut(table(rows));
+  return statusOf(writeOut(table(rows)));
 }
 
 }  // namespace
@@ -91,7 +95,7 @@ HiddenCommand listCommand() {
   auto command =
       std::make_unique<cli::Command>("list", "List the saved definitions", listLong,
                                      [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       runList(self, args, *options);
+                                       return runList(self, args, *options);
                                      });
   command->truthFlag("long", 'l', &options->longListing, false, "show engine, host, port, database and user");
   return {std::move(command), options};

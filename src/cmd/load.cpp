@@ -1,6 +1,5 @@
 // The load command: choose a host file in the inline menu, check it, open the main screen.
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "base/text.h"
 #include "chooser/chooser.h"
 #include "cmd/internal.h"
+#include "cmd/more.h"
 #include "database/database.h"
 #include "gui/gui.h"
 #include "logger/logger.h"
@@ -17,16 +17,18 @@ namespace cmd {
 
 namespace {
 
-database::HostListing openHostsOrExit() {
+// The hosts directory opened for reading. One that cannot be opened is nothing to choose
+// from, which is no failure: the "unable to access directory" event, and status 0.
+Outcome<database::HostListing> openHosts() {
   auto listing = database::HostListing::open();
   if (listing) return std::move(*listing);
-  // Nothing to choose from is no failure.
   logger::Lgr({"error", {{"filepath", database::hostsDirectory()}}, "unable to access directory"});
-  std::exit(0);
+  return std::unexpected(Refusal{"", Stream::Out, 0});
 }
 
-// One read more of the listing; false at its end.
-bool readHostsOrExit(database::HostListing& listing, base::NameList& names) {
+// One read more of the listing; false at its end. Entries that cannot be read are the
+// fatal report.
+bool readMoreHosts(database::HostListing& listing, base::NameList& names) {
   auto read = listing.readMore(names);
   if (!read) logger::fatalReport(read.error().error.message);
   return *read;
@@ -34,24 +36,27 @@ bool readHostsOrExit(database::HostListing& listing, base::NameList& names) {
 
 }  // namespace
 
-base::NameList hostsOrExit() {
-  auto listing = openHostsOrExit();
+Outcome<base::NameList> hostNames() {
+  auto listing = openHosts();
+  if (!listing) return std::unexpected(std::move(listing.error()));
   base::NameList names;
-  while (readHostsOrExit(listing, names)) {
+  while (readMoreHosts(*listing, names)) {
   }
   return names;
 }
 
-void loadHandler() {
+int loadHandler() {
   keepMemoryPrivate();  // the chosen file's password
   // One read before the menu: in most terminals enough for its first frame, and the
   // failure of a directory that cannot be read at all comes before any menu. The menu
   // reads the rest while it runs.
-  auto listing = openHostsOrExit();
+  auto opened = openHosts();
+  if (!opened) return refuse(opened.error());
+  database::HostListing& listing = *opened;
   base::NameList first;
   chooser::MoreNames more;
   std::optional<base::Error> unreadable;  // the directory failed after its first names
-  if (readHostsOrExit(listing, first)) {
+  if (readMoreHosts(listing, first)) {
     more = [&listing, &unreadable](base::NameList& names) -> base::Result<bool> {
       auto read = listing.readMore(names);
       if (read) return *read;
@@ -66,9 +71,9 @@ void loadHandler() {
   // out of something: then one line says what.
   if (!chosen) {
     if (ranOutOfResources(chosen.error())) base::writeAll(2, "quillon: " + base::visible(chosen.error().message) + "\n");
-    std::exit(1);
+    return 1;
   }
-  if (!*chosen) return;  // left without a choice
+  if (!*chosen) return 0;  // left without a choice
   const std::string& name = **chosen;
 
   auto details = database::readHostFile(name);
@@ -76,10 +81,11 @@ void loadHandler() {
     logger::Lgr({"error", {{"loadFailed", name}}, "config not loaded"});
     std::fflush(stdout);
     base::writeAll(1, "invalid config file. \n");
-    std::exit(1);
+    return 1;
   }
   logger::Lgr({"info", {{"loaded", name}}, "config loading to ui"});
   gui::Gui(std::move(*details));
+  return 0;
 }
 
 }  // namespace cmd

@@ -3,13 +3,13 @@
 #include "cmd/more.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -34,7 +34,7 @@ std::vector<HiddenCommand> moreCommands() {
     // file and no other process of the user may read it, as for add and load.
     command.setHandler([run = command.handler()](cli::Command& self, const std::vector<std::string>& args) {
       keepMemoryPrivate();
-      run(self, args);
+      return run(self, args);
     });
     commands.push_back(std::move(hidden));
   }
@@ -43,34 +43,50 @@ std::vector<HiddenCommand> moreCommands() {
 
 namespace {
 
-void writeTo(std::FILE* stream, std::string_view text) {
+Outcome<void> writeTo(std::FILE* stream, std::string_view text) {
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
     const int err = errno != 0 ? errno : EIO;
     base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
-    std::exit(1);
+    // Told once: what the stream still holds is dropped, so the end of the run neither
+    // tries it again nor tells the same failure a second time.
+    __fpurge(stream);
+    std::clearerr(stream);
+    return std::unexpected(Refusal{"", Stream::Err, 1});
   }
+  return {};
 }
 
 }  // namespace
 
-void writeOut(std::string_view text) { writeTo(stdout, text); }
-void writeErr(std::string_view text) { writeTo(stderr, text); }
-
-void usageError(const cli::Command& command, const std::string& message) {
-  writeErr("Error: " + message + "\n" + cli::usageText(command));
-  std::exit(1);
+std::unexpected<Refusal> refusal(std::string text, int status) {
+  return std::unexpected(Refusal{std::move(text), Stream::Err, status});
 }
 
-std::string nameArgument(const cli::Command& command, const std::vector<std::string>& args) {
+int refuse(const Refusal& refusal) {
+  if (refusal.text.empty()) return refusal.status;
+  auto written = refusal.stream == Stream::Out ? writeOut(refusal.text) : writeErr(refusal.text);
+  return written ? refusal.status : written.error().status;
+}
+
+int statusOf(const Outcome<void>& done) { return done ? 0 : refuse(done.error()); }
+
+Outcome<void> writeOut(std::string_view text) { return writeTo(stdout, text); }
+Outcome<void> writeErr(std::string_view text) { return writeTo(stderr, text); }
+
+std::unexpected<Refusal> usageError(const cli::Command& command, const std::string& message) {
+  return refusal("Error: " + message + "\n" + cli::usageText(command));
+}
+
+Outcome<std::string> nameArgument(const cli::Command& command, const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    usageError(command, "requires exactly one NAME, received " + std::to_string(args.size()));
+    return usageError(command, "requires exactly one NAME, received " + std::to_string(args.size()));
   }
   const std::string& name = args.front();
   // An empty name would stand for the hosts directory itself.
   if (name.empty() || !database::plainHostName(name)) {
-    writeErr("invalid name " + cli::quote(name) + ": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n");
-    std::exit(1);
+    return refusal("invalid name " + cli::quote(name) +
+                   ": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n");
   }
   return name;
 }
@@ -89,59 +105,57 @@ DefinitionAccess definitionAccess(const std::string& name, unsigned mode) {
   return {};
 }
 
-void definitionAccessOrExit(const std::string& name, unsigned mode) {
+Outcome<void> checkDefinitionAccess(const std::string& name, unsigned mode) {
   const DefinitionAccess access = definitionAccess(name, mode);
-  if (!access.line.empty()) writeErr(access.line);
-  if (access.refused) std::exit(1);
+  if (!access.line.empty()) {
+    if (auto written = writeErr(access.line); !written) return written;
+  }
+  if (access.refused) return refusal("");
+  return {};
 }
 
-conn::Definition definitionOrExit(const std::string& name) {
+Outcome<conn::Definition> savedDefinition(const std::string& name) {
   auto def = conn::readDefinition(name);
   if (def) {
-    definitionAccessOrExit(name, def->fileMode);
+    if (auto access = checkDefinitionAccess(name, def->fileMode); !access)
+      return std::unexpected(access.error());
     return std::move(*def);
   }
-  if (def.error().errnum == ENOENT) {
-    writeErr("no definition named " + shown(name) + "\n");
-  } else if (def.error().errnum != 0) {
-    writeErr("cannot read " + shown(name) + ": " + shown(def.error().message) + "\n");
-  } else {
-    writeErr("invalid config file. " + shown(name) + ": " + shown(def.error().message) + "\n");
+  if (def.error().errnum == ENOENT) return refusal("no definition named " + shown(name) + "\n");
+  if (def.error().errnum != 0) {
+    return refusal("cannot read " + shown(name) + ": " + shown(def.error().message) + "\n");
   }
-  std::exit(1);
+  return refusal("invalid config file. " + shown(name) + ": " + shown(def.error().message) + "\n");
 }
 
-std::string regularDefinitionOrExit(const char* verb, const std::string& name) {
+Outcome<std::string> regularDefinition(const char* verb, const std::string& name) {
   std::string path = database::hostFilePath(name);
   struct stat st {};
   std::string why;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      writeErr("no definition named " + shown(name) + "\n");
-      std::exit(1);
-    }
+    if (errno == ENOENT) return refusal("no definition named " + shown(name) + "\n");
     why = base::systemErrorText("stat", path, errno);
   } else if (!S_ISREG(st.st_mode)) {
     why = "not a regular file, left alone";
   } else {
     return path;
   }
-  writeErr(std::string(verb) + " " + shown(name) + ": " + shown(why) + "\n");
-  std::exit(1);
+  return refusal(std::string(verb) + " " + shown(name) + ": " + shown(why) + "\n");
 }
 
-LockedDefinition lockDefinitionOrExit(const char* verb, const std::string& name) {
+Outcome<LockedDefinition> lockDefinition(const char* verb, const std::string& name) {
   // An edit that ends between the open and the lock has renamed a new file over the one
   // opened: then the new one is locked instead.
   for (int attempt = 0;; ++attempt) {
-    LockedDefinition held{regularDefinitionOrExit(verb, name), {}, {}};
+    auto path = regularDefinition(verb, name);
+    if (!path) return std::unexpected(std::move(path.error()));
+    LockedDefinition held{std::move(*path), {}, {}};
     held.fd.reset(::open(held.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int err = errno;
     if (held.fd && ::fstat(held.fd.get(), &held.st) != 0) err = errno;
     if (held.fd && S_ISREG(held.st.st_mode)) {
       if (::flock(held.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        writeErr(shown(name) + " is being edited\n");
-        std::exit(1);
+        return refusal(shown(name) + " is being edited\n");
       }
       struct stat now {};
       if (::lstat(held.path.c_str(), &now) == 0 && now.st_dev == held.st.st_dev && now.st_ino == held.st.st_ino) {
@@ -151,8 +165,8 @@ LockedDefinition lockDefinitionOrExit(const char* verb, const std::string& name)
     }
     // The next pass tells what the entry has become (gone, a link, a directory).
     if (attempt < 8) continue;
-    writeErr(std::string(verb) + " " + shown(name) + ": " + shown(base::systemErrorText("open", held.path, err)) + "\n");
-    std::exit(1);
+    return refusal(std::string(verb) + " " + shown(name) + ": " +
+                   shown(base::systemErrorText("open", held.path, err)) + "\n");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,50 +35,63 @@ const char checkLong[] =
 constexpr std::chrono::seconds defaultCheckTimeout{10};
 
 // A client that is not there exits as a shell would have it: 127.
-[[noreturn]] void clientFailed(const char* command, const base::Error& error) {
-  writeErr(std::string(command) + ": " + error.message + "\n");
-  std::exit(error.errnum == ENOENT ? 127 : 1);
+Refusal clientFailure(const char* command, const base::Error& error) {
+  return {std::string(command) + ": " + error.message + "\n", Stream::Err, error.errnum == ENOENT ? 127 : 1};
 }
 
-void runOpen(cli::Command& self, const std::vector<std::string>& args) {
+// The client's run for def, with its password: the password is gone again once the run holds it.
+Outcome<conn::ClientRun> preparedClient(const char* command, const conn::Definition& def, conn::ClientUse use,
+                                        const std::vector<std::string>& clientArgs = {}) {
+  auto password = clientPassword(command, def);
+  if (!password) return std::unexpected(std::move(password.error()));
+  auto run = conn::prepareClient(def, *password, use, clientArgs);
+  if (!run) return std::unexpected(clientFailure(command, run.error()));
+  return std::move(*run);
+}
+
+int runOpen(cli::Command& self, const std::vector<std::string>& args) {
   const int dash = self.argsLenAtDash();
   const auto split = args.begin() + (dash < 0 ? static_cast<long>(args.size()) : dash);
-  const std::string name = nameArgument(self, std::vector<std::string>(args.begin(), split));
-  const conn::Definition def = definitionOrExit(name);
+  const auto name = nameArgument(self, std::vector<std::string>(args.begin(), split));
+  if (!name) return refuse(name.error());
+  const auto def = savedDefinition(*name);
+  if (!def) return refuse(def.error());
   // A missing client is told before a secret command is asked for the password.
-  if (auto client = conn::findClient(def.engineOrDefault()); !client) clientFailed("open", client.error());
-  auto run = conn::prepareClient(def, passwordOrExit("open", def), conn::ClientUse::Open,
-                                 std::vector<std::string>(split, args.end()));
-  if (!run) clientFailed("open", run.error());
-  logger::Lgr({"info", {{"opened", name}}, "opened"});
+  if (auto client = conn::findClient(def->engineOrDefault()); !client)
+    return refuse(clientFailure("open", client.error()));
+  auto run = preparedClient("open", *def, conn::ClientUse::Open, std::vector<std::string>(split, args.end()));
+  if (!run) return refuse(run.error());
+  logger::Lgr({"info", {{"opened", *name}}, "opened"});
   std::fflush(nullptr);
   const base::Error failed = conn::execClient(*run);
-  logger::Lgr({"error", {{"openFailed", name}}, failed.message});
-  clientFailed("open", failed);
+  logger::Lgr({"error", {{"openFailed", *name}}, failed.message});
+  return refuse(clientFailure("open", failed));
 }
 
-void runCheck(cli::Command& self, const std::vector<std::string>& args) {
-  const std::string name = nameArgument(self, args);
-  const conn::Definition def = definitionOrExit(name);
+int runCheck(cli::Command& self, const std::vector<std::string>& args) {
+  const auto name = nameArgument(self, args);
+  if (!name) return refuse(name.error());
+  const auto def = savedDefinition(*name);
+  if (!def) return refuse(def.error());
   // The check reads nothing from the terminal, so it cannot ask for a password either.
-  if (def.host.Secret.empty() && !def.secretCommand) {
-    writeErr("check: " + shown(name) + " has no password; check does not ask for one\n");
-    std::exit(1);
+  if (def->host.Secret.empty() && !def->secretCommand) {
+    return refuse(Refusal{"check: " + shown(*name) + " has no password; check does not ask for one\n"});
   }
-  if (auto client = conn::findClient(def.engineOrDefault()); !client) clientFailed("check", client.error());
-  const auto limit = secondsSettingOrExit("check", "checkTimeout", defaultCheckTimeout);
-  auto run = conn::prepareClient(def, passwordOrExit("check", def), conn::ClientUse::Check);
-  if (!run) clientFailed("check", run.error());
-  auto answer = conn::runCheck(*run, limit);
-  if (!answer) clientFailed("check", answer.error());
+  if (auto client = conn::findClient(def->engineOrDefault()); !client)
+    return refuse(clientFailure("check", client.error()));
+  const auto limit = secondsSetting("check", "checkTimeout", defaultCheckTimeout);
+  if (!limit) return refuse(limit.error());
+  auto run = preparedClient("check", *def, conn::ClientUse::Check);
+  if (!run) return refuse(run.error());
+  auto answer = conn::runCheck(*run, *limit);
+  if (!answer) return refuse(clientFailure("check", answer.error()));
   if (answer->ok) {
-    logger::Lgr({"info", {{"checked", name}}, "checked"});
-    writeOut(shown(name) + ": ok (" + shown(answer->text) + ")\n");
-    return;
+    logger::Lgr({"info", {{"checked", *name}}, "checked"});
+    return statusOf(writeOut(shown(*name) + ": ok (" + shown(answer->text) + ")\n"));
   }
-  logger::Lgr({"warn", {{"checkFailed", name}}, answer->text});
-  writeOut(shown(name) + ": " + shown(answer->text) + "\n");
-  std::exit(1);
+  logger::Lgr({"warn", {{"checkFailed", *name}}, answer->text});
+  auto written = writeOut(shown(*name) + ": " + shown(answer->text) + "\n");
+  return written ? 1 : refuse(written.error());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Where the password a client gets comes from: the definition's secret, or the first line
 // its secret command prints.
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "cmd/more.h"
@@ -17,8 +16,8 @@ constexpr std::chrono::seconds defaultSecretTimeout{60};
 
 }  // namespace
 
-std::chrono::seconds secondsSettingOrExit(const char* command, const char* key,
-                                          std::chrono::seconds fallback) {
+Outcome<std::chrono::seconds> secondsSetting(const char* command, const char* key,
+                                             std::chrono::seconds fallback) {
   const std::string text = config::getString(key);
   if (text.empty()) return fallback;
   long long seconds = 0;
@@ -28,30 +27,29 @@ std::chrono::seconds secondsSettingOrExit(const char* command, const char* key,
     if (valid) seconds = seconds * 10 + (c - '0');
   }
   if (!valid || seconds < 1) {
-    writeErr(std::string(command) + ": " + key +
-             " must be a whole number of seconds from 1 to 999999999, not " + shown(text) + "\n");
-    std::exit(1);
+    return refusal(std::string(command) + ": " + key +
+                   " must be a whole number of seconds from 1 to 999999999, not " + shown(text) + "\n");
   }
   return std::chrono::seconds(seconds);
 }
 
-std::string passwordOrExit(const char* command, const conn::Definition& def) {
+Outcome<std::string> clientPassword(const char* command, const conn::Definition& def) {
   if (!def.secretCommand) return def.host.Secret;
-  auto password =
-      conn::runSecretCommand(*def.secretCommand,
-                             secondsSettingOrExit(command, "secretCommandTimeout", defaultSecretTimeout));
+  auto limit = secondsSetting(command, "secretCommandTimeout", defaultSecretTimeout);
+  if (!limit) return std::unexpected(std::move(limit.error()));
+  auto password = conn::runSecretCommand(*def.secretCommand, *limit);
   if (password) {
     // Told here, where it is known to come from the command, and never handed on.
     const std::string why = conn::clientFileProblem(def, *password);
     if (why.empty()) return std::move(*password);
     logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, why});
-    writeErr(std::string(command) + ": secret command of " + shown(def.name) + " printed a " + why + "\n");
-    std::exit(1);
+    return refusal(std::string(command) + ": secret command of " + shown(def.name) + " printed a " + why +
+                   "\n");
   }
   // The command's status only: its output may hold part of a password.
   logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, password.error().message});
-  writeErr(std::string(command) + ": secret command of " + shown(def.name) + " " + password.error().message + "\n");
-  std::exit(1);
+  return refusal(std::string(command) + ": secret command of " + shown(def.name) + " " +
+                 password.error().message + "\n");
 }
 
 }  // namespace cmd

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,15 +22,18 @@ const char removeLong[] =
     "name is left alone, and so is a definition that is being edited. It\n"
     "prints nothing when it succeeds.\n";
 
-void runRemove(cli::Command& self, const std::vector<std::string>& args) {
-  const std::string name = nameArgument(self, args);
+int runRemove(cli::Command& self, const std::vector<std::string>& args) {
+  const auto name = nameArgument(self, args);
+  if (!name) return refuse(name.error());
   // Held until the entry is gone: an edit at work would otherwise put it back on saving.
-  const LockedDefinition held = lockDefinitionOrExit("remove", name);
-  if (::unlink(held.path.c_str()) != 0) {
-    writeErr("remove " + shown(name) + ": " + shown(base::systemErrorText("unlink", held.path, errno)) + "\n");
-    std::exit(1);
+  const auto held = lockDefinition("remove", *name);
+  if (!held) return refuse(held.error());
+  if (::unlink(held->path.c_str()) != 0) {
+    return refuse(Refusal{"remove " + shown(*name) + ": " +
+                          shown(base::systemErrorText("unlink", held->path, errno)) + "\n"});
   }
-  logger::Lgr({"info", {{"removed", name}}, "definition removed"});
+  logger::Lgr({"info", {{"removed", *name}}, "definition removed"});
+  return 0;
 }
 
 }  // namespace

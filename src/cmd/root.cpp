@@ -73,17 +73,17 @@ class StandardWriter final : public cli::Writer {
 }  // namespace
 
 Tree::Tree()
-    : startUp_([this] { initConfig(configFile_); }),
+    : startUp_([this] { return initConfig(configFile_); }),
       root_{"quillon", "A brief description of your application", rootLong},
       add_{"add", "A brief description of your command", commandLong,
-           [](cli::Command&, const std::vector<std::string>&) { addHandler(); }},
+           [](cli::Command&, const std::vector<std::string>&) { return addHandler(); }},
       load_{"load", "A brief description of your command", commandLong,
-            [](cli::Command&, const std::vector<std::string>&) { loadHandler(); }} {
+            [](cli::Command&, const std::vector<std::string>&) { return loadHandler(); }} {
   root_.addCommand(add_);
   root_.addCommand(load_);
   more_ = moreCommands();
   for (auto& hidden : more_) root_.addCommand(*hidden.command);
-  root_.onInitialize([this] { startUp_(); });
+  root_.onInitialize([this] { return startUp_(); });
   root_.textFlag("config", 0, &configFile_, "", "config file (default is $HOME/.quillon.toml)", true);
   root_.truthFlag("toggle", 't', &toggle_, false, "Help message for toggle");
 }
@@ -100,7 +100,10 @@ void replaceHandlers(cli::Command& command, const cli::Handler& handler) {
 }  // namespace
 
 void Tree::replaceActions(std::function<void()> startUp, const cli::Handler& handler) {
-  startUp_ = std::move(startUp);
+  startUp_ = [startUp = std::move(startUp)] {
+    startUp();
+    return 0;
+  };
   replaceHandlers(root_, handler);
 }
 
@@ -146,14 +149,15 @@ int executeGuarded(int argc, char** argv) {
   if (!ran) out.write(ran.error().message + "\n");
 
   // Help or a message that never reached its stream is a failure, not a success.
+  const int status = ran ? *ran : 1;
   int errnum = out.errnum();
   if (errnum == 0) errnum = err.errnum();
   if (errnum == 0) errnum = flushStandardStreams();
   if (errnum != 0) {
     base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(errnum) + "\n");
-    return 1;
+    return status != 0 ? status : 1;
   }
-  return ran ? 0 : 1;
+  return status;
 }
 
 }  // namespace

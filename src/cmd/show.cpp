@@ -26,8 +26,12 @@ const char urlLong[] =
     "each part percent-encoded. The password is left out unless --password\n"
     "is given.\n";
 
-void runShow(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
-  const conn::Definition def = definitionOrExit(nameArgument(self, args));
+int runShow(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
+  const auto name = nameArgument(self, args);
+  if (!name) return refuse(name.error());
+  const auto saved = savedDefinition(*name);
+  if (!saved) return refuse(saved.error());
+  const conn::Definition& def = *saved;
   // A fixed mask: not even the password's length shows.
   const std::string password = options.password ? shown(def.host.Secret) : "********";
   std::string out = "name: " + shown(def.name) + "\n";
@@ -38,12 +42,15 @@ void runShow(cli::Command& self, const std::vector<std::string>& args, const Pas
   out += "username: " + shown(def.host.Username) + "\n";
   out += "password: " + password + "\n";
   if (def.secretCommand) out += "secretCommand: " + shown(*def.secretCommand) + "\n";
-  writeOut(out);
+  return statusOf(writeOut(out));
 }
 
-void runUrl(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
-  const conn::Definition def = definitionOrExit(nameArgument(self, args));
-  writeOut(conn::toUri(def, options.password) + "\n");
+int runUrl(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
+  const auto name = nameArgument(self, args);
+  if (!name) return refuse(name.error());
+  const auto def = savedDefinition(*name);
+  if (!def) return refuse(def.error());
+  return statusOf(writeOut(conn::toUri(*def, options.password) + "\n"));
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ HiddenCommand showCommand() {
   auto command =
       std::make_unique<cli::Command>("show NAME", "Print a saved definition", showLong,
                                      [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       runShow(self, args, *options);
+                                       return runShow(self, args, *options);
                                      });
   command->truthFlag("password", 0, &options->password, false, "print the password instead of ********");
   return {std::move(command), options};
@@ -64,7 +71,7 @@ HiddenCommand urlCommand() {
   auto command =
       std::make_unique<cli::Command>("url NAME", "Print a definition's connection URI", urlLong,
                                      [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       runUrl(self, args, *options);
+                                       return runUrl(self, args, *options);
                                      });
   command->truthFlag("password", 0, &options->password, false, "put the password into the URI");
   return {std::move(command), options};

@@ -24,11 +24,11 @@ class Tree {
 
   // Replaces the start-up and the handler of every runnable command, hidden ones too, so
   // that tests and the fuzz target run the tree's parsing, help and errors and nothing
-  // else.
+  // else. The start-up given never stops the run.
   void replaceActions(std::function<void()> startUp, const cli::Handler& handler);
 
  private:
-  std::function<void()> startUp_;
+  std::function<int()> startUp_;  // 0, or the status the run ends with
   std::string configFile_;
   bool toggle_ = false;  // declared for the help listing; nothing reads it
   cli::Command root_, add_, load_;

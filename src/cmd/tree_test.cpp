@@ -24,6 +24,7 @@ struct Program {
                           std::string call = c.name();
                           for (const auto& a : args) call += " " + a;
                           calls.push_back(call);
+                          return 0;
                         });
   }
 
