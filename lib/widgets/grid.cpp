@@ -141,8 +141,8 @@ GridLayout layoutGrid(const GridShape& shape, int width, int height) {
 Grid& Grid::setRows(std::vector<int> sizes) { shape_.rowSizes = std::move(sizes); return *this; }
 Grid& Grid::setColumns(std::vector<int> sizes) { shape_.columnSizes = std::move(sizes); return *this; }
 Grid& Grid::setBorders(bool on) { shape_.borders = on; return *this; }
-Grid& Grid::setBorderColor(int color) { borderColor_ = color; return *this; }
-Grid& Grid::setBackgroundColor(int color) { backgroundColor_ = color; return *this; }
+Grid& Grid::setBorderColour(int colour) { borderColour_ = colour; return *this; }
+Grid& Grid::setBackgroundColour(int colour) { backgroundColour_ = colour; return *this; }
 
 Grid& Grid::addItem(Element* element, int row, int column, int rowSpan, int columnSpan,
                     int minGridHeight, int minGridWidth, bool focus) {
@@ -153,7 +153,7 @@ Grid& Grid::addItem(Element* element, int row, int column, int rowSpan, int colu
 
 void Grid::draw(Canvas& canvas, Rect area) {
   ClipCanvas clip(canvas, area);
-  Style style{borderColor_, backgroundColor_};
+  Style style{borderColour_, backgroundColour_};
   clip.fill(area, style);
   auto layout = layoutGrid(shape_, area.width, area.height);
 

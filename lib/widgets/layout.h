@@ -72,8 +72,8 @@ class Grid : public Element {
   Grid& setRows(std::vector<int> sizes);
   Grid& setColumns(std::vector<int> sizes);
   Grid& setBorders(bool on);
-  Grid& setBorderColor(int color);
-  Grid& setBackgroundColor(int color);  // -1: the terminal's default
+  Grid& setBorderColour(int colour);
+  Grid& setBackgroundColour(int colour);  // -1: the terminal's default
   Grid& addItem(Element* element, int row, int column, int rowSpan, int columnSpan,
                 int minGridHeight, int minGridWidth, bool focus);
   const GridShape& shape() const { return shape_; }
@@ -89,7 +89,7 @@ class Grid : public Element {
 
  private:
   GridShape shape_;
-  int borderColor_ = -1, backgroundColor_ = -1;
+  int borderColour_ = -1, backgroundColour_ = -1;
   int rowOffset_ = 0, columnOffset_ = 0;
   int maxRowOffset_ = 0, maxColumnOffset_ = 0;  // from the last draw
   Element* focusElement_ = nullptr;             // from the last draw
@@ -102,8 +102,8 @@ class TextView : public Element {
   TextView& setText(std::string text);
   TextView& setAlign(Align align);
   TextView& setWrap(bool on);
-  TextView& setTextColor(int color);
-  TextView& setBackgroundColor(int color);
+  TextView& setTextColour(int colour);
+  TextView& setBackgroundColour(int colour);
   const std::string& text() const { return text_; }
 
   // Fills the area with the background and writes the lines from its top, each aligned
@@ -114,7 +114,7 @@ class TextView : public Element {
   std::string text_;
   Align align_ = Align::Left;
   bool wrap_ = false;
-  int textColor_ = -1, backgroundColor_ = -1;
+  int textColour_ = -1, backgroundColour_ = -1;
 };
 
 }  // namespace widgets

@@ -117,7 +117,7 @@ struct TwoByTwo {
   widgets::TextView tl{"a"}, tr{"b"}, bl{"c"}, br{"d"};
   widgets::Grid grid;
   TwoByTwo() {
-    grid.setRows({1, 1}).setColumns({2, 2}).setBorders(true).setBorderColor(15);
+    grid.setRows({1, 1}).setColumns({2, 2}).setBorders(true).setBorderColour(15);
     grid.addItem(&tl, 0, 0, 1, 1, 0, 0, false).addItem(&tr, 0, 1, 1, 1, 0, 0, false);
     grid.addItem(&bl, 1, 0, 1, 1, 0, 0, false).addItem(&br, 1, 1, 1, 1, 0, 0, false);
   }
@@ -229,8 +229,8 @@ TEST(ClipCanvas, LeavesOutCharactersThatStraddleItsEdge) {
 
 TEST(TextView, WrapsAlignsAndFillsItsBackground) {
   widgets::TextView view("Main content");
-  view.setAlign(widgets::TextView::Align::Center).setWrap(true).setTextColor(15)
-      .setBackgroundColor(0);
+  view.setAlign(widgets::TextView::Align::Center).setWrap(true).setTextColour(15)
+      .setBackgroundColour(0);
   CellBuffer buf(12, 3);
   view.draw(buf, {1, 0, 10, 2});
   EXPECT_EQ(buf.row(0), "    Main    ");

@@ -100,13 +100,13 @@ TextView::TextView(std::string text) : text_(std::move(text)) {}
 TextView& TextView::setText(std::string text) { text_ = std::move(text); return *this; }
 TextView& TextView::setAlign(Align align) { align_ = align; return *this; }
 TextView& TextView::setWrap(bool on) { wrap_ = on; return *this; }
-TextView& TextView::setTextColor(int color) { textColor_ = color; return *this; }
-TextView& TextView::setBackgroundColor(int color) { backgroundColor_ = color; return *this; }
+TextView& TextView::setTextColour(int colour) { textColour_ = colour; return *this; }
+TextView& TextView::setBackgroundColour(int colour) { backgroundColour_ = colour; return *this; }
 
 void TextView::draw(Canvas& canvas, Rect area) {
   if (area.width <= 0 || area.height <= 0) return;
   ClipCanvas clip(canvas, area);
-  Style style{textColor_, backgroundColor_};
+  Style style{textColour_, backgroundColour_};
   clip.fill(area, style);
   auto lines = wrapLines(text_, area.width, wrap_);
   int count = std::min(static_cast<int>(lines.size()), area.height);

@@ -1,7 +1,7 @@
 // The add command: the define-database form, then validating and saving its values.
 #include "cmd/add_form.h"
 #include "cmd/internal.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
 #include "cmd/save.h"
 #include "connect/definition.h"
 #include "database/database.h"

@@ -14,7 +14,7 @@
 #include "base/errors.h"
 #include "cli/cli.h"
 #include "cmd/internal.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
 #include "cmd/save.h"
 #include "config/config.h"
 #include "connect/client.h"

@@ -5,9 +5,8 @@
 #include <vector>
 
 #include "base/errors.h"
-
 #include "base/name_list.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
 
 namespace cli {
 class Command;
@@ -41,7 +40,13 @@ struct HiddenCommand {
   std::shared_ptr<void> options;  // null for a command without flags
 };
 
-// more.cpp: a new set of the hidden commands (absent from the listing and the suggestions),
-// each with options of its own.
-std::vector<HiddenCommand> moreCommands();
+// Each makes a new hidden command with options of its own, for one tree.
+HiddenCommand listCommand();    // list.cpp
+HiddenCommand showCommand();    // show.cpp
+HiddenCommand urlCommand();     // show.cpp
+HiddenCommand removeCommand();  // remove.cpp
+HiddenCommand importCommand();  // import.cpp
+HiddenCommand editCommand();    // edit.cpp
+HiddenCommand openCommand();    // open.cpp
+HiddenCommand checkCommand();   // open.cpp
 }  // namespace cmd

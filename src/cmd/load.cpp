@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "chooser/chooser.h"
 #include "cmd/internal.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
 #include "database/database.h"
 #include "gui/gui.h"
 #include "logger/logger.h"

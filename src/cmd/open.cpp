@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cmd/arguments.h"
 #include "cmd/internal.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
+#include "cmd/password.h"
 #include "connect/client.h"
 #include "logger/logger.h"
 

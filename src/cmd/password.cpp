@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "cmd/more.h"
+#include "cmd/password.h"
 #include "config/config.h"
 #include "connect/client.h"
 #include "connect/secret.h"

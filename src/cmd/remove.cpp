@@ -8,8 +8,9 @@
 
 #include "base/errors.h"
 #include "cli/cli.h"
+#include "cmd/arguments.h"
 #include "cmd/internal.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
 #include "database/database.h"
 #include "logger/logger.h"
 

@@ -81,8 +81,20 @@ Tree::Tree()
             [](cli::Command&, const std::vector<std::string>&) { return loadHandler(); }} {
   root_.addCommand(add_);
   root_.addCommand(load_);
-  more_ = moreCommands();
-  for (auto& hidden : more_) root_.addCommand(*hidden.command);
+  for (auto make : {listCommand, showCommand, urlCommand, removeCommand, importCommand, editCommand,
+                    openCommand, checkCommand}) {
+    HiddenCommand& hidden = more_.emplace_back(make());
+    cli::Command& command = *hidden.command;
+    // Every text of the tree stays as it was: the listing and the suggestions skip these.
+    command.hidden = true;
+    // Nearly all of them hold a password (list -l reads every definition whole): no core
+    // file and no other process of the user may read it, as for add and load.
+    command.setHandler([run = command.handler()](cli::Command& self, const std::vector<std::string>& args) {
+      keepMemoryPrivate();
+      return run(self, args);
+    });
+    root_.addCommand(command);
+  }
   root_.onInitialize([this] { return startUp_(); });
   root_.textFlag("config", 0, &configFile_, "", "config file (default is $HOME/.quillon.toml)", true);
   root_.truthFlag("toggle", 't', &toggle_, false, "Help message for toggle");

@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cmd/arguments.h"
 #include "cmd/internal.h"
-#include "cmd/more.h"
+#include "cmd/output.h"
 #include "connect/uri.h"
 
 namespace cmd {

@@ -22,8 +22,8 @@ std::unique_ptr<widgets::TextView> textPanel(std::string text) {
   auto panel = std::make_unique<widgets::TextView>(std::move(text));
   panel->setAlign(widgets::TextView::Align::Center)
       .setWrap(true)
-      .setTextColor(kPrimaryText)
-      .setBackgroundColor(kPanelBackground);
+      .setTextColour(kPrimaryText)
+      .setBackgroundColour(kPanelBackground);
   return panel;
 }
 
@@ -36,8 +36,8 @@ std::unique_ptr<MainScreen> makeMainScreen() {
   grid.setRows({3, 0, 3})
       .setColumns({30, 0, 30})
       .setBorders(true)
-      .setBorderColor(kGraphics)
-      .setBackgroundColor(kDefault);
+      .setBorderColour(kGraphics)
+      .setBackgroundColour(kDefault);
   screen->header = textPanel("Header");
   screen->footer = textPanel("Footer");
   // Arguments: row, column, row span, column span, minimum grid height and width, focus.

@@ -1,82 +1,17 @@
-// The hidden commands (absent from the listing and the suggestions): their one list of
-// registrations, and the helpers they share.
-#include "cmd/more.h"
+#include "cmd/arguments.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include "base/errors.h"
-#include "base/files.h"
-#include "base/text.h"
 #include "cli/cli.h"
-#include "cmd/internal.h"
 #include "database/database.h"
 
 namespace cmd {
-
-std::vector<HiddenCommand> moreCommands() {
-  std::vector<HiddenCommand> commands;
-  for (auto make : {listCommand, showCommand, urlCommand, removeCommand, importCommand, editCommand,
-                    openCommand, checkCommand}) {
-    HiddenCommand hidden = make();
-    cli::Command& command = *hidden.command;
-    // Every text of the tree stays as it was: the listing and the suggestions skip these.
-    command.hidden = true;
-    // Nearly all of them hold a password (list -l reads every definition whole): no core
-    // file and no other process of the user may read it, as for add and load.
-    command.setHandler([run = command.handler()](cli::Command& self, const std::vector<std::string>& args) {
-      keepMemoryPrivate();
-      return run(self, args);
-    });
-    commands.push_back(std::move(hidden));
-  }
-  return commands;
-}
-
-namespace {
-
-Outcome<void> writeTo(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
-    const int err = errno != 0 ? errno : EIO;
-    base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
-    // Told once: what the stream still holds is dropped, so the end of the run neither
-    // tries it again nor tells the same failure a second time.
-    __fpurge(stream);
-    std::clearerr(stream);
-    return std::unexpected(Refusal{"", Stream::Err, 1});
-  }
-  return {};
-}
-
-}  // namespace
-
-std::unexpected<Refusal> refusal(std::string text, int status) {
-  return std::unexpected(Refusal{std::move(text), Stream::Err, status});
-}
-
-int refuse(const Refusal& refusal) {
-  if (refusal.text.empty()) return refusal.status;
-  auto written = refusal.stream == Stream::Out ? writeOut(refusal.text) : writeErr(refusal.text);
-  return written ? refusal.status : written.error().status;
-}
-
-int statusOf(const Outcome<void>& done) { return done ? 0 : refuse(done.error()); }
-
-Outcome<void> writeOut(std::string_view text) { return writeTo(stdout, text); }
-Outcome<void> writeErr(std::string_view text) { return writeTo(stderr, text); }
-
-std::unexpected<Refusal> usageError(const cli::Command& command, const std::string& message) {
-  return refusal("Error: " + message + "\n" + cli::usageText(command));
-}
 
 Outcome<std::string> nameArgument(const cli::Command& command, const std::vector<std::string>& args) {
   if (args.size() != 1) {
@@ -169,7 +104,5 @@ Outcome<LockedDefinition> lockDefinition(const char* verb, const std::string& na
                    shown(base::systemErrorText("open", held.path, err)) + "\n");
   }
 }
-
-std::string shown(std::string_view name) { return base::visible(name); }
 
 }  // namespace cmd
