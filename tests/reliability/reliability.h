@@ -34,17 +34,7 @@ inline void prepareHome(const std::string& home) {
   ASSERT_TRUE(r.exited() && r.status == 0) << r;
 }
 
-inline std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    out.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
+inline std::vector<std::string> splitLines(std::string_view text) { return testsupport::split(text, '\n'); }
 
 inline bool digitsAt(std::string_view s, size_t pos, size_t n) {
   if (pos + n > s.size()) return false;

@@ -264,18 +264,20 @@ inline int killedAtFirstFileWrite(const std::function<void()>& fn) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-// The words of text separated by NUL bytes, as /proc/PID/cmdline and environ hold them.
-inline std::vector<std::string> splitNul(const std::string& text) {
+// The parts of text that end at separator or at its end: its lines for '\n', the words
+// of /proc/PID/cmdline and environ for '\0'.
+inline std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < text.size()) {
-    auto end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
+    auto end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return out;
 }
+inline std::vector<std::string> splitNul(std::string_view text) { return split(text, '\0'); }
 
 // Polls pred every 20 ms until it holds (true) or limit has passed (false).
 template <class Pred>
