@@ -1,9 +1,11 @@
 #include "connect/definition.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
+#include <expected>
 #include <vector>
 
 #include "base/text.h"
@@ -23,10 +25,17 @@ std::size_t lineOf(std::string_view text, std::size_t pos) {
   return line;
 }
 
-// The offsets of the keys of a valid document's top-level object, in text order (the
-// order of json::Document::members).
-std::vector<std::size_t> topLevelKeyOffsets(std::string_view text) {
-  std::vector<std::size_t> keys;
+struct KeyAt {
+  std::size_t key = 0;    // the offset of the key's opening quote
+  std::size_t value = 0;  // the offset of its value's first byte
+};
+
+bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The keys of a valid document's top-level object and where their values start, in text
+// order (the order of json::Document::members).
+std::vector<KeyAt> topLevelKeys(std::string_view text) {
+  std::vector<KeyAt> keys;
   std::size_t depth = 0;
   bool expectKey = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -36,7 +45,11 @@ std::vector<std::size_t> topLevelKeyOffsets(std::string_view text) {
       for (++i; i < text.size() && text[i] != '"'; ++i) {
         if (text[i] == '\\') ++i;
       }
-      if (depth == 1 && expectKey) keys.push_back(start);
+      if (depth == 1 && expectKey) {
+        std::size_t value = i + 1;
+        while (value < text.size() && (jsonSpace(text[value]) || text[value] == ':')) ++value;
+        keys.push_back({start, value});
+      }
       expectKey = false;
     } else if (c == '{' || c == '[') {
       ++depth;
@@ -48,6 +61,24 @@ std::vector<std::size_t> topLevelKeyOffsets(std::string_view text) {
     }
   }
   return keys;
+}
+
+// The text of the valid object or array that starts at offset start.
+std::string_view containerAt(std::string_view text, std::size_t start) {
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return text.substr(start, i + 1 - start);
+    }
+  }
+  return text.substr(start);
 }
 
 // "what at offset N" from the reader, as "line L: what".
@@ -65,6 +96,69 @@ std::string parseErrorText(std::string_view text, const std::string& message) {
 
 constexpr std::array<std::string_view, 4> hostKeys = {"secret", "hostname", "databasename",
                                                       "username"};
+constexpr std::string_view knownMembers =
+    "secret, hostname, databaseName, username, port, engine, secretCommand, options";
+
+const std::vector<std::string_view> postgresOptions = {
+    "sslmode", "sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir", "sslsni", "sslcompression",
+    "ssl_min_protocol_version", "ssl_max_protocol_version", "channel_binding", "gssencmode", "krbsrvname",
+    "gsslib", "requirepeer", "connect_timeout", "application_name", "fallback_application_name",
+    "options", "client_encoding", "target_session_attrs", "keepalives", "keepalives_idle",
+    "keepalives_interval", "keepalives_count", "tcp_user_timeout"};
+const std::vector<std::string_view> mysqlOptions = {
+    "ssl", "ssl-ca", "ssl-capath", "ssl-cert", "ssl-key", "ssl-cipher", "ssl-crl", "ssl-crlpath",
+    "ssl-verify-server-cert", "tls-version", "connect-timeout", "protocol", "default-character-set",
+    "compress", "max-allowed-packet", "net-buffer-length"};
+// Keywords that would take the password, the server or the user from somewhere else than
+// the definition, or run something of their own: refused with their own reason.
+const std::vector<std::string_view> postgresRefused = {"password", "passfile", "service", "host", "hostaddr",
+                                                       "port", "user", "dbname", "sslpassword", "replication"};
+const std::vector<std::string_view> mysqlRefused = {
+    "password", "user", "host", "port", "socket", "database", "defaults-file", "defaults-extra-file",
+    "defaults-group-suffix", "no-defaults", "login-path", "init-command", "plugin-dir", "default-auth",
+    "pipe", "shared-memory-base-name", "ssl-passphrase"};
+
+bool listed(const std::vector<std::string_view>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// The client reads "_" and "-" alike in an option's name.
+std::string mysqlKeyword(std::string_view keyword) {
+  std::string out(keyword);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+bool anyOptionKeyword(std::string_view key) {
+  return listed(postgresOptions, key) || listed(postgresRefused, key) ||
+         listed(mysqlOptions, mysqlKeyword(key)) || listed(mysqlRefused, mysqlKeyword(key));
+}
+
+struct PendingOption {
+  std::size_t line;
+  std::string key, value;
+};
+
+// The members of the "options" object at valueStart, each with its line; an error text
+// when one is not a string.
+std::expected<std::vector<PendingOption>, std::string> readOptions(std::string_view content,
+                                                                   std::size_t valueStart) {
+  const std::string_view object = containerAt(content, valueStart);
+  const std::size_t firstLine = lineOf(content, valueStart);
+  auto doc = json::parse(object);
+  if (!doc) return std::unexpected(atLine(firstLine, "options must be an object of strings"));
+  const auto keys = topLevelKeys(object);
+  std::vector<PendingOption> out;
+  for (std::size_t i = 0; i < doc->members.size(); ++i) {
+    const json::Member& member = doc->members[i];
+    const std::size_t line = firstLine - 1 + (i < keys.size() ? lineOf(object, keys[i].key) : 1);
+    if (member.value.kind != json::Kind::String) {
+      return std::unexpected(atLine(line, "options: \"" + member.key + "\" must be a string"));
+    }
+    out.push_back({line, member.key, member.value.text});
+  }
+  return out;
+}
 
 void appendMember(std::string& out, std::string_view key, std::string_view value) {
   out += ",\n \"";
@@ -83,6 +177,46 @@ std::optional<Engine> engineFromName(std::string_view name) {
   if (name == "postgres") return Engine::Postgres;
   if (name == "mysql") return Engine::Mysql;
   return std::nullopt;
+}
+
+const std::vector<std::string_view>& optionKeywords(Engine engine) {
+  return engine == Engine::Mysql ? mysqlOptions : postgresOptions;
+}
+
+std::string optionProblem(Engine engine, std::string_view keyword, std::string_view value) {
+  const bool mysql = engine == Engine::Mysql;
+  const std::string word = mysql ? mysqlKeyword(keyword) : std::string(keyword);
+  const std::string quoted = "\"" + std::string(keyword) + "\"";
+  if (listed(mysql ? mysqlRefused : postgresRefused, word)) {
+    return "option " + quoted + " is refused: it would move the password or the identity elsewhere";
+  }
+  if (!listed(optionKeywords(engine), word)) {
+    return "option " + quoted + " is not one quillon carries for " + std::string(engineName(engine)) +
+           " (see CONNECTION OPTIONS in quillon(1))";
+  }
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "option " + quoted + " must not contain a control character or a line end";
+    }
+  }
+  return "";
+}
+
+bool requiresTls(const Definition& def) {
+  const bool mysql = def.engineOrDefault() == Engine::Mysql;
+  bool required = false;
+  for (const auto& [key, value] : def.options) {
+    std::string lower(value);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    if (!mysql && key == "sslmode") {
+      required = lower == "require" || lower == "verify-ca" || lower == "verify-full";
+    } else if (mysql && mysqlKeyword(key) == "ssl-verify-server-cert") {
+      if (lower != "0" && lower != "off" && lower != "false") required = true;
+    } else if (mysql && mysqlKeyword(key) == "ssl") {
+      required = !(lower == "0" || lower == "off" || lower == "false");
+    }
+  }
+  return required;
 }
 
 std::uint16_t defaultPort(Engine engine) { return engine == Engine::Mysql ? 3306 : 5432; }
@@ -122,10 +256,11 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
   if (doc->value.kind != json::Kind::Object) {
     return std::unexpected(base::Error{atLine(1, "a definition must be a JSON object"), 0});
   }
-  const auto keyOffsets = topLevelKeyOffsets(content);
+  const auto keys = topLevelKeys(content);
+  std::vector<PendingOption> options;
   for (std::size_t i = 0; i < doc->members.size(); ++i) {
     const json::Member& member = doc->members[i];
-    const std::size_t line = i < keyOffsets.size() ? lineOf(content, keyOffsets[i]) : 1;
+    const std::size_t line = i < keys.size() ? lineOf(content, keys[i].key) : 1;
     const json::Kind kind = member.value.kind;
     const std::string folded = database::foldKey(member.key);
     const std::string& text = member.value.text;
@@ -145,9 +280,21 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
       }
       continue;  // the four values are taken by decodeHostDetails below
     }
-    const bool optional = folded == "port" || folded == "engine" || folded == "secretcommand";
-    if (!optional || kind == json::Kind::Null) continue;
-    if (folded == "port") {
+    const bool optional = folded == "port" || folded == "engine" || folded == "secretcommand" ||
+                          folded == "options";
+    if (!optional) {
+      if (anyOptionKeyword(member.key)) {
+        return fail("unknown member \"" + member.key + "\"; connection settings go under \"options\"");
+      }
+      return fail("unknown member \"" + member.key + "\"; the members are " + std::string(knownMembers));
+    }
+    if (kind == json::Kind::Null) continue;
+    if (folded == "options") {
+      if (kind != json::Kind::Object) return fail("options must be an object of strings");
+      auto read = readOptions(content, keys[i].value);
+      if (!read) return std::unexpected(base::Error{read.error(), 0});
+      options = std::move(*read);  // the later member wins, as for the others
+    } else if (folded == "port") {
       auto port = kind == json::Kind::String ? parsePort(text) : std::nullopt;
       if (!port) return fail("port must be " + std::string(portRule));
       def.port = port;
@@ -162,6 +309,18 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
       def.secretCommand = text;
     }
   }
+  for (PendingOption& option : options) {
+    if (std::string why = optionProblem(def.engineOrDefault(), option.key, option.value); !why.empty()) {
+      return std::unexpected(base::Error{atLine(option.line, why), 0});
+    }
+    auto same = std::find_if(def.options.begin(), def.options.end(),
+                             [&](const auto& held) { return held.first == option.key; });
+    if (same != def.options.end()) {
+      same->second = std::move(option.value);
+    } else {
+      def.options.emplace_back(std::move(option.key), std::move(option.value));
+    }
+  }
   auto host = database::decodeHostDetails(content);
   // Everything decodeHostDetails refuses was refused above; this only keeps the two
   // readers from drifting apart silently.
@@ -172,11 +331,21 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
 
 std::string encodeDefinition(const Definition& def) {
   std::string out = database::encodeHostDetails(def.host);
-  if (!def.port && !def.engine && !def.secretCommand) return out;
+  if (!def.port && !def.engine && !def.secretCommand && def.options.empty()) return out;
   out.resize(out.size() - 2);  // the closing "\n}"
   if (def.port) appendMember(out, "port", std::to_string(*def.port));
   if (def.engine) appendMember(out, "engine", engineName(*def.engine));
   if (def.secretCommand) appendMember(out, "secretCommand", *def.secretCommand);
+  if (!def.options.empty()) {
+    out += ",\n \"options\": {";
+    for (std::size_t i = 0; i < def.options.size(); ++i) {
+      if (i > 0) out += ", ";
+      json::appendQuoted(out, def.options[i].first);
+      out += ": ";
+      json::appendQuoted(out, def.options[i].second);
+    }
+    out += "}";
+  }
   out += "\n}";
   return out;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -37,20 +39,41 @@ struct Definition {
   std::optional<std::uint16_t> port;         // "port": decimal text "1".."65535"
   std::optional<Engine> engine;              // "engine": "postgres" | "mysql"
   std::optional<std::string> secretCommand;  // "secretCommand": a command's text
+  // "options": the client's own connection keywords and their values, in file order, one
+  // entry a keyword (a later one replaces an earlier); each passes optionProblem.
+  std::vector<std::pair<std::string, std::string>> options;
   Engine engineOrDefault() const;            // Postgres when absent
   std::uint16_t portOrDefault() const;       // the engine's default when absent
   bool operator==(const Definition&) const = default;
 };
 
+// The connection keywords a definition of engine may carry under "options", in the order
+// the manual page lists them: libpq's for postgres (as psql 15 knows them), the client's
+// option-file names for mysql (where "_" may stand for "-", as the client reads them).
+const std::vector<std::string_view>& optionKeywords(Engine engine);
+
+// Why keyword = value cannot be an option of a definition of engine, or "" when it can:
+// a keyword outside optionKeywords, one that would move the password or the identity
+// elsewhere (password, host, user, a defaults file, ...), a value with a control
+// character. The text names the keyword, never the value.
+std::string optionProblem(Engine engine, std::string_view keyword, std::string_view value);
+
+// Whether the options say the connection must use TLS: sslmode require, verify-ca or
+// verify-full (postgres); ssl-verify-server-cert, or ssl without 0/off/false (mysql).
+bool requiresTls(const Definition& definition);
+
 // Accepts every text of at most maxDefinitionBytes that decodeHostDetails accepts but a
 // NUL in one of the four values, and checks the optional members (keys matched by the same
 // folding, null counting as absent, later members winning): each must be a string with a
-// valid value, the secret command without a NUL. The error says what is wrong and on which
+// valid value, the secret command without a NUL, "options" an object of strings that
+// optionProblem accepts for the definition's engine. A member outside these is refused.
+// The error says what is wrong and on which
 // line, e.g. "line 3: port must be a decimal number from 1 to 65535".
 base::Result<Definition> decodeDefinition(std::string_view content);
 
 // encodeHostDetails(host) with the optional members that are present appended in the
-// same style, one a line, in the order port, engine, secretCommand. With none present
+// same style, one a line, in the order port, engine, secretCommand, options (an object
+// on one line). With none present
 // the bytes are exactly encodeHostDetails(host).
 std::string encodeDefinition(const Definition& definition);
 

@@ -32,15 +32,20 @@ TEST(Definition, DecodesOptionalMembersAndTheirDefaults) {
   EXPECT_EQ(plain->engineOrDefault(), conn::Engine::Postgres);
   EXPECT_EQ(plain->portOrDefault(), 5432);
 
-  // Keys fold as the four do, null is absence, the later member wins, unknown ones pass.
+  // Keys fold as the four do, null is absence, the later member wins.
   auto full = conn::decodeDefinition(fourMembers +
                                      ",\n \"PORT\": \"1\",\n \"Engine\": \"mysql\",\n"
                                      " \"port\": \"65535\",\n \"secretcommand\": \"pass db1\","
-                                     "\n \"other\": 7, \"engine\": null\n}");
+                                     "\n \"options\": {\"ssl\": \"1\"}, \"engine\": null,\n"
+                                     " \"Options\": {\"ssl_ca\": \"/ca.pem\",\n \"ssl-ca\": \"/b.pem\", "
+                                     "\"ssl_ca\": \"/c.pem\"}\n}");
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->port, 65535);
   EXPECT_EQ(full->engine, conn::Engine::Mysql);
   EXPECT_EQ(full->secretCommand, "pass db1");
+  // The later "options" replaces the earlier whole; within one, a keyword keeps its place.
+  using Options = decltype(full->options);
+  EXPECT_EQ(full->options, (Options{{"ssl_ca", "/c.pem"}, {"ssl-ca", "/b.pem"}}));
 
   auto mysql = conn::decodeDefinition(fourMembers + ",\n \"engine\": \"mysql\"\n}");
   ASSERT_TRUE(mysql);
@@ -62,7 +67,7 @@ TEST(Definition, RefusesBadValuesNamingTheLine) {
       {fourMembers + ",\n \"port\": \"\"\n}", "line 6: port must be a decimal number from 1 to 65535"},
       {fourMembers + ",\n\n \"engine\": \"Postgres\"\n}", "line 7: engine must be \"postgres\" or \"mysql\""},
       {fourMembers + ",\n \"secretCommand\": \"\"\n}", "line 6: secretCommand must be a non-empty string"},
-      {fourMembers + ",\n \"x\": {\"port\": 1, \"a\": \",\"}, \"Port\": []\n}",
+      {fourMembers + ",\n \"options\": {\"port\": \"1\", \"sslmode\": \",\"}, \"Port\": []\n}",
        "line 6: port must be a decimal number from 1 to 65535"},
       {"{\n \"hostName\": 1\n}", "line 2: hostName must be a string"},
       {"{\n \"hostname\": \"a\",\n x}", "line 3: invalid character 'x' looking for beginning of object key"},
@@ -76,6 +81,29 @@ TEST(Definition, RefusesBadValuesNamingTheLine) {
        "line 7: databasename must not contain a NUL character (\\u0000)"},
       {fourMembers + ",\n \"secretCommand\": \"pass db\\u0000; x\"\n}",
        "line 6: secretCommand must not contain a NUL character (\\u0000)"},
+      // A member of no definition: a connection keyword, a typo, anything else.
+      {fourMembers + ",\n\n \"sslmode\": \"verify-full\"\n}",
+       "line 7: unknown member \"sslmode\"; connection settings go under \"options\""},
+      {fourMembers + ",\n \"ssl_ca\": \"/ca\"\n}",
+       "line 6: unknown member \"ssl_ca\"; connection settings go under \"options\""},
+      {fourMembers + ",\n \"prot\": \"5433\"\n}",
+       "line 6: unknown member \"prot\"; the members are secret, hostname, databaseName, username, port, "
+       "engine, secretCommand, options"},
+      // Options: an object of strings, each keyword one the engine's client is given.
+      {fourMembers + ",\n \"options\": \"sslmode=require\"\n}", "line 6: options must be an object of strings"},
+      {fourMembers + ",\n \"options\": {\n  \"sslmode\": \"require\",\n  \"connect_timeout\": 5}\n}",
+       "line 8: options: \"connect_timeout\" must be a string"},
+      {fourMembers + ",\n \"options\": {\"sslmode\": {}}\n}", "line 6: options: \"sslmode\" must be a string"},
+      {fourMembers + ",\n \"options\": {\n\"sslmode\": \"require\", \"passfile\": \"/x\"}\n}",
+       "line 7: option \"passfile\" is refused: it would move the password or the identity elsewhere"},
+      {fourMembers + ",\n \"options\": {\"ssl-ca\": \"/ca\"}\n}",
+       "line 6: option \"ssl-ca\" is not one quillon carries for postgres (see CONNECTION OPTIONS in quillon(1))"},
+      {fourMembers + ",\n \"options\": {\"sslmode\": \"require\"},\n \"engine\": \"mysql\"\n}",
+       "line 6: option \"sslmode\" is not one quillon carries for mysql (see CONNECTION OPTIONS in quillon(1))"},
+      {fourMembers + ",\n \"engine\": \"mysql\",\n \"options\": {\"init_command\": \"drop\"}\n}",
+       "line 7: option \"init_command\" is refused: it would move the password or the identity elsewhere"},
+      {fourMembers + ",\n \"options\": {\"application_name\": \"a\\nb\"}\n}",
+       "line 6: option \"application_name\" must not contain a control character or a line end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -87,6 +115,7 @@ TEST(Definition, RefusesBadValuesNamingTheLine) {
       EXPECT_TRUE(c.error.find("port") != std::string::npos ||
                   c.error.find("engine") != std::string::npos ||
                   c.error.find("secretCommand") != std::string::npos ||
+                  c.error.find("option") != std::string::npos ||
                   c.error.find("NUL") != std::string::npos);
     }
   }
@@ -100,10 +129,12 @@ TEST(Definition, EncodesAfterTheFourMembersInTheirOrder) {
   def.secretCommand = "pass \"db\"";
   def.engine = conn::Engine::Mysql;
   def.port = 3307;
+  def.options = {{"ssl-ca", "/etc/ca \"a\".pem"}, {"ssl", "1"}};
   const std::string text = conn::encodeDefinition(def);
   EXPECT_EQ(text, fourMembers +
                       ",\n \"port\": \"3307\",\n \"engine\": \"mysql\",\n"
-                      " \"secretCommand\": \"pass \\\"db\\\"\"\n}");
+                      " \"secretCommand\": \"pass \\\"db\\\"\",\n"
+                      " \"options\": {\"ssl-ca\": \"/etc/ca \\\"a\\\".pem\", \"ssl\": \"1\"}\n}");
   auto back = conn::decodeDefinition(text);
   ASSERT_TRUE(back);
   EXPECT_TRUE(*back == def);
@@ -130,6 +161,50 @@ TEST(Definition, ReadsByNameAndTellsMissingFromInvalid) {
   EXPECT_EQ(bad.error().errnum, 0);
   EXPECT_EQ(bad.error().message, "line 6: engine must be \"postgres\" or \"mysql\"");
   EXPECT_EQ(conn::readDefinition("fifo").error().errnum, 0);  // returns at once
+}
+
+TEST(Definition, OptionKeywordsAndTheTlsTheyRequire) {
+  using conn::Engine;
+  const struct {
+    Engine engine;
+    std::string keyword;
+    bool carried;
+  } keywords[] = {
+      {Engine::Postgres, "sslmode", true},          {Engine::Postgres, "target_session_attrs", true},
+      {Engine::Postgres, "keepalives_idle", true},  {Engine::Postgres, "options", true},
+      {Engine::Postgres, "SSLMODE", false},         {Engine::Postgres, "host", false},
+      {Engine::Postgres, "hostaddr", false},        {Engine::Postgres, "service", false},
+      {Engine::Postgres, "dbname", false},          {Engine::Postgres, "sslpassword", false},
+      {Engine::Mysql, "ssl-verify-server-cert", true}, {Engine::Mysql, "ssl_verify_server_cert", true},
+      {Engine::Mysql, "default-character-set", true},  {Engine::Mysql, "defaults-file", false},
+      {Engine::Mysql, "defaults_extra_file", false},   {Engine::Mysql, "socket", false},
+      {Engine::Mysql, "sslmode", false},
+  };
+  for (const auto& k : keywords) {
+    SCOPED_TRACE(k.keyword);
+    EXPECT_EQ(conn::optionProblem(k.engine, k.keyword, "x").empty(), k.carried);
+  }
+
+  const struct {
+    Engine engine;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool tls;
+  } tls[] = {
+      {Engine::Postgres, {}, false},
+      {Engine::Postgres, {{"sslmode", "prefer"}}, false},
+      {Engine::Postgres, {{"sslmode", "require"}}, true},
+      {Engine::Postgres, {{"sslmode", "verify-full"}, {"sslrootcert", "/ca"}}, true},
+      {Engine::Mysql, {{"ssl", "0"}}, false},
+      {Engine::Mysql, {{"ssl", "1"}}, true},
+      {Engine::Mysql, {{"ssl-ca", "/ca"}, {"ssl_verify_server_cert", "ON"}}, true},
+      {Engine::Mysql, {{"ssl-verify-server-cert", "0"}}, false},
+  };
+  for (const auto& t : tls) {
+    conn::Definition def;
+    def.engine = t.engine;
+    def.options = t.options;
+    EXPECT_EQ(conn::requiresTls(def), t.tls) << conn::engineName(t.engine) << " " << t.options.size();
+  }
 }
 
 TEST(Definition, EngineNames) {
