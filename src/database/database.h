@@ -69,16 +69,16 @@ class HostListing {
   ~HostListing() = default;
 
   // Appends the entries of the next read of the directory to names; false once the
-  // directory is read to its end (it is closed then). The first read is small and each
-  // one after it larger, up to 128 KiB: a first window of names comes quickly, and the
-  // rest with few system calls.
+  // directory is read to its end (it is closed then). The first read is small (4 KiB)
+  // and the others large (128 KiB): a first window of names comes quickly, and the rest
+  // with few system calls.
   std::expected<bool, ListError> readMore(base::NameList& names);
 
  private:
   HostListing() = default;
   base::Fd fd_;
   std::unique_ptr<char[]> buffer_;
-  size_t bufferSize_ = 0;
+  bool readBefore_ = false;
 };
 
 // The names in the hosts directory in directory order, as HostListing gives them.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -240,16 +239,22 @@ std::expected<HostListing, ListError> HostListing::open() {
 
 std::expected<bool, ListError> HostListing::readMore(base::NameList& names) {
   if (!fd_) return false;
-  // getdents64 straight into one buffer, without readdir's copy per entry. 4 KiB holds
-  // a window of names of ordinary length; the largest buffer is small enough not to
-  // weigh on the resident set and large enough that a call brings thousands of entries.
-  constexpr size_t firstSize = 4 * 1024, largest = 128 * 1024;
-  if (bufferSize_ < largest) {
-    bufferSize_ = bufferSize_ == 0 ? firstSize : std::min(bufferSize_ * 4, largest);
-    buffer_.reset(new char[bufferSize_]);
+  // getdents64 straight into a buffer, without readdir's copy per entry. The first read
+  // takes 4 KiB, on the stack: a window of names of ordinary length. The others take
+  // 128 KiB, a block of its own that goes back whole at the end: small enough not to
+  // weigh on the resident set, large enough that a call brings thousands of entries.
+  constexpr size_t later = 128 * 1024;
+  char first[4096];
+  char* buffer = first;
+  size_t size = sizeof first;
+  if (readBefore_) {
+    if (!buffer_) buffer_.reset(new char[later]);
+    buffer = buffer_.get();
+    size = later;
   }
+  readBefore_ = true;
   ssize_t n;
-  while ((n = ::getdents64(fd_.get(), buffer_.get(), bufferSize_)) < 0 && errno == EINTR) {
+  while ((n = ::getdents64(fd_.get(), buffer, size)) < 0 && errno == EINTR) {
   }
   if (n < 0) {
     int e = errno;
@@ -262,7 +267,7 @@ std::expected<bool, ListError> HostListing::readMore(base::NameList& names) {
     return false;
   }
   for (ssize_t at = 0; at < n;) {
-    const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + at);
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
     at += entry->d_reclen;
     std::string_view name = entry->d_name;
     // Our own files being completed are not definitions (yet), whatever they hold.
