@@ -69,16 +69,16 @@ class HostListing {
   ~HostListing() = default;
 
   // Appends the entries of the next read of the directory to names; false once the
-  // directory is read to its end (it is closed then). The first read is small (4 KiB)
-  // and the others large (128 KiB): a first window of names comes quickly, and the rest
-  // with few system calls.
+  // directory is read to its end (it is closed then). The first read is small (4 KiB),
+  // and the others are large (128 KiB) once a read comes back well filled: a first
+  // window of names comes quickly, and the rest with few system calls.
   std::expected<bool, ListError> readMore(base::NameList& names);
 
  private:
   HostListing() = default;
   base::Fd fd_;
   std::unique_ptr<char[]> buffer_;
-  bool readBefore_ = false;
+  size_t lastRead_ = 0;  // the bytes the last read brought
 };
 
 // The names in the hosts directory in directory order, as HostListing gives them.

@@ -240,19 +240,19 @@ std::expected<HostListing, ListError> HostListing::open() {
 std::expected<bool, ListError> HostListing::readMore(base::NameList& names) {
   if (!fd_) return false;
   // getdents64 straight into a buffer, without readdir's copy per entry. The first read
-  // takes 4 KiB, on the stack: a window of names of ordinary length. The others take
-  // 128 KiB, a block of its own that goes back whole at the end: small enough not to
-  // weigh on the resident set, large enough that a call brings thousands of entries.
+  // takes 4 KiB, on the stack: a window of names of ordinary length. After a read that
+  // came back well filled, the others take 128 KiB, a block of its own that goes back
+  // whole at the end: small enough not to weigh on the resident set, large enough that a
+  // call brings thousands of entries. A small directory never needs it.
   constexpr size_t later = 128 * 1024;
-  char first[4096];
-  char* buffer = first;
-  size_t size = sizeof first;
-  if (readBefore_) {
+  char small[4096];
+  char* buffer = small;
+  size_t size = sizeof small;
+  if (buffer_ || lastRead_ > sizeof small / 2) {
     if (!buffer_) buffer_.reset(new char[later]);
     buffer = buffer_.get();
     size = later;
   }
-  readBefore_ = true;
   ssize_t n;
   while ((n = ::getdents64(fd_.get(), buffer, size)) < 0 && errno == EINTR) {
   }
@@ -274,6 +274,7 @@ std::expected<bool, ListError> HostListing::readMore(base::NameList& names) {
     if (name == "." || name == ".." || base::isTemporaryName(name)) continue;
     names.add(name);
   }
+  lastRead_ = static_cast<size_t>(n);
   return true;
 }
 
