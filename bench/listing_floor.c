@@ -3,7 +3,10 @@
  * writes one frame of them with the countdown line, then waits for one key in raw mode.
  * Built static-pie like quillon, so start-up costs the same; nothing else is done that a
  * chooser could skip.
- * Usage: listing_floor DIR [ROWS] (in a terminal; any key ends it) */
+ * With "first", it reads only until it has the window's names (4 KiB at a time) before
+ * the frame, and the rest after it: the floor of a chooser that paints before the whole
+ * directory is read.
+ * Usage: listing_floor DIR [ROWS [first]] (in a terminal; any key ends it) */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +27,7 @@ static void put(const char *s, size_t n) {
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
   long window = (argc > 2 ? atol(argv[2]) : 40) - 7;
+  int first = argc > 3 && strcmp(argv[3], "first") == 0;
   static char buf[1 << 20];
   int fd = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 1;
@@ -31,7 +35,7 @@ int main(int argc, char **argv) {
   put(title, sizeof title - 1);
   long kept = 0;
   for (;;) {
-    ssize_t n = getdents64(fd, buf, sizeof buf);
+    ssize_t n = getdents64(fd, buf, first ? 4096 : sizeof buf);
     if (n < 0) return 1;
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
@@ -45,8 +49,8 @@ int main(int argc, char **argv) {
       put("\r\n", 2);
       kept++;
     }
+    if (first && kept >= window) break;
   }
-  close(fd);
   static const char tail[] = "\r\nmenu exits in \x1b[38;5;79m60\x1b[0m seconds\r\n\r\nj/k, up/down: select";
   put(tail, sizeof tail - 1);
   struct termios saved, raw;
@@ -57,6 +61,10 @@ int main(int argc, char **argv) {
     tcsetattr(0, TCSANOW, &raw);
   }
   if (write(1, frame, used) != (ssize_t)used) return 1;
+  /* The rest of the listing, after the frame. */
+  for (ssize_t n; first && (n = getdents64(fd, buf, sizeof buf)) > 0;) {
+  }
+  close(fd);
   char key;
   if (read(0, &key, 1) < 0) return 1;
   if (tty) tcsetattr(0, TCSADRAIN, &saved);

@@ -17,7 +17,9 @@
  *   resize:CxR    set the terminal size (the program gets SIGWINCH); bytes until 300 ms
  *                 of quiet, and how many times the screen was cleared in them
  *   count:TEXT    how often TEXT occurs in the output of the step before
- *   hwm           VmHWM and VmRSS in kB
+ *   hwm           VmHWM and VmRSS in kB, and from smaps_rollup the private memory
+ *                 (Private_Clean + Private_Dirty: what this process alone holds, its
+ *                 anonymous memory included) and the anonymous memory alone
  *   dump:FILE     write everything read so far to FILE
  *   paste:FILE    write FILE's bytes as fast as the terminal takes them, reading the
  *                 output meanwhile, then wait (up to 60 s) for the program to exit: the
@@ -234,6 +236,22 @@ static long status_kb(const char *field) {
   return kb;
 }
 
+/* The sum of the smaps_rollup fields named (kB). */
+static long rollup_kb(const char *const *fields) {
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)child);
+  FILE *f = fopen(path, "r");
+  if (!f) return -1;
+  long kb = 0;
+  while (fgets(line, sizeof line, f))
+    for (const char *const *p = fields; *p; p++) {
+      size_t fl = strlen(*p);
+      if (strncmp(line, *p, fl) == 0 && line[fl] == ':') kb += strtol(line + fl + 1, NULL, 10);
+    }
+  fclose(f);
+  return kb;
+}
+
 static size_t count_in(size_t from, const char *needle) {
   size_t c = 0, nl = strlen(needle);
   const char *p = out + from, *end = out + out_len;
@@ -332,7 +350,9 @@ int main(int argc, char **argv) {
       needle[unescape(arg, needle)] = 0;
       printf("count=%zu\n", count_in(mark, needle));
     } else if (!strcmp(st, "hwm")) {
-      printf("hwm_kb=%ld\nrss_kb=%ld\n", status_kb("VmHWM"), status_kb("VmRSS"));
+      static const char *const priv[] = {"Private_Clean", "Private_Dirty", NULL}, *const anon[] = {"Anonymous", NULL};
+      printf("hwm_kb=%ld\nrss_kb=%ld\nprivate_kb=%ld\nanon_kb=%ld\n", status_kb("VmHWM"), status_kb("VmRSS"),
+             rollup_kb(priv), rollup_kb(anon));
     } else if (!strncmp(st, "smaps:", 6)) {
       char path[64], buf[65536];
       snprintf(path, sizeof path, "/proc/%d/smaps", (int)child);

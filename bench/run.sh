@@ -14,8 +14,10 @@ else
   # Configured before Google Benchmark was installed, the tree has no benchmark targets yet.
   cmake -S . -B "$build" >/dev/null
 fi
-# real_server: the tests' PostgreSQL, for the figure of open beside psql.
-cmake --build "$build" --target quillon real_server
+# real_server: the tests' PostgreSQL, for the figure of open beside psql;
+# quillon_nonpie: the same program linked without PIE, for the start-up figure;
+# image_floor: quillon's image painting one fixed frame, for the first frame's.
+cmake --build "$build" --target quillon quillon_nonpie image_floor real_server
 # The micro-benchmarks: every *_bench.cpp is one target of the same name.
 targets=()
 for src in bench/*_bench.cpp; do

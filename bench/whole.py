@@ -58,6 +58,8 @@ class Suite:
     def __init__(self, build, quick):
         self.build = os.path.abspath(build)
         self.quillon = os.path.join(self.build, "quillon")
+        self.nonpie = os.path.join(self.build, "quillon_nonpie")
+        self.image_floor = os.path.join(self.build, "image_floor")
         self.quick = quick
         self.tools = {}
         self.work = tempfile.mkdtemp(prefix="quillon-bench-")
@@ -129,6 +131,8 @@ class Suite:
         timer = self.tools["spawn_timer"]
         cmds = [[self.quillon, "--help"], [self.quillon, "help", "add"], [self.quillon, "nosuch"],
                 ["dialog", "--version"], ["git", "--help"], ["/bin/true"]]
+        if os.access(self.nonpie, os.X_OK):
+            cmds.insert(1, [self.nonpie, "--help"])
         argv = [timer, str(runs), "--fresh-home"]
         for c in cmds:
             argv += ["--"] + c
@@ -151,7 +155,9 @@ class Suite:
         self.add("Start-up", f"""
 {runs} rounds; each round runs every command once, in this order, every run with a new,
 empty HOME (so `help add` includes making the working tree and writing `config.toml`);
-output to /dev/null.
+output to /dev/null. `quillon_nonpie` is the same program linked static without PIE
+(`-static -no-pie`): no relocation at start, and no address-space randomisation of its
+image either.
 
 {chr(10).join(out)}
 
@@ -266,79 +272,134 @@ Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres {user} '{pa
     def first_frame(self):
         log("first frame of load ...")
         cases = [(10, False), (1000, False), (100000, False), (100000, True), (1000000, False)]
-        runs = {10: 40, 1000: 40, 100000: 31, 1000000: 7}
+        runs = {10: 40, 1000: 40, 100000: 31, 1000000: 15}
         if self.quick:
             runs = {10: 8, 1000: 8, 100000: 5, 1000000: 3}
         out = ["| host files | name bytes | quillon median ms | min | max | floor median ms | quillon / floor | "
-               "fzf median ms | quillon / fzf | budget | verdict |",
-               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+               "whole-listing floor ms | quillon / quillon at 10 | fzf median ms | quillon / fzf | budget | verdict |",
+               "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
         cmds = []
         self.frame_medians = {}
         self.rss = {}
         self.homes = {}
+        steps = [f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"]
+        image = None
         for n, long_names in cases:
             home, names = self.hosts_home(n, long_names=long_names)
             self.homes[(n, long_names)] = (home, names)
             name_bytes = sum(len(x.encode()) for x in names)
             hosts = os.path.join(home, ".quillon", "hosts")
             with_fzf = n <= 100000 and not long_names
-            q, fl, f, qh, flh, fh = [], [], [], [], [], []
+            # Beside quillon in every round: the floor (only what the first frame needs),
+            # the floor that lists the whole directory first, and quillon at 10 names.
+            home10 = self.homes[(10, False)][0]
+            progs = {"q": ([self.quillon, "load"], home),
+                     "floor": ([self.tools["listing_floor"], hosts, str(ROWS), "first"], home)}
+            if n > 10:
+                progs["whole"] = ([self.tools["listing_floor"], hosts, str(ROWS)], home)
+                progs["q10"] = ([self.quillon, "load"], home10)
+            elif os.access(self.image_floor, os.X_OK):
+                progs["image"] = ([self.image_floor], home)
+            times = {k: [] for k in progs}
+            shown = {}
+            f, fh, flh = [], [], []
             for i in range(runs[n]):
-                # quillon and the floor in turns first (ABBA), so that what fzf leaves
-                # behind (it is large and many-threaded) falls on each side alike.
-                for which in ((0, 1) if i % 2 == 0 else (1, 0)):
-                    if which == 0:
-                        r, qcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
-                                             [self.quillon, "load"], home=home)
-                        q.append(r["wait_us"] / 1000)
-                        qh.append(r["hwm_kb"])
-                    else:
-                        r, flcmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"],
-                                              [self.tools["listing_floor"], hosts, str(ROWS)], home=home)
-                        fl.append(r["wait_us"] / 1000)
+                # Each in turn first, so that what one leaves behind (fzf is large and
+                # many-threaded, so it comes last) falls on every side alike.
+                keys = list(progs)
+                keys = keys[i % len(keys):] + keys[:i % len(keys)]
+                for k in keys:
+                    prog, h = progs[k]
+                    r, shown[k] = self.probe(steps, prog, home=h)
+                    times[k].append(r["wait_us"] / 1000)
+                    if k == "whole" or (k == "floor" and n == 10):
                         flh.append(r["hwm_kb"])
                 if with_fzf:
                     r, fcmd = self.probe([f"wait:{names[0]}", "quiet:50", "hwm", r"send:\x03"],
                                          ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
                     f.append(r["wait_us"] / 1000)
                     fh.append(r["hwm_kb"])
-            qm, flm = statistics.median(q), statistics.median(fl)
-            # Each run beside the floor run right after it, so that a busy spell on the
-            # machine weighs on both sides of a ratio alike.
-            paired = statistics.median(a / b for a, b in zip(q, fl))
+            q = times["q"]
+            qm, flm = statistics.median(q), statistics.median(times["floor"])
+            # Each run beside the runs of its own round, so that a busy spell on the
+            # machine weighs on both sides of a ratio alike; the spread is the middle half.
+            paired = self.paired(q, times["floor"])
             fm = statistics.median(f) if f else None
             if not long_names:
                 self.frame_medians[n] = qm
-            self.rss[(n, long_names)] = (statistics.median(qh), statistics.median(flh),
-                                         statistics.median(fh) if fh else None, name_bytes)
+            self.rss[(n, long_names)] = (statistics.median(flh), statistics.median(fh) if fh else None, name_bytes)
             label = f"{n:,}" + (" (52–60 bytes)" if long_names else "")
+            whole_cell = to10_cell = "—"
+            if n > 10:
+                whole_cell = f"{statistics.median(times['whole']):.2f}"
+                to10 = self.paired(q, times["q10"])
+                to10_cell = self.ratio_cell(to10)
+            if "image" in times:
+                image = (statistics.median(times["image"]), self.paired(times["image"], times["floor"]),
+                         self.paired(q, times["image"]), shown["image"])
             if n >= 100000:
-                budget = "≤ 1.15x floor"
-                holds = paired <= 1.15
+                budget = "≤ 2x quillon at 10"
+                holds = to10[0] <= 2
+            elif n == 10:
+                budget = "≤ 1.1x floor"
+                holds = paired[0] <= 1.1
             else:
                 budget = "< fzf"
                 holds = qm < fm
             fzf_cells = f"{fm:.2f} | {qm / fm:.2f}" if fm else "— | —"
             out.append(f"| {label} | {name_bytes:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | {flm:.2f} | "
-                       f"{paired:.3f} | {fzf_cells} | {budget} | {self.verdict(f'first frame at {label}', holds)} |")
-            cmds.append(f"- {label}: `{qcmd}`, the floor `{flcmd}`" + (f" and `{fcmd}`" if with_fzf else ""))
+                       f"{self.ratio_cell(paired)} | {whole_cell} | {to10_cell} | {fzf_cells} | {budget} | "
+                       f"{self.verdict(f'first frame at {label}', holds)} |")
+            cmds.append(f"- {label}: `{shown['q']}`, the floor `{shown['floor']}`" +
+                        (f", the whole-listing floor the same without `first`" if n > 10 else "") +
+                        (f" and `{fcmd}`" if with_fzf else ""))
+        image_note = ""
+        if image:
+            image_note = f"""
+At 10 names, quillon's own image painting one fixed frame (`bench/image_floor.cpp`: the
+same libraries linked the same way, so the same static initialisers, relocation and page
+faults before main, and a main that only writes the frame): {image[0]:.2f} ms, {self.ratio_cell(image[1])}
+times the floor; quillon is {self.ratio_cell(image[2])} times that. The image's part is
+start-up that quillon cannot shed without shedding libraries (the C++ streams' set-up that
+yaml-cpp's static initialisers bring, the relocation of a position-independent image); the
+rest is quillon's own work before its first frame: the command tree, the settings (the
+working tree checked, config.toml read, the search for a `.config` file), the terminal
+(raw mode, the handlers that restore it on every ending signal), the first read of the
+directory and the frame. Reproduce: `{image[3]}`
+"""
         self.add("First frame of `quillon load`", f"""
 Time from spawn to the read that completes "{MENU_DONE}" in a {COLS}x{ROWS} pseudo-terminal.
-The floor is `bench/listing_floor.c`: a whole process, linked static-pie like quillon, that
-lists the same hosts directory with getdents64 (1 MiB buffer), keeps the first names,
-writes one frame of them with the countdown line and waits for a key in raw mode: what the
-kernel charges for the listing, the start-up and one frame, which no chooser that lists
-the whole directory before its first frame can go under. fzf gets the same names, in the
-same order, on its standard input and is timed to the read that completes the first name.
-Each round runs quillon and the floor, in turns first, then fzf; quillon / floor is the
-median of the ratios of each quillon run to the floor run of its round, quillon / fzf the
-ratio of the medians.
+quillon paints its first frame once the first read of the directory has given the names
+of its window, and reads the rest while the menu runs.
+The floor is `bench/listing_floor.c first`: a whole process, linked static-pie like
+quillon, that reads the hosts directory with getdents64, 4 KiB at a time, until it has the
+first window of names, writes one frame of them with the countdown line, then reads the
+rest and waits for a key in raw mode: what the kernel charges for the start-up, the first
+names and one frame, which no chooser can go under. The whole-listing floor is the same
+program reading the whole directory (1 MiB at a time) before its frame: the floor of a
+chooser that lists everything first. fzf gets the same names, in the same order, on its
+standard input and is timed to the read that completes the first name.
+Each round runs quillon, the floor, the whole-listing floor and quillon over 10 names,
+each in turn first, then fzf; quillon / floor and quillon / quillon at 10 are medians of
+the ratios of each quillon run to the run of its round, with the middle half of those
+ratios (25th to 75th percentile) in brackets; quillon / fzf is the ratio of the medians.
 
 {chr(10).join(out)}
-
+{image_note}
 Reproduce (one run each; the HOME holds the host files, `names` the same names):
 {chr(10).join(cmds)}
 """)
+
+    @staticmethod
+    def paired(a, b):
+        """The median of a[i] / b[i] and the 25th and 75th percentiles of those ratios."""
+        ratios = sorted(x / y for x, y in zip(a, b))
+        q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
+        return statistics.median(ratios), q[0], q[2]
+
+    @staticmethod
+    def ratio_cell(r):
+        return f"{r[0]:.3f} ({r[1]:.2f}–{r[2]:.2f})"
 
     def idle_and_steps(self):
         log("idle menu, cursor move, countdown step ...")
@@ -518,30 +579,56 @@ Reproduce: `{qcmd}` and `{dcmd}` (`$W/paste-quillon` holds `pasted`, Tab, the te
 `u`, Tab, `p`, Tab, Enter; `$W/paste-dialog` the text and Enter)"""
 
     def memory(self):
+        log("memory of load ...")
+        runs = 2 if self.quick else 7
         qa, da = self.add_rss
         rows = []
+        cmd = None
         for key, label in (((1000, False), "1,000 names"), ((10, False), "10 names"),
                            ((100000, False), "100,000 names"), ((100000, True), "100,000 names of 52–60 bytes"),
                            ((1000000, False), "1,000,000 names")):
-            q, fl, fz, name_bytes = self.rss[key]
-            budget = verdict = ""
+            fl, fz, name_bytes = self.rss[key]
+            home = self.homes[key][0]
+            # After a key, which the menu handles only once the whole directory is read.
+            got = {"hwm_kb": [], "rss_kb": [], "private_kb": [], "anon_kb": []}
+            for _ in range(runs):
+                r, cmd = self.probe([f"wait:{MENU_DONE}", "quiet:50", "key:j", "hwm", "send:q"],
+                                    [self.quillon, "load"], home=home)
+                for k in got:
+                    got[k].append(r[k])
+            hwm, rss, priv, anon = (statistics.median(got[k]) for k in ("hwm_kb", "rss_kb", "private_kb", "anon_kb"))
+            budget, verdicts = [], []
             if key == (1000, False):
-                budget, verdict = "≤ 4 MB", self.verdict("peak RSS of load", q <= 4096)
+                budget.append("VmHWM ≤ 4 MB")
+                verdicts.append(self.verdict("peak RSS of load", hwm <= 4096))
             elif key[0] == 100000:
                 limit = 1.1 * name_bytes / 1024 + 2048
-                budget = f"≤ 1.1x names + 2 MB = {limit / 1024:.2f} MB"
-                verdict = self.verdict(f"peak RSS of load, {label}", q <= limit)
-            rows.append(f"| quillon load, {label} | {q / 1024:.2f} | {name_bytes / 1048576:.2f} | {fl / 1024:.2f} | "
-                        f"{q / fl:.2f} | {f'{fz / 1024:.2f}' if fz else '—'} | {budget} | {verdict} |")
-        self.add("Peak resident set", f"""
-VmHWM from /proc/PID/status just before the final key (medians of the first-frame runs
-above, same commands). The floor is the listing floor program of the first-frame table,
-which keeps no names; quillon's own binary (text and relocated data) is about 2.3 MB of it.
+                budget.append(f"VmHWM ≤ 1.1x names + 2 MB = {limit / 1024:.2f} MB")
+                verdicts.append(self.verdict(f"peak RSS of load, {label}", hwm <= limit))
+                own = name_bytes / 1024 + 512
+                budget.append(f"anonymous ≤ names + 0.5 MB = {own / 1024:.2f} MB")
+                verdicts.append(self.verdict(f"anonymous memory of load, {label}", anon <= own))
+            rows.append(f"| quillon load, {label} | {hwm / 1024:.2f} | {rss / 1024:.2f} | {priv / 1024:.2f} | "
+                        f"{anon / 1024:.2f} | {name_bytes / 1048576:.2f} | {fl / 1024:.2f} | "
+                        f"{f'{fz / 1024:.2f}' if fz else '—'} | {'; '.join(budget)} | {'; '.join(verdicts)} |")
+        self.add("Memory", f"""
+quillon: {runs} runs each, the figures taken after the first frame and one key ("j"),
+which the menu handles only once the whole directory is read; medians. VmHWM (peak) and
+VmRSS from /proc/PID/status; from /proc/PID/smaps_rollup the private memory
+(Private_Clean + Private_Dirty: the pages no other process maps) and the anonymous memory
+(heap, stacks, the relocated data: what the process alone holds and gives back when it
+ends). Private and resident are almost the same here, as no other process maps quillon's
+binary: its text and read-only data (about 2 MB of those figures) are clean pages of the
+page cache, which every quillon shares. The target is on the anonymous memory. The floor
+is the whole-listing floor of the first-frame table (its VmHWM from those runs), which
+keeps no names; fzf's VmHWM is from its first-frame runs.
 
-| program | VmHWM MB | names MB | floor MB | ratio to floor | fzf MB | budget | verdict |
-|---|---:|---:|---:|---:|---:|---|---|
+| program | VmHWM MB | RSS MB | private MB | anonymous MB | names MB | floor VmHWM MB | fzf VmHWM MB | budget | verdict |
+|---|---:|---:|---:|---:|---:|---:|---:|---|---|
 {chr(10).join(rows)}
-| quillon add | {qa / 1024:.2f} | | | | dialog --form: {da / 1024:.2f} | ≤ dialog's | {self.verdict('peak RSS of add', qa <= da)} |
+| quillon add | {qa / 1024:.2f} | | | | | | dialog --form: {da / 1024:.2f} | VmHWM ≤ dialog's | {self.verdict('peak RSS of add', qa <= da)} |
+
+Reproduce (last row): `{cmd}`
 """)
 
     def resize(self):
@@ -652,8 +739,8 @@ Reproduce (last row): `{cmd}`
             prev = n
         self.add("Scaling from 10 to 100,000 entries", f"""
 First frame of `quillon load` (medians from above) and the added cost per added entry
-between neighbouring sizes (the whole directory is listed before the menu starts, so
-this is mostly the kernel's listing). Beside it, from `menu_bench`, the menu's own work: building the
+between neighbouring sizes (the first frame waits only for the first read of the
+directory, so it should not grow). Beside it, from `menu_bench`, the menu's own work: building the
 model over all the names (the "::" scan included; linear, so the time per name stays
 level), one whole frame, and one cursor move with its frame (both depend on the window,
 not on the list).
@@ -693,6 +780,26 @@ not on the list).
                 top = ", ".join(f"{n} {c}" for c, n in calls[:6])
                 rows.append(f"| {label} | {total} | {len(calls)} | {top} |")
             parts.append("System calls (`strace -f -c`):\n\n" + "\n".join(rows))
+        if shutil.which("valgrind") and os.access(self.nonpie, os.X_OK):
+            counts = []
+            for exe in (self.quillon, self.nonpie):
+                r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", exe, "--help"],
+                                   env=env, capture_output=True, text=True)
+                m = re.search(r"Collected : (\d+)", r.stderr)
+                counts.append(int(m.group(1)) if m else 0)
+            faults = []
+            if shutil.which("perf"):
+                for exe in (self.quillon, self.nonpie):
+                    r = subprocess.run(["perf", "stat", "-x,", "-e", "page-faults", "-r", "50", exe, "--help"],
+                                       env=env, capture_output=True, text=True)
+                    m = re.search(r"^([\d.]+),", r.stderr, re.M)
+                    faults.append(float(m.group(1)) if m else None)
+            rows = ["| `--help` linked | instructions | page faults |", "|---|---:|---:|"]
+            for i, name in enumerate(("static-pie (quillon)", "static, no PIE (quillon_nonpie)")):
+                fcell = f"{faults[i]:.0f}" if faults and faults[i] is not None else ""
+                rows.append(f"| {name} | {counts[i]:,} | {fcell} |")
+            parts.append("Start-up by linkage (`valgrind --tool=callgrind`, `perf stat -e page-faults`):\n\n" +
+                         "\n".join(rows))
         if shutil.which("valgrind") and shutil.which("callgrind_annotate"):
             out = os.path.join(self.work, "callgrind.out")
             subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", self.quillon, "--help"],
