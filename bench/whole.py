@@ -152,12 +152,20 @@ class Suite:
                 verdict = self.verdict("start-up of --help", ratio <= 1.3)
             out.append(f"| `{name}` | {med:.0f} | {lo:.0f} | {hi:.0f} | {ratio:.2f} | {budget} | {verdict} |")
         shown = shlex.join([self.rel(timer)] + argv[1:]).replace(self.build + "/", self.rel(self.build) + "/")
+        medians = {name: med for name, med, *_ in rows}
+        linkage = ""
+        if "quillon_nonpie --help" in medians:
+            saved = medians["quillon --help"] - medians["quillon_nonpie --help"]
+            linkage = (f" Without PIE, `--help` takes {saved:.0f} µs less here (no relocation of its"
+                       " addresses, no copy of the pages they sit on); quillon stays position-independent"
+                       " all the same, as a fixed image would give up the randomised addresses of its code"
+                       " and data, which is worth more than that.")
         self.add("Start-up", f"""
 {runs} rounds; each round runs every command once, in this order, every run with a new,
 empty HOME (so `help add` includes making the working tree and writing `config.toml`);
 output to /dev/null. `quillon_nonpie` is the same program linked static without PIE
 (`-static -no-pie`): no relocation at start, and no address-space randomisation of its
-image either.
+image either.{linkage}
 
 {chr(10).join(out)}
 
