@@ -850,7 +850,11 @@ not on the list).
             if shutil.which(p):
                 v = subprocess.run([p, a], capture_output=True, text=True).stdout.strip().splitlines()
                 peers.append(f"{p} {v[0] if v else '?'}")
-        return (f"- machine: {platform.node()}, {os.cpu_count()} CPUs ({cpu}), Linux {platform.release()}\n"
+        sched = ""
+        if os.sched_getscheduler(0) in (os.SCHED_FIFO, os.SCHED_RR):
+            # chrt: the measured processes go before the machine's other work.
+            sched = f"; run at real-time priority {os.sched_getparam(0).sched_priority} (chrt)"
+        return (f"- machine: {platform.node()}, {os.cpu_count()} CPUs ({cpu}), Linux {platform.release()}{sched}\n"
                 f"- build: `{self.rel(self.build)}` ({btype}); `quillon`: {linkage.split(', BuildID')[0]}\n"
                 f"- peers: {'; '.join(peers)}\n")
 
