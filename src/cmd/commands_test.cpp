@@ -109,11 +109,11 @@ TEST_F(Commands, EachCommandReturnsItsStatus) {
   };
   const std::vector<Step> steps = {
       {{"show", "h1"}, 1, "", "no definition named h1\n"},
-      {{"import", "postgres://u:pw@h1/d", "postgres://u:pw@h1/d"},
+      {{"import", "postgres://u:pw@h1/d", "postgres://u:pw@h1/d", "postgres://u@nopw/d"},
        1,
-       "imported h1\nduplicate hostname used. unable to save config, please retry.\n",
+       "imported h1\nunchanged h1\nblank value provided. unable to save config, please retry.\n",
        ""},
-      {{"import", "--pgpass", scratch() + "/pass"}, 0, "imported h2\nimported 1, skipped 0\n", ""},
+      {{"import", "--pgpass", scratch() + "/pass"}, 0, "imported h2\nimported 1, unchanged 0, skipped 0\n", ""},
       {{"url", "h2"}, 0, "postgresql://u@h2:5432/d\n", ""},
       {{"open", "h1"}, 127, "", "open: psql not found; install postgresql-client\n"},
       {{"remove", "h1"}, 0, "", ""},

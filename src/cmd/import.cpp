@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "connect/client.h"
 #include "connect/import/client_files.h"
 #include "connect/uri.h"
+#include "database/database.h"
 
 namespace cmd {
 namespace {
@@ -27,9 +29,16 @@ namespace {
 const char importLong[] =
     "Import saves a definition for each URL, such as\n"
     "postgresql://USER:PASSWORD@HOST:PORT/DATABASE (also postgres://, mysql://\n"
-    "and mariadb://), named by its host. Each goes through the same checks as\n"
-    "add: no blank value, a plain name, no name taken twice. It prints one line\n"
-    "per URL and ends with status 1 when any was not imported.\n"
+    "and mariadb://). Each goes through the same checks as add: no blank value,\n"
+    "a plain name. It prints one line per URL and ends with status 1 when any\n"
+    "was refused.\n"
+    "\n"
+    "A definition is named by its host; when that name is taken, DB@HOST, then\n"
+    "USER@DB@HOST, then USER@DB@HOST:PORT, then the host name with -2, -3, ...\n"
+    "A service or an option file group [client-SUFFIX] is named by its section.\n"
+    "--name TEMPLATE names each by the fields {host} {port} {db} {user} {engine}\n"
+    "and {section} instead. Nothing saved is overwritten: an entry saved before,\n"
+    "under any name, is \"unchanged NAME\".\n"
     "\n"
     "A URL on the command line is visible to other users of this machine while\n"
     "import runs; give \"-\" to read URLs from standard input, one a line.\n"
@@ -42,13 +51,14 @@ const char importLong[] =
     "instead of URLs: FILE when given, else the one the client would read\n"
     "($PGPASSFILE or ~/.pgpass, $PGSERVICEFILE or ~/.pg_service.conf, ~/.my.cnf).\n"
     "Every entry that can become a definition goes through the same checks; the\n"
-    "others are skipped. It prints \"imported NAME\", \"skipped NAME: duplicate\" or\n"
+    "others are skipped. It prints \"imported NAME\", \"unchanged NAME\" or\n"
     "\"skipped line N: why\" for each, then the counts, and ends with status 1\n"
     "only when the file cannot be read or parsed (then nothing is imported).\n"
-    "--dry-run prints the same lines and writes nothing.\n";
+    "--dry-run prints \"would import NAME\" and writes nothing.\n";
 
 struct ImportOptions {
   std::string secretCommand;  // --secret-command
+  std::string nameTemplate;   // --name
   bool fromPgpass = false, fromPgService = false, fromMyCnf = false, dryRun = false;
 };
 
@@ -86,7 +96,6 @@ Candidate fromUrl(const std::string& url, const std::string& where, const std::s
   auto def = conn::fromUri(url);
   // The URL itself is not repeated: it may hold a password.
   if (!def) return {std::nullopt, "invalid URL " + where + ": " + def.error().message};
-  def->name = def->host.Hostname;
   if (!secretCommand.empty()) {
     // Kept in the clear beside a command that replaces it, a password would only mislead.
     if (!def->host.Secret.empty()) {
@@ -119,39 +128,119 @@ Outcome<std::vector<Candidate>> urlCandidates(const std::vector<std::string>& ar
   return out;
 }
 
-// The definitions of one run of import, saved (or, in a dry run, checked) one by one.
+// A definition as import compares it with those saved: its name and file mode aside, the
+// defaults spelled out, so that a file with "port": "5432" is the same as one without.
+conn::Definition comparable(conn::Definition definition) {
+  definition.name.clear();
+  definition.fileMode = 0;
+  definition.port = definition.portOrDefault();
+  definition.engine = definition.engineOrDefault();
+  return definition;
+}
+
+enum class Placed { Imported, Unchanged, Refused };
+
+struct Placement {
+  Placed placed;
+  std::string name;  // where it is saved (or would be)
+  std::string line;  // Refused: the whole line to print, with its newline
+};
+
+// The definitions of one run of import, each saved (or, in a dry run, checked) under the
+// first name that is free, or found already saved under any name.
 class Saver {
  public:
-  explicit Saver(bool dryRun) : dryRun_(dryRun) {}
-
-  // Saves one definition and returns its outcome.
-  SaveResult save(const conn::Definition& definition) {
-    SaveResult saved = saveDefinition(definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
-    if (dryRun_ && saved.outcome == SaveOutcome::Saved && !planned_.insert(definition.name).second) {
-      saved.outcome = SaveOutcome::Duplicate;
-      saved.line = "duplicate hostname used. unable to save config, please retry.\n";
+  Saver(bool dryRun, std::string nameTemplate) : dryRun_(dryRun), template_(std::move(nameTemplate)) {
+    auto names = database::readHosts();
+    if (!names) return;  // nothing saved to compare with; a write reports what is wrong
+    for (std::string_view name : *names) {
+      known_.emplace(name);
+      if (auto saved = conn::readDefinition(name)) saved_.emplace_back(comparable(*saved), std::string(name));
     }
-    return saved;
+  }
+
+  Placement save(conn::Definition definition, std::string_view section) {
+    const conn::Definition same = comparable(definition);
+    for (const auto& [saved, name] : saved_) {
+      if (saved == same) return {Placed::Unchanged, name, ""};
+    }
+    const conn::NameFields fields = conn::nameFields(definition, section);
+    if (!template_.empty()) {
+      auto name = conn::expandNameTemplate(template_, fields);
+      if (!name) return {Placed::Refused, "", name.error().message + "\n"};
+      definition.name = *name;
+      if (name->empty() || !database::plainHostName(*name)) return refusedName(definition);
+      if (auto placed = place(definition, same)) return *placed;
+      return {Placed::Refused, *name, "skipped " + shown(*name) + ": another definition has that name\n"};
+    }
+    const std::vector<std::string> choices = conn::defaultNames(fields);
+    // The first name is the one add would give; one add refuses is refused here too.
+    definition.name = choices.front();
+    if (definition.name.empty() || !database::plainHostName(definition.name)) return refusedName(definition);
+    for (std::size_t i = 0;; ++i) {
+      definition.name = i < choices.size() ? choices[i] : conn::numberedName(fields, i - choices.size() + 2);
+      if (!database::plainHostName(definition.name)) continue;
+      if (auto placed = place(definition, same)) return *placed;
+    }
   }
 
  private:
+  // Saves definition under its name when that is free; the outcome, or nullopt when
+  // another definition has the name.
+  std::optional<Placement> place(const conn::Definition& definition, const conn::Definition& same) {
+    const std::string& name = definition.name;
+    if (known_.contains(name)) return std::nullopt;
+    SaveResult saved = saveDefinition(definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+    if (saved.outcome == SaveOutcome::Saved) {
+      known_.insert(name);
+      saved_.emplace_back(same, name);
+      return Placement{Placed::Imported, name, ""};
+    }
+    if (saved.outcome != SaveOutcome::Duplicate) return Placement{Placed::Refused, name, saved.line};
+    // Saved since this run began: by another import of the same source, perhaps.
+    known_.insert(name);
+    if (auto there = conn::readDefinition(name); there && comparable(*there) == same) {
+      saved_.emplace_back(same, name);
+      return Placement{Placed::Unchanged, name, ""};
+    }
+    return std::nullopt;
+  }
+
+  Placement refusedName(const conn::Definition& definition) {
+    SaveResult saved = saveDefinition(definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+    if (saved.outcome == SaveOutcome::Saved || saved.outcome == SaveOutcome::Duplicate) {
+      saved.line = "invalid hostname used. unable to save config, please retry.\n";
+    }
+    return {Placed::Refused, definition.name, saved.line};
+  }
+
   bool dryRun_;
-  // The names a dry run would have written so far: a later candidate of the same name is
-  // a duplicate there, as it would be in the real run.
-  std::set<std::string> planned_;
+  std::string template_;
+  std::set<std::string, std::less<>> known_;                    // names saved, or taken in this run
+  std::vector<std::pair<conn::Definition, std::string>> saved_;  // comparable(), and the name
 };
 
-// Saves one candidate and prints its line; true when it was saved.
-Outcome<bool> importCandidate(Saver& saver, const Candidate& candidate) {
+// The line for a definition saved or found saved.
+std::string placedLine(const Placement& placement, bool dryRun, const std::string& note) {
+  std::string line = placement.placed == Placed::Unchanged ? "unchanged "
+                     : dryRun                               ? "would import "
+                                                            : "imported ";
+  line += shown(placement.name);
+  if (!note.empty()) line += " (" + note + ")";
+  return line + "\n";
+}
+
+// Saves one candidate and prints its line; true unless it was refused.
+Outcome<bool> importCandidate(Saver& saver, const Candidate& candidate, bool dryRun) {
   if (!candidate.definition) {
     if (auto written = writeOut(candidate.refusal + "\n"); !written) return std::unexpected(written.error());
     return false;
   }
-  SaveResult saved = saver.save(*candidate.definition);
-  const bool imported = saved.outcome == SaveOutcome::Saved;
-  auto written = writeOut(imported ? "imported " + shown(candidate.definition->name) + "\n" : saved.line);
+  Placement placement = saver.save(*candidate.definition, "");
+  const bool refused = placement.placed == Placed::Refused;
+  auto written = writeOut(refused ? placement.line : placedLine(placement, dryRun, ""));
   if (!written) return std::unexpected(written.error());
-  return imported;
+  return !refused;
 }
 
 std::unexpected<Refusal> importFailed(const std::string& message) {
@@ -189,39 +278,46 @@ Outcome<conn::Candidates> fileCandidates(const ImportOptions& options, const std
   return std::move(*parsed);
 }
 
-// One line for each entry of the file and a count; skips are no failure.
-// The line of one entry of the file; true when it was imported.
-std::pair<std::string, bool> importEntry(Saver& saver, const conn::Candidate& candidate) {
+// The line of one entry of the file, and what became of it.
+std::pair<std::string, std::optional<Placed>> importEntry(Saver& saver, const conn::Candidate& candidate,
+                                                          bool dryRun) {
   if (!candidate.definition)
-    return {"skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n", false};
-  const std::string name = shown(candidate.definition->name);
+    return {"skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n", std::nullopt};
   if (std::string why = conn::clientFileProblem(*candidate.definition, candidate.definition->host.Secret);
       !why.empty()) {
-    return {"skipped " + name + ": " + why + "\n", false};
+    return {"skipped " + shown(candidate.definition->host.Hostname) + ": " + why + "\n", std::nullopt};
   }
-  SaveResult saved = saver.save(*candidate.definition);
-  if (saved.outcome == SaveOutcome::Saved) return {"imported " + name + "\n", true};
-  return {saved.outcome == SaveOutcome::Duplicate ? "skipped " + name + ": duplicate\n" : saved.line, false};
+  Placement placement = saver.save(*candidate.definition, candidate.section);
+  if (placement.placed == Placed::Refused) return {placement.line, std::nullopt};
+  return {placedLine(placement, dryRun, candidate.note), placement.placed};
 }
 
 // One line for each entry of the file and a count; skips are no failure.
 int importFile(const ImportOptions& options, const std::vector<std::string>& args) {
   const auto candidates = fileCandidates(options, args);
   if (!candidates) return refuse(candidates.error());
-  Saver saver(options.dryRun);
-  std::size_t imported = 0, skipped = 0;
+  Saver saver(options.dryRun, options.nameTemplate);
+  std::size_t imported = 0, unchanged = 0, skipped = 0;
   for (const conn::Candidate& candidate : *candidates) {
-    const auto [line, done] = importEntry(saver, candidate);
-    ++(done ? imported : skipped);
+    const auto [line, placed] = importEntry(saver, candidate, options.dryRun);
+    ++(!placed ? skipped : *placed == Placed::Imported ? imported : unchanged);
     if (auto written = writeOut(line); !written) return refuse(written.error());
   }
-  return statusOf(
-      writeOut("imported " + std::to_string(imported) + ", skipped " + std::to_string(skipped) + "\n"));
+  return statusOf(writeOut(std::string(options.dryRun ? "would import " : "imported ") + std::to_string(imported) +
+                           ", unchanged " + std::to_string(unchanged) + ", skipped " + std::to_string(skipped) +
+                           "\n"));
 }
 
 int runImport(cli::Command& self, const std::vector<std::string>& args, const ImportOptions& options) {
   const cli::Flag* secretFlag = self.lookup("secret-command");
   const bool withSecretCommand = secretFlag != nullptr && secretFlag->changed;
+  const cli::Flag* nameFlag = self.lookup("name");
+  if (nameFlag != nullptr && nameFlag->changed) {
+    if (options.nameTemplate.empty()) return refuse(usageError(self, "--name needs a template"));
+    if (auto checked = conn::expandNameTemplate(options.nameTemplate, {}); !checked) {
+      return refuse(usageError(self, checked.error().message));
+    }
+  }
   const int sources = int{options.fromPgpass} + int{options.fromPgService} + int{options.fromMyCnf};
   if (sources > 1) return refuse(usageError(self, "give one of --pgpass, --pg-service and --my-cnf"));
   if (sources == 1) {
@@ -239,10 +335,10 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const Im
   }
   const auto candidates = urlCandidates(args, options.secretCommand);
   if (!candidates) return refuse(candidates.error());
-  Saver saver(options.dryRun);
+  Saver saver(options.dryRun, options.nameTemplate);
   bool all = true;
   for (const Candidate& candidate : *candidates) {
-    const auto imported = importCandidate(saver, candidate);
+    const auto imported = importCandidate(saver, candidate, options.dryRun);
     if (!imported) return refuse(imported.error());
     all = *imported && all;
   }
@@ -262,6 +358,7 @@ HiddenCommand importCommand() {
                                      });
   command->textFlag("secret-command", 0, &options->secretCommand, "",
                     "get the password by running CMD instead of storing it");
+  command->textFlag("name", 0, &options->nameTemplate, "", "name each definition by TEMPLATE, e.g. '{db}@{host}'");
   command->truthFlag("pgpass", 0, &options->fromPgpass, false, "import a PostgreSQL pass file");
   command->truthFlag("pg-service", 0, &options->fromPgService, false, "import a PostgreSQL service file");
   command->truthFlag("my-cnf", 0, &options->fromMyCnf, false, "import a MariaDB/MySQL option file");

@@ -81,16 +81,15 @@ TEST(ImportRoundTrip, PassFileAndServiceFileThatPsqlConnectsWith) {
 
   ProcessResult imported = runIn(home, "quillon", {"import", "--pgpass"});
   EXPECT_EQ(imported.status, 0) << imported;
-  EXPECT_EQ(imported.out, "skipped line 2: wildcard host\nimported " + pg.host() + "\nimported 1, skipped 1\n");
+  EXPECT_EQ(imported.out, "skipped line 2: wildcard host\nimported " + pg.host() + "\nimported 1, unchanged 0, skipped 1\n");
   imported = runIn(home, "quillon", {"import", "--pg-service"});
   EXPECT_EQ(imported.status, 0) << imported;
-  EXPECT_EQ(imported.out, "imported books\nimported 1, skipped 0\n");
+  // The service reaches the same connection as the pass file's line: saved once.
+  EXPECT_EQ(imported.out, "unchanged " + pg.host() + "\nimported 0, unchanged 1, skipped 0\n");
 
-  for (const std::string& name : {pg.host(), std::string("books")}) {
-    ProcessResult checked = runIn(home, "quillon", {"check", name});
-    EXPECT_EQ(checked.status, 0) << checked;
-    EXPECT_EQ(checked.out, name + ": ok (" + pg.version() + ")\n");
-  }
+  ProcessResult checked = runIn(home, "quillon", {"check", pg.host()});
+  EXPECT_EQ(checked.status, 0) << checked;
+  EXPECT_EQ(checked.out, pg.host() + ": ok (" + pg.version() + ")\n");
 }
 
 TEST(ImportRoundTrip, OptionFileThatMariadbConnectsWith) {
@@ -118,7 +117,7 @@ TEST(ImportRoundTrip, OptionFileThatMariadbConnectsWith) {
 
   ProcessResult imported = runIn(home, "quillon", {"import", "--my-cnf"});
   EXPECT_EQ(imported.status, 0) << imported;
-  EXPECT_EQ(imported.out, "imported " + db.host() + "\nimported 1, skipped 0\n");
+  EXPECT_EQ(imported.out, "imported " + db.host() + "\nimported 1, unchanged 0, skipped 0\n");
   ProcessResult checked = runIn(home, "quillon", {"check", db.host()});
   EXPECT_EQ(checked.status, 0) << checked;
   EXPECT_EQ(checked.out, db.host() + ": ok (" + db.version() + ")\n");

@@ -219,28 +219,29 @@ TEST_F(More, ImportThenUrlRoundTrips) {
 }
 
 TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
-  put("taken", hostFile("pw", "taken", "d", "u"));
+  put("taken", hostFile("kept", "taken", "d", "u"));
   auto r = run({"import", "postgres://u:pw@new/d", "postgres://u@nopw/d", "postgres://u:pw@taken/d",
-                "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require", "mysql://u:pw@[::1"});
+                "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require", "mysql://u:pw@[::1",
+                "postgres://u:pw@new:5432/d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "imported new\n"
             "blank value provided. unable to save config, please retry.\n"
-            "duplicate hostname used. unable to save config, please retry.\n"
+            "imported d@taken\n"
             "invalid hostname used. unable to save config, please retry.\n"
             "invalid URL 5: parameters after \"?\" are not supported\n"
-            "invalid URL 6: an IPv6 address lacks its \"]\"\n");
-  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"new", "taken"}));
-  EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("pw", "taken", "d", "u"));
+            "invalid URL 6: an IPv6 address lacks its \"]\"\n"
+            "unchanged new\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"d@taken", "new", "taken"}));
+  EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("kept", "taken", "d", "u"));
   const std::string events = log();
   EXPECT_NE(events.find("level=info msg=created file=new\n"), std::string::npos) << events;
   EXPECT_NE(events.find("msg=\"zero length input value not allowed\" add config=\"empty form\"\n"),
             std::string::npos);
-  EXPECT_NE(events.find("msg=\"duplicate configuration file names not allowed\" duplicate file=taken\n"),
-            std::string::npos);
   EXPECT_NE(events.find("msg=\"host name must be a plain file name\" invalid hostname=..\n"),
             std::string::npos)
       << events;
+  EXPECT_EQ(events.find("duplicate"), std::string::npos) << events;
   EXPECT_EQ(events.find("secret"), std::string::npos);
   EXPECT_EQ(r.out.find("secret"), std::string::npos);
 
@@ -267,7 +268,7 @@ TEST_F(More, ImportRefusesAPasswordTheClientWouldMisread) {
                              "[client]\nhost=h\nuser=u\ndatabase=d\npassword=" + longest + "b\n"));
   r = run({"import", "--my-cnf", home_.path() + "/my.cnf"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "skipped h: " + tooLong + "\nimported 0, skipped 1\n");
+  EXPECT_EQ(r.out, "skipped h: " + tooLong + "\nimported 0, unchanged 0, skipped 1\n");
   EXPECT_EQ(e2e::sortedEntries(hosts()), std::vector<std::string>{"fits"});
 }
 
@@ -279,7 +280,8 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
                                    "*:*:app:ann:pw\n"
                                    "db1:*:other:bob:pw\n"
                                    "taken:*:d:u:pw\n"
-                                   "blank:*:d:u:\n"));
+                                   "blank:*:d:u:\n"
+                                   "db1:5433:*:ann:pw\n"));
   ::chmod(pass.c_str(), 0600);
   put("taken", hostFile("kept", "taken", "d", "u"));
   auto r = run({"import", "--pgpass"}, {}, {{"PGPASSFILE", pass}});
@@ -287,10 +289,24 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
   EXPECT_EQ(r.out,
             "imported db1\n"
             "skipped line 3: wildcard host\n"
-            "skipped db1: duplicate\n"
-            "skipped taken: duplicate\n"
+            "imported other@db1\n"
+            "imported d@taken\n"
             "blank value provided. unable to save config, please retry.\n"
-            "imported 1, skipped 4\n");
+            "imported ann@db1 (database * read as the user name)\n"
+            "imported 4, unchanged 0, skipped 2\n");
+  // Run again, nothing is saved twice.
+  r = run({"import", "--pgpass", pass});
+  EXPECT_EQ(r.out,
+            "unchanged db1\n"
+            "skipped line 3: wildcard host\n"
+            "unchanged other@db1\n"
+            "unchanged d@taken\n"
+            "blank value provided. unable to save config, please retry.\n"
+            "unchanged ann@db1 (database * read as the user name)\n"
+            "imported 0, unchanged 4, skipped 2\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()),
+            (std::vector<std::string>{"ann@db1", "d@taken", "db1", "other@db1", "taken"}));
+  EXPECT_EQ(e2e::readFile(hosts() + "/ann@db1"), hostFile("pw", "db1", "ann", "ann", ",\n \"port\": \"5433\""));
   EXPECT_EQ(e2e::readFile(hosts() + "/db1"), hostFile("p:w\\\\", "db1", "app", "ann", ",\n \"port\": \"5433\""));
   EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("kept", "taken", "d", "u"));
 
@@ -303,7 +319,7 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
             "imported prod\n"
             "skipped line 7: no dbname\n"
             "blank value provided. unable to save config, please retry.\n"
-            "imported 1, skipped 2\n");
+            "imported 1, unchanged 0, skipped 2\n");
   EXPECT_EQ(e2e::readFile(hosts() + "/prod"), hostFile("pw1", "db.example", "app", "ann"));
 
   // Includes relative to the working directory, as the client takes them.
@@ -313,7 +329,7 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
                              "[mysqld]\nuser=mysql\n"));
   r = run({"import", "--my-cnf"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "imported maria\nimported 1, skipped 0\n");
+  EXPECT_EQ(r.out, "imported maria\nimported 1, unchanged 0, skipped 0\n");
   EXPECT_EQ(e2e::readFile(hosts() + "/maria"),
             hostFile("p w#2", "maria", "app", "ann", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
 
@@ -324,17 +340,48 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
 
 TEST_F(More, ImportDryRunPrintsTheSameLinesAndWritesNothing) {
   const std::string file = home_.path() + "/pass";
-  ASSERT_TRUE(e2e::writeFile(file, "a:1:d:u:p\na:2:d:u:p\nb:1:d:u:p\n"));
+  ASSERT_TRUE(e2e::writeFile(file, "a:1:d:u:p\na:2:d:u:p\nb:1:d:u:p\na:1:d:u:p\nb:5432:d:u:kept\n"));
   ::chmod(file.c_str(), 0600);
   put("b", hostFile("kept", "b", "d", "u"));
   auto dry = run({"import", "--pgpass", "--dry-run", file});
   EXPECT_EQ(dry.status, 0) << dry;
-  EXPECT_EQ(dry.out, "imported a\nskipped a: duplicate\nskipped b: duplicate\nimported 1, skipped 2\n");
+  EXPECT_EQ(dry.out,
+            "would import a\nwould import d@a\nwould import d@b\nunchanged a\nunchanged b\n"
+            "would import 3, unchanged 2, skipped 0\n");
   EXPECT_EQ(e2e::sortedEntries(hosts()), std::vector<std::string>{"b"});
   EXPECT_EQ(log(), "");
   auto real = run({"import", "--pgpass", file});
-  EXPECT_EQ(real.out, dry.out);
-  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(real.out,
+            "imported a\nimported d@a\nimported d@b\nunchanged a\nunchanged b\n"
+            "imported 3, unchanged 2, skipped 0\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"a", "b", "d@a", "d@b"}));
+}
+
+TEST_F(More, ImportNamesByATemplate) {
+  put("app@h", hostFile("kept", "h", "app", "u"));
+  auto r = run({"import", "--name", "{db}@{host}", "postgres://u:pw@h/app", "postgres://u:pw@h/app%2Fv2",
+                "postgres://u:pw@h/other", "postgres://u:kept@elsewhere/app"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "skipped app@h: another definition has that name\n"
+            "invalid hostname used. unable to save config, please retry.\n"
+            "imported other@h\n"
+            "imported app@elsewhere\n");
+  EXPECT_EQ(e2e::readFile(hosts() + "/app@h"), hostFile("kept", "h", "app", "u"));
+
+  const std::string svc = home_.path() + "/svc";
+  ASSERT_TRUE(e2e::writeFile(svc, "[ro]\nhost=h\nport=6432\ndbname=app\nuser=u\npassword=pw\n"));
+  r = run({"import", "--pg-service", "--name", "{section}-{engine}-{port}-{user}", svc});
+  EXPECT_EQ(r.out, "imported ro-postgres-6432-u\nimported 1, unchanged 0, skipped 0\n");
+
+  for (const auto& [name, err] : {std::pair{"{nope}", "Error: --name: unknown field {nope}; the fields are "
+                                                      "{host} {port} {db} {user} {engine} {section}\n"},
+                                  {"{db", "Error: --name: a \"{\" without its \"}\"\n"},
+                                  {"", "Error: --name needs a template\n"}}) {
+    r = run({"import", "--name", name, "postgres://u:pw@h/d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), err);
+  }
 }
 
 TEST_F(More, ImportOfAFileThatCannotBeReadOrParsedImportsNothing) {

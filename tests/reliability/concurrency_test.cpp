@@ -198,7 +198,7 @@ TEST(Concurrency, TwoHundredLoggersKeepEveryLineWhole) {
       EXPECT_TRUE(seen.contains("w" + std::to_string(w) + "-" + std::to_string(i))) << w << "-" << i;
 }
 
-TEST(Concurrency, SixImportsOfOnePassFileSkipWhatAnotherSaved) {
+TEST(Concurrency, SixImportsOfOnePassFileSaveEachEntryOnce) {
   constexpr std::size_t imports = 6, entries = 20;
   testsupport::TempHome home;
   ASSERT_NO_FATAL_FAILURE(rel::prepareHome(home.path()));
@@ -241,7 +241,7 @@ TEST(Concurrency, SixImportsOfOnePassFileSkipWhatAnotherSaved) {
   for (pid_t pid : pids) ::kill(pid, SIGCONT);
 
   // Every import ends with status 0, one line a name in the file's order; each name is
-  // imported by exactly one of them and skipped as a duplicate by the others.
+  // imported by exactly one of them and found unchanged by the others.
   std::map<std::string, int> importedBy;
   for (std::size_t r = 0; r < imports; ++r) {
     int status = waitWithDeadline(pids[r], std::chrono::seconds(30));
@@ -256,11 +256,11 @@ TEST(Concurrency, SixImportsOfOnePassFileSkipWhatAnotherSaved) {
         ++imported;
         ++importedBy[name];
       } else {
-        EXPECT_EQ(lines[i], "skipped " + name + ": duplicate") << out;
+        EXPECT_EQ(lines[i], "unchanged " + name) << out;
       }
     }
-    EXPECT_EQ(lines[entries], "imported " + std::to_string(imported) + ", skipped " +
-                                  std::to_string(entries - imported));
+    EXPECT_EQ(lines[entries], "imported " + std::to_string(imported) + ", unchanged " +
+                                  std::to_string(entries - imported) + ", skipped 0");
   }
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(hosts)) names.push_back(e.path().filename().string());

@@ -19,13 +19,15 @@ struct Candidate {
   std::size_t line = 0;                  // where the entry starts in its file; 0: the whole file
   std::optional<Definition> definition;  // absent when the entry cannot become one
   std::string skipped;                   // then the reason, e.g. "wildcard host"
+  std::string section;                   // a service's name, an option file group's suffix
+  std::string note;                      // what the output line adds, e.g. how a "*" was read
 };
 using Candidates = std::vector<Candidate>;
 
 // host:port:database:username:password lines, "\:" and "\\" escaping, "#" comment lines;
 // the password ends at the first unescaped ":", as the client reads it.
-// A "*" host, database or user is a skip; a "*" port is the default. Each definition is
-// named by its host.
+// A "*" host or user is a skip; a "*" port is the default, and a "*" database is the
+// user name, which psql connects to when given no database (the candidate's note says so).
 base::Result<Candidates> parsePgpass(std::string_view text, std::string_view path);
 
 // "[service]" sections of key=value lines, "#" comment lines. A section with host and
@@ -67,5 +69,23 @@ enum class FileKind {
 
 // The whole text of a regular file, opened without blocking; errors name the path.
 base::Result<std::string> readImportFile(const std::string& path, FileKind kind);
+
+// What a name template may use of a candidate: {host} {port} {db} {user} {engine} {section}.
+struct NameFields {
+  std::string host, port, db, user, engine, section;
+};
+NameFields nameFields(const Definition& definition, std::string_view section);
+
+// The names a candidate takes by default, the first that is free winning: its section
+// when it has one; else its host, then DB@HOST, then USER@DB@HOST, then USER@DB@HOST:PORT
+// (an IPv6 host in brackets there). Every one may be taken: numberedName then goes on.
+std::vector<std::string> defaultNames(const NameFields& fields);
+
+// The n-th name (n >= 2) after every default one is taken: "FIRST-n".
+std::string numberedName(const NameFields& fields, std::size_t n);
+
+// A --name template with its fields filled in; "{{" and "}}" stand for "{" and "}". An
+// unknown field or a lone brace is an error naming it.
+base::Result<std::string> expandNameTemplate(std::string_view text, const NameFields& fields);
 
 }  // namespace conn

@@ -30,6 +30,8 @@ std::vector<std::string> describe(const conn::Candidates& candidates) {
     if (d.port) s += " port=" + std::to_string(*d.port);
     s += " db=" + d.host.DatabaseName + " user=" + d.host.Username + " secret=" + d.host.Secret;
     if (d.engine) s += " engine=" + std::string(conn::engineName(*d.engine));
+    if (!c.section.empty() && c.section != d.name) s += " section=" + c.section;
+    if (!c.note.empty()) s += " (" + c.note + ")";
     out.push_back(s);
   }
   return out;
@@ -67,7 +69,8 @@ TEST(ImportPgpass, FieldsEscapesCommentsAndWildcards) {
             {R"(h:1:d:u:p\)", {R"(h host=h port=1 db=d user=u secret=p\)"}},
             // Comment lines, empty and blank lines, CRLF endings; line numbers count them all.
             {"# host:port:db:user:pw\n\n   \r\n*:*:app:ann:pw\r\nh:*:*:ann:pw\nh:*:app:*:pw\n",
-             {"line 4: wildcard host", "line 5: wildcard database", "line 6: wildcard user"}},
+             {"line 4: wildcard host", "h host=h db=ann user=ann secret=pw (database * read as the user name)",
+              "line 6: wildcard user"}},
             // Only a bare "*" is a wildcard; an escaped one is a literal name.
             {R"(\*:1:*x:u*:p)", {"* host=* port=1 db=*x user=u* secret=p"}},
             // Empty fields pass through: the save refuses blank values as add does.
@@ -445,3 +448,38 @@ TEST(ImportFiles, PermissionsAndFileKinds) {
 }
 
 }  // namespace
+
+TEST(ImportNames, DefaultNamesAndTemplates) {
+  conn::Definition pg;
+  pg.host = {"pw", "db1", "app", "ann"};
+  conn::Definition maria = pg;
+  maria.host.Hostname = "::1";
+  maria.engine = conn::Engine::Mysql;
+  maria.port = 3307;
+  const auto pgFields = conn::nameFields(pg, "");
+  EXPECT_EQ(conn::defaultNames(pgFields),
+            (std::vector<std::string>{"db1", "app@db1", "ann@app@db1", "ann@app@db1:5432"}));
+  EXPECT_EQ(conn::numberedName(pgFields, 2), "db1-2");
+  EXPECT_EQ(conn::defaultNames(conn::nameFields(maria, "")),
+            (std::vector<std::string>{"::1", "app@::1", "ann@app@::1", "ann@app@[::1]:3307"}));
+  EXPECT_EQ(conn::defaultNames(conn::nameFields(pg, "prod")), std::vector<std::string>{"prod"});
+  EXPECT_EQ(conn::numberedName(conn::nameFields(pg, "prod"), 3), "prod-3");
+
+  const auto mariaFields = conn::nameFields(maria, "ro");
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"{db}@{host}", "app@::1"},
+      {"{engine}-{user}-{port}-{section}", "mysql-ann-3307-ro"},
+      {"{{literal}}{db}", "{literal}app"},
+      {"plain", "plain"},
+      {"{nope}", "--name: unknown field {nope}; the fields are {host} {port} {db} {user} {engine} {section}"},
+      {"{db", "--name: a \"{\" without its \"}\""},
+      {"db}", "--name: a \"}\" without its \"{\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = conn::expandNameTemplate(c.text, mariaFields);
+    EXPECT_EQ(got ? *got : got.error().message, c.want);
+  }
+}

@@ -230,7 +230,7 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
     if (!port) return std::unexpected(port.error());
     def.port = *port;
   }
-  return Candidates{Candidate{0, std::move(def), ""}};
+  return Candidates{Candidate{0, std::move(def), "", {}, {}}};
 }
 
 }  // namespace conn

@@ -50,11 +50,9 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
     auto fields = splitLine(line.text);
     if (!fields) return std::unexpected(line.error("expected host:port:database:username:password"));
     auto& [host, port, database, user, password] = *fields;
-    Candidate candidate{line.number, std::nullopt, ""};
+    Candidate candidate{line.number, std::nullopt, "", {}, {}};
     if (host.wildcard) {
       candidate.skipped = "wildcard host";
-    } else if (database.wildcard) {
-      candidate.skipped = "wildcard database";
     } else if (user.wildcard) {
       candidate.skipped = "wildcard user";
     }
@@ -75,7 +73,8 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
       }
       Definition def;
       def.name = host.value;
-      def.host = {password.value, host.value, database.value, user.value};
+      def.host = {password.value, host.value, database.wildcard ? user.value : database.value, user.value};
+      if (database.wildcard) candidate.note = "database * read as the user name";
       def.port = portNumber;
       candidate.definition = std::move(def);
     }

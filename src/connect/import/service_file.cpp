@@ -64,7 +64,7 @@ constexpr Keyword keywords[] = {
 };
 
 base::Result<Candidate> finish(const Service& service) {
-  Candidate candidate{service.line, std::nullopt, ""};
+  Candidate candidate{service.line, std::nullopt, "", {}, {}};
   if (service.name.empty()) {
     candidate.skipped = "empty service name";
   } else if (service.ldap) {
@@ -99,6 +99,7 @@ base::Result<Candidate> finish(const Service& service) {
   def.host = {value(service.password), service.host->value, service.dbname->value, value(service.user)};
   def.port = port;
   candidate.definition = std::move(def);
+  candidate.section = service.name;
   return candidate;
 }
 
@@ -127,10 +128,10 @@ base::Result<Candidates> parsePgService(std::string_view text, std::string_view 
       // section of that name only: it never reads one without a "]", nor a repeated one.
       auto name = line.sectionName();
       if (!name) {
-        out.push_back({line.number, std::nullopt, "a service name needs a closing ]"});
+        out.push_back({line.number, std::nullopt, "a service name needs a closing ]", {}, {}});
       } else if (!names.emplace(*name).second) {
         out.push_back(
-            {line.number, std::nullopt, "the same name as an earlier service, which psql reads instead"});
+            {line.number, std::nullopt, "the same name as an earlier service, which psql reads instead", {}, {}});
       } else {
         service = Service{std::string(*name), line.number, {}, {}, {}, {}, {}, false};
       }
