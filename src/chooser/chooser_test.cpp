@@ -430,7 +430,6 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
   testsupport::TempHome home;
   const std::string hosts = home.path() + "/hosts";
   ASSERT_EQ(::mkdir(hosts.c_str(), 0700), 0);
-  database::setHostsDirectory(hosts);
   // Without "::" anywhere, the index takes its short cut; with it, every entry counts.
   const std::vector<std::vector<std::string>> sets = {
       {"plain", ":leading", "trailing:", "x:y", "end:", ":start", "ctl\x1b[2Jx", "tab\there", "caf\xc3\xa9",
@@ -442,7 +441,7 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
   for (const auto& set : sets) {
     for (const auto& f : std::filesystem::directory_iterator(hosts)) std::filesystem::remove(f.path());
     for (const auto& name : set) std::ofstream(hosts + "/" + name).put('x');
-    base::NameList listed = std::move(database::readHosts().value());
+    base::NameList listed = std::move(database::readHosts(hosts).value());
     const std::vector<std::string> names = listedByReaddir(hosts);
     ASSERT_EQ(std::vector<std::string>(listed.begin(), listed.end()), names);
 

@@ -15,7 +15,7 @@ namespace {
 // Reads the four values in field order, validates them and creates the host file. Returns
 // the exit status: 0 after a successful save, a refusal's status after its line; a failed
 // write is the fatal report.
-int configWriter(const widgets::Form& form) {
+int configWriter(const std::string& hostsDirectory, const widgets::Form& form) {
   conn::Definition definition;
   database::HostDetails& details = definition.host;
   details.Hostname = form.field(0).text();
@@ -24,7 +24,7 @@ int configWriter(const widgets::Form& form) {
   details.Secret = form.field(3).text();
   definition.name = details.Hostname;
 
-  SaveResult saved = saveDefinition(definition);
+  SaveResult saved = saveDefinition(hostsDirectory, definition);
   if (saved.outcome == SaveOutcome::Saved) return 0;
   // A blank value leaves with status 0, as it always has; a refusal the user never saw is
   // a failure, whatever status the refusal has.
@@ -32,7 +32,7 @@ int configWriter(const widgets::Form& form) {
 }
 
 // Runs the form full-screen until Save, Quit or Ctrl+C, then saves what it holds.
-int loadForm() {
+int loadForm(const std::string& hostsDirectory) {
   widgets::Application app;
   // Both buttons only end the loop: the values are saved either way.
   widgets::Form form = defineDatabaseForm([&app] { app.stop(); }, [&app] { app.stop(); });
@@ -40,14 +40,14 @@ int loadForm() {
   app.setFocus(&form);
   app.enableMouse(true);
   if (auto ran = app.run(); !ran) logger::fatalReport(ran.error());
-  return configWriter(form);
+  return configWriter(hostsDirectory, form);
 }
 
 }  // namespace
 
-int addHandler() {
+int addHandler(const Settings& settings) {
   keepMemoryPrivate();  // the typed password
-  return loadForm();
+  return loadForm(settings.hostsDirectory);
 }
 
 }  // namespace cmd

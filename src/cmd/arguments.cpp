@@ -26,10 +26,10 @@ Outcome<std::string> nameArgument(const cli::Command& command, const std::vector
   return name;
 }
 
-DefinitionAccess definitionAccess(const std::string& name, unsigned mode) {
+DefinitionAccess definitionAccess(const std::string& hosts, const std::string& name, unsigned mode) {
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode & 07777u);
-  const std::string file = shown(database::hostFilePath(name));
+  const std::string file = shown(database::hostFilePath(hosts, name));
   const std::string should = "permissions should be u=rw (0600) or less\n";
   // A hostname changed by someone else sends the password to their server.
   if ((mode & 022u) != 0) {
@@ -40,8 +40,8 @@ DefinitionAccess definitionAccess(const std::string& name, unsigned mode) {
   return {};
 }
 
-Outcome<void> checkDefinitionAccess(const std::string& name, unsigned mode) {
-  const DefinitionAccess access = definitionAccess(name, mode);
+Outcome<void> checkDefinitionAccess(const std::string& hosts, const std::string& name, unsigned mode) {
+  const DefinitionAccess access = definitionAccess(hosts, name, mode);
   if (!access.line.empty()) {
     if (auto written = writeErr(access.line); !written) return written;
   }
@@ -49,10 +49,10 @@ Outcome<void> checkDefinitionAccess(const std::string& name, unsigned mode) {
   return {};
 }
 
-Outcome<conn::Definition> savedDefinition(const std::string& name) {
-  auto def = conn::readDefinition(name);
+Outcome<conn::Definition> savedDefinition(const std::string& hosts, const std::string& name) {
+  auto def = conn::readDefinition(hosts, name);
   if (def) {
-    if (auto access = checkDefinitionAccess(name, def->fileMode); !access)
+    if (auto access = checkDefinitionAccess(hosts, name, def->fileMode); !access)
       return std::unexpected(access.error());
     return std::move(*def);
   }
@@ -63,8 +63,8 @@ Outcome<conn::Definition> savedDefinition(const std::string& name) {
   return refusal("invalid config file. " + shown(name) + ": " + shown(def.error().message) + "\n");
 }
 
-Outcome<std::string> regularDefinition(const char* verb, const std::string& name) {
-  std::string path = database::hostFilePath(name);
+Outcome<std::string> regularDefinition(const std::string& hosts, const char* verb, const std::string& name) {
+  std::string path = database::hostFilePath(hosts, name);
   struct stat st {};
   std::string why;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -78,11 +78,12 @@ Outcome<std::string> regularDefinition(const char* verb, const std::string& name
   return refusal(std::string(verb) + " " + shown(name) + ": " + shown(why) + "\n");
 }
 
-Outcome<LockedDefinition> lockDefinition(const char* verb, const std::string& name) {
+Outcome<LockedDefinition> lockDefinition(const std::string& hosts, const char* verb,
+                                         const std::string& name) {
   // An edit that ends between the open and the lock has renamed a new file over the one
   // opened: then the new one is locked instead.
   for (int attempt = 0;; ++attempt) {
-    auto path = regularDefinition(verb, name);
+    auto path = regularDefinition(hosts, verb, name);
     if (!path) return std::unexpected(std::move(path.error()));
     LockedDefinition held{std::move(*path), {}, {}};
     held.fd.reset(::open(held.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

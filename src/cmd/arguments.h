@@ -16,12 +16,14 @@ class Command;
 
 namespace cmd {
 
+// Each of these but nameArgument works on the definitions in the hosts directory hosts.
+
 // Exactly one NAME among args, following add's host name rule; refuses otherwise.
 Outcome<std::string> nameArgument(const cli::Command& command, const std::vector<std::string>& args);
 
 // The saved definition `name`; a missing, unreadable or invalid one is a line on standard
 // error and status 1, and so is one others may change (checkDefinitionAccess).
-Outcome<conn::Definition> savedDefinition(const std::string& name);
+Outcome<conn::Definition> savedDefinition(const std::string& hosts, const std::string& name);
 
 // What the permission bits mode of the definition file `name` let group and others do, as
 // the line to tell of it: nothing (""), read it (a warning), or change it (a refusal).
@@ -29,16 +31,16 @@ struct DefinitionAccess {
   bool refused = false;
   std::string line;  // with its newline; empty when only the owner may read and write
 };
-DefinitionAccess definitionAccess(const std::string& name, unsigned mode);
+DefinitionAccess definitionAccess(const std::string& hosts, const std::string& name, unsigned mode);
 
 // definitionAccess's line written on standard error; a refusal with status 1 (and the line
 // already written) when others may change the file.
-Outcome<void> checkDefinitionAccess(const std::string& name, unsigned mode);
+Outcome<void> checkDefinitionAccess(const std::string& hosts, const std::string& name, unsigned mode);
 
 // The path of the saved definition `name`, which must be a regular file itself (a link is
 // not followed: the caller replaces or removes the entry). A missing entry is "no
 // definition named NAME", any other is "VERB NAME: why"; either on standard error, status 1.
-Outcome<std::string> regularDefinition(const char* verb, const std::string& name);
+Outcome<std::string> regularDefinition(const std::string& hosts, const char* verb, const std::string& name);
 
 // A saved definition held for a change: its path, the file opened and locked, and that
 // file's identity (st_dev, st_ino) when it was locked.
@@ -49,11 +51,10 @@ struct LockedDefinition {
 };
 
 // regularDefinition, then the file locked so that no other edit or remove works on it
-// while the value holds it open. The lock is flock(2) on the file
-// itself: it goes with the process however that ends, and a file that is renamed over
-// keeps it with the old file. A file another process holds is "NAME is being edited" on
-// standard error, status 1. Where the file system has no locks the file is returned
-// unlocked.
-Outcome<LockedDefinition> lockDefinition(const char* verb, const std::string& name);
+// while the value holds it open. The lock is flock(2) on the file itself: it goes with the
+// process however that ends, and a file that is renamed over keeps it with the old file.
+// A file another process holds is "NAME is being edited" on standard error, status 1.
+// Where the file system has no locks the file is returned unlocked.
+Outcome<LockedDefinition> lockDefinition(const std::string& hosts, const char* verb, const std::string& name);
 
 }  // namespace cmd

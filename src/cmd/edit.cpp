@@ -335,15 +335,15 @@ int failKeeping(const std::string& name, const std::string& why, std::string_vie
                                 : "; your text could not be kept: " + kept.error().message));
 }
 
-int runEdit(cli::Command& self, const std::vector<std::string>& args) {
+int runEdit(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
   const auto named = nameArgument(self, args);
   if (!named) return refuse(named.error());
   const std::string& name = *named;
   // The new text is renamed over the entry: a link would be replaced, not what it names.
   // Locked until the edit ends, so that a second edit or a remove cannot be lost or undone.
-  const auto held = lockDefinition("edit", name);
+  const auto held = lockDefinition(hosts, "edit", name);
   if (!held) return refuse(held.error());
-  if (auto access = checkDefinitionAccess(name, static_cast<unsigned>(held->st.st_mode)); !access) {
+  if (auto access = checkDefinitionAccess(hosts, name, static_cast<unsigned>(held->st.st_mode)); !access) {
     return refuse(access.error());
   }
   // As the other commands read it: no more than a definition holds.
@@ -379,7 +379,7 @@ int runEdit(cli::Command& self, const std::vector<std::string>& args) {
       if (const std::string changed = changedSinceCopied(*held, *original); !changed.empty()) {
         return failKeeping(name, name + " " + changed + ", so it is left as it is", *text);
       }
-      if (auto replaced = database::replaceHostFile(name, *text); !replaced) {
+      if (auto replaced = database::replaceHostFile(hosts, name, *text); !replaced) {
         return failKeeping(name, replaced.error().message + "; definition unchanged", *text);
       }
       logger::Lgr({"info", {{"edited", name}}, "definition replaced"});
@@ -397,9 +397,12 @@ int runEdit(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-HiddenCommand editCommand() {
+HiddenCommand editCommand(const Settings& settings) {
+  auto run = [&settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runEdit(self, args, settings.hostsDirectory);
+  };
   return {std::make_unique<cli::Command>("edit NAME", "Change a saved definition in your editor", editLong,
-                                         runEdit),
+                                         run),
           nullptr};
 }
 

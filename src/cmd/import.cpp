@@ -150,12 +150,13 @@ struct Placement {
 // first name that is free, or found already saved under any name.
 class Saver {
  public:
-  Saver(bool dryRun, std::string nameTemplate) : dryRun_(dryRun), template_(std::move(nameTemplate)) {
-    auto names = database::readHosts();
+  Saver(const std::string& hosts, bool dryRun, std::string nameTemplate)
+      : hosts_(hosts), dryRun_(dryRun), template_(std::move(nameTemplate)) {
+    auto names = database::readHosts(hosts_);
     if (!names) return;  // nothing saved to compare with; a write reports what is wrong
     for (std::string_view name : *names) {
       known_.emplace(name);
-      if (auto saved = conn::readDefinition(name)) saved_.emplace_back(comparable(*saved), std::string(name));
+      if (auto saved = conn::readDefinition(hosts_, name)) saved_.emplace_back(comparable(*saved), std::string(name));
     }
   }
 
@@ -190,7 +191,7 @@ class Saver {
   std::optional<Placement> place(const conn::Definition& definition, const conn::Definition& same) {
     const std::string& name = definition.name;
     if (known_.contains(name)) return std::nullopt;
-    SaveResult saved = saveDefinition(definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+    SaveResult saved = saveDefinition(hosts_, definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
     if (saved.outcome == SaveOutcome::Saved) {
       known_.insert(name);
       saved_.emplace_back(same, name);
@@ -199,7 +200,7 @@ class Saver {
     if (saved.outcome != SaveOutcome::Duplicate) return Placement{Placed::Refused, name, saved.line};
     // Saved since this run began: by another import of the same source, perhaps.
     known_.insert(name);
-    if (auto there = conn::readDefinition(name); there && comparable(*there) == same) {
+    if (auto there = conn::readDefinition(hosts_, name); there && comparable(*there) == same) {
       saved_.emplace_back(same, name);
       return Placement{Placed::Unchanged, name, ""};
     }
@@ -207,13 +208,14 @@ class Saver {
   }
 
   Placement refusedName(const conn::Definition& definition) {
-    SaveResult saved = saveDefinition(definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+    SaveResult saved = saveDefinition(hosts_, definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
     if (saved.outcome == SaveOutcome::Saved || saved.outcome == SaveOutcome::Duplicate) {
       saved.line = "invalid hostname used. unable to save config, please retry.\n";
     }
     return {Placed::Refused, definition.name, saved.line};
   }
 
+  const std::string& hosts_;
   bool dryRun_;
   std::string template_;
   std::set<std::string, std::less<>> known_;                    // names saved, or taken in this run
@@ -293,10 +295,10 @@ std::pair<std::string, std::optional<Placed>> importEntry(Saver& saver, const co
 }
 
 // One line for each entry of the file and a count; skips are no failure.
-int importFile(const ImportOptions& options, const std::vector<std::string>& args) {
+int importFile(const std::string& hosts, const ImportOptions& options, const std::vector<std::string>& args) {
   const auto candidates = fileCandidates(options, args);
   if (!candidates) return refuse(candidates.error());
-  Saver saver(options.dryRun, options.nameTemplate);
+  Saver saver(hosts, options.dryRun, options.nameTemplate);
   std::size_t imported = 0, unchanged = 0, skipped = 0;
   for (const conn::Candidate& candidate : *candidates) {
     const auto [line, placed] = importEntry(saver, candidate, options.dryRun);
@@ -308,7 +310,8 @@ int importFile(const ImportOptions& options, const std::vector<std::string>& arg
                            "\n"));
 }
 
-int runImport(cli::Command& self, const std::vector<std::string>& args, const ImportOptions& options) {
+int runImport(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
+              const ImportOptions& options) {
   const cli::Flag* secretFlag = self.lookup("secret-command");
   const bool withSecretCommand = secretFlag != nullptr && secretFlag->changed;
   const cli::Flag* nameFlag = self.lookup("name");
@@ -323,7 +326,7 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const Im
   if (sources == 1) {
     if (args.size() > 1) return refuse(usageError(self, "give at most one FILE"));
     if (withSecretCommand) return refuse(usageError(self, "--secret-command goes with URLs only"));
-    return importFile(options, args);
+    return importFile(hosts, options, args);
   }
   if (args.empty()) return refuse(usageError(self, "requires at least one URL"));
   if (withSecretCommand && options.secretCommand.empty()) {
@@ -335,7 +338,7 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const Im
   }
   const auto candidates = urlCandidates(args, options.secretCommand);
   if (!candidates) return refuse(candidates.error());
-  Saver saver(options.dryRun, options.nameTemplate);
+  Saver saver(hosts, options.dryRun, options.nameTemplate);
   bool all = true;
   for (const Candidate& candidate : *candidates) {
     const auto imported = importCandidate(saver, candidate, options.dryRun);
@@ -348,14 +351,14 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const Im
 
 }  // namespace
 
-HiddenCommand importCommand() {
+HiddenCommand importCommand(const Settings& settings) {
   auto options = std::make_shared<ImportOptions>();
-  auto command =
-      std::make_unique<cli::Command>("import [URL...|FILE]",
-                                     "Save definitions from connection URLs or client files", importLong,
-                                     [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       return runImport(self, args, *options);
-                                     });
+  auto run = [options, &settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runImport(self, args, settings.hostsDirectory, *options);
+  };
+  auto command = std::make_unique<cli::Command>("import [URL...|FILE]",
+                                                "Save definitions from connection URLs or client files",
+                                                importLong, run);
   command->textFlag("secret-command", 0, &options->secretCommand, "",
                     "get the password by running CMD instead of storing it");
   command->textFlag("name", 0, &options->nameTemplate, "", "name each definition by TEMPLATE, e.g. '{db}@{host}'");

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "cmd/internal.h"
 #include "config/config.h"
-#include "database/database.h"
 
 namespace cmd {
 
@@ -151,10 +150,10 @@ Outcome<void> readSettings(const std::string& cfgFile) {
 
 }  // namespace
 
-int initConfig(const std::string& cfgFile) {
+int initConfig(const std::string& cfgFile, Settings& settings) {
   if (auto read = readSettings(cfgFile); !read) return refuse(read.error());
-  // The host file code reads no settings itself: it is told its directory.
-  database::setHostsDirectory(config::getString("hostsDirectory"));
+  // The host file code reads no settings itself: the commands pass it its directory.
+  settings.hostsDirectory = config::getString("hostsDirectory");
   return 0;
 }
 

@@ -7,22 +7,24 @@
 #include "base/errors.h"
 #include "base/name_list.h"
 #include "cmd/output.h"
+#include "cmd/tree.h"
 
 namespace cli {
 class Command;
 }
 
 namespace cmd {
-// init.cpp: working directories and configuration; configFile is the value of --config.
-// Returns 0, or the exit status after the line that says what failed.
-int initConfig(const std::string& configFile);
-int addHandler();   // add.cpp: the definition form and saving; the exit status
-int loadHandler();  // load.cpp: chooser menu, host file, main screen; the exit status
+// init.cpp: working directories and configuration, and settings filled from them;
+// configFile is the value of --config. Returns 0, or the exit status after the line that
+// says what failed.
+int initConfig(const std::string& configFile, Settings& settings);
+int addHandler(const Settings& settings);   // add.cpp: the definition form and saving; the exit status
+int loadHandler(const Settings& settings);  // load.cpp: chooser menu, host file, main screen; the exit status
 
-// load.cpp: the hosts directory's names. A directory that cannot be opened is a refusal
+// load.cpp: the names in hostsDirectory. A directory that cannot be opened is a refusal
 // without text of status 0, after an "unable to access directory" event; one whose entries
 // cannot be read is the fatal report.
-Outcome<base::NameList> hostNames();
+Outcome<base::NameList> hostNames(const std::string& hostsDirectory);
 
 // init.cpp: no core file and no ptrace by other processes of the user from here on, for
 // a command that holds a password in memory.
@@ -40,13 +42,14 @@ struct HiddenCommand {
   std::shared_ptr<void> options;  // null for a command without flags
 };
 
-// Each makes a new hidden command with options of its own, for one tree.
-HiddenCommand listCommand();    // list.cpp
-HiddenCommand showCommand();    // show.cpp
-HiddenCommand urlCommand();     // show.cpp
-HiddenCommand removeCommand();  // remove.cpp
-HiddenCommand importCommand();  // import.cpp
-HiddenCommand editCommand();    // edit.cpp
-HiddenCommand openCommand();    // open.cpp
-HiddenCommand checkCommand();   // open.cpp
+// Each makes a new hidden command with options of its own, for the tree whose start-up
+// fills settings.
+HiddenCommand listCommand(const Settings& settings);    // list.cpp
+HiddenCommand showCommand(const Settings& settings);    // show.cpp
+HiddenCommand urlCommand(const Settings& settings);     // show.cpp
+HiddenCommand removeCommand(const Settings& settings);  // remove.cpp
+HiddenCommand importCommand(const Settings& settings);  // import.cpp
+HiddenCommand editCommand(const Settings& settings);    // edit.cpp
+HiddenCommand openCommand(const Settings& settings);    // open.cpp
+HiddenCommand checkCommand(const Settings& settings);   // open.cpp
 }  // namespace cmd

@@ -50,11 +50,12 @@ std::string table(const std::vector<Row>& rows) {
   return out;
 }
 
-int runList(cli::Command& self, const std::vector<std::string>& args, const ListOptions& options) {
+int runList(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
+            const ListOptions& options) {
   if (!args.empty())
     return refuse(usageError(self, "accepts no arguments, received " + std::to_string(args.size())));
   // As for the menu, a hosts directory that cannot be opened is nothing to list.
-  const auto listed = hostNames();
+  const auto listed = hostNames(hosts);
   if (!listed) return refuse(listed.error());
   const base::NameList& listing = *listed;
   std::vector<std::string_view> names(listing.begin(), listing.end());
@@ -74,9 +75,10 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const List
   rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER"});
   for (std::string_view name : names) {
     Row row{shown(name), "invalid", "", "", "", ""};
-    auto def = conn::readDefinition(name);
+    auto def = conn::readDefinition(hosts, name);
     // As the other commands would: a definition others may change is not one to use.
-    const DefinitionAccess access = def ? definitionAccess(std::string(name), def->fileMode) : DefinitionAccess{};
+    const DefinitionAccess access =
+        def ? definitionAccess(hosts, std::string(name), def->fileMode) : DefinitionAccess{};
     if (!access.line.empty()) {
       if (auto written = writeErr(access.line); !written) return refuse(written.error());
     }
@@ -91,13 +93,12 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const List
 
 }  // namespace
 
-HiddenCommand listCommand() {
+HiddenCommand listCommand(const Settings& settings) {
   auto options = std::make_shared<ListOptions>();
-  auto command =
-      std::make_unique<cli::Command>("list", "List the saved definitions", listLong,
-                                     [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       return runList(self, args, *options);
-                                     });
+  auto run = [options, &settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runList(self, args, settings.hostsDirectory, *options);
+  };
+  auto command = std::make_unique<cli::Command>("list", "List the saved definitions", listLong, run);
   command->truthFlag("long", 'l', &options->longListing, false, "show engine, host, port, database and user");
   return {std::move(command), options};
 }

@@ -19,10 +19,10 @@ namespace {
 
 // The hosts directory opened for reading. One that cannot be opened is nothing to choose
 // from, which is no failure: the "unable to access directory" event, and status 0.
-Outcome<database::HostListing> openHosts() {
-  auto listing = database::HostListing::open();
+Outcome<database::HostListing> openHosts(const std::string& hosts) {
+  auto listing = database::HostListing::open(hosts);
   if (listing) return std::move(*listing);
-  logger::Lgr({"error", {{"filepath", database::hostsDirectory()}}, "unable to access directory"});
+  logger::Lgr({"error", {{"filepath", hosts}}, "unable to access directory"});
   return std::unexpected(Refusal{"", Stream::Out, 0});
 }
 
@@ -36,8 +36,8 @@ bool readMoreHosts(database::HostListing& listing, base::NameList& names) {
 
 }  // namespace
 
-Outcome<base::NameList> hostNames() {
-  auto listing = openHosts();
+Outcome<base::NameList> hostNames(const std::string& hostsDirectory) {
+  auto listing = openHosts(hostsDirectory);
   if (!listing) return std::unexpected(std::move(listing.error()));
   base::NameList names;
   while (readMoreHosts(*listing, names)) {
@@ -45,12 +45,12 @@ Outcome<base::NameList> hostNames() {
   return names;
 }
 
-int loadHandler() {
+int loadHandler(const Settings& settings) {
   keepMemoryPrivate();  // the chosen file's password
   // One read before the menu: in most terminals enough for its first frame, and the
   // failure of a directory that cannot be read at all comes before any menu. The menu
   // reads the rest while it runs.
-  auto opened = openHosts();
+  auto opened = openHosts(settings.hostsDirectory);
   if (!opened) return refuse(opened.error());
   database::HostListing& listing = *opened;
   base::NameList first;
@@ -76,7 +76,7 @@ int loadHandler() {
   if (!*chosen) return 0;  // left without a choice
   const std::string& name = **chosen;
 
-  auto details = database::readHostFile(name);
+  auto details = database::readHostFile(settings.hostsDirectory, name);
   if (!details) {
     logger::Lgr({"error", {{"loadFailed", name}}, "config not loaded"});
     std::fflush(stdout);

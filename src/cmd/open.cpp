@@ -51,12 +51,12 @@ Outcome<conn::ClientRun> preparedClient(const char* command, const conn::Definit
   return std::move(*run);
 }
 
-int runOpen(cli::Command& self, const std::vector<std::string>& args) {
+int runOpen(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
   const int dash = self.argsLenAtDash();
   const auto split = args.begin() + (dash < 0 ? static_cast<long>(args.size()) : dash);
   const auto name = nameArgument(self, std::vector<std::string>(args.begin(), split));
   if (!name) return refuse(name.error());
-  const auto def = savedDefinition(*name);
+  const auto def = savedDefinition(hosts, *name);
   if (!def) return refuse(def.error());
   // A missing client is told before a secret command is asked for the password.
   if (auto client = conn::findClient(def->engineOrDefault()); !client)
@@ -70,10 +70,10 @@ int runOpen(cli::Command& self, const std::vector<std::string>& args) {
   return refuse(clientFailure("open", failed));
 }
 
-int runCheck(cli::Command& self, const std::vector<std::string>& args) {
+int runCheck(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
   const auto name = nameArgument(self, args);
   if (!name) return refuse(name.error());
-  const auto def = savedDefinition(*name);
+  const auto def = savedDefinition(hosts, *name);
   if (!def) return refuse(def.error());
   // The check reads nothing from the terminal, so it cannot ask for a password either.
   if (def->host.Secret.empty() && !def->secretCommand) {
@@ -98,15 +98,20 @@ int runCheck(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-HiddenCommand openCommand() {
+HiddenCommand openCommand(const Settings& settings) {
+  auto run = [&settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runOpen(self, args, settings.hostsDirectory);
+  };
   return {std::make_unique<cli::Command>("open NAME [-- CLIENT-ARGS...]",
-                                         "Open a definition in its database's own client", openLong, runOpen),
+                                         "Open a definition in its database's own client", openLong, run),
           nullptr};
 }
 
-HiddenCommand checkCommand() {
-  return {std::make_unique<cli::Command>("check NAME", "Check that a definition connects", checkLong,
-                                         runCheck),
+HiddenCommand checkCommand(const Settings& settings) {
+  auto run = [&settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runCheck(self, args, settings.hostsDirectory);
+  };
+  return {std::make_unique<cli::Command>("check NAME", "Check that a definition connects", checkLong, run),
           nullptr};
 }
 

@@ -23,11 +23,11 @@ const char removeLong[] =
     "name is left alone, and so is a definition that is being edited. It\n"
     "prints nothing when it succeeds.\n";
 
-int runRemove(cli::Command& self, const std::vector<std::string>& args) {
+int runRemove(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
   const auto name = nameArgument(self, args);
   if (!name) return refuse(name.error());
   // Held until the entry is gone: an edit at work would otherwise put it back on saving.
-  const auto held = lockDefinition("remove", *name);
+  const auto held = lockDefinition(hosts, "remove", *name);
   if (!held) return refuse(held.error());
   if (::unlink(held->path.c_str()) != 0) {
     return refuse(Refusal{"remove " + shown(*name) + ": " +
@@ -39,8 +39,11 @@ int runRemove(cli::Command& self, const std::vector<std::string>& args) {
 
 }  // namespace
 
-HiddenCommand removeCommand() {
-  return {std::make_unique<cli::Command>("remove NAME", "Delete a saved definition", removeLong, runRemove),
+HiddenCommand removeCommand(const Settings& settings) {
+  auto run = [&settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runRemove(self, args, settings.hostsDirectory);
+  };
+  return {std::make_unique<cli::Command>("remove NAME", "Delete a saved definition", removeLong, run),
           nullptr};
 }
 

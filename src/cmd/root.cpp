@@ -73,17 +73,17 @@ class StandardWriter final : public cli::Writer {
 }  // namespace
 
 Tree::Tree()
-    : startUp_([this] { return initConfig(configFile_); }),
+    : startUp_([this] { return initConfig(configFile_, settings_); }),
       root_{"quillon", "A brief description of your application", rootLong},
       add_{"add", "A brief description of your command", commandLong,
-           [](cli::Command&, const std::vector<std::string>&) { return addHandler(); }},
+           [this](cli::Command&, const std::vector<std::string>&) { return addHandler(settings_); }},
       load_{"load", "A brief description of your command", commandLong,
-            [](cli::Command&, const std::vector<std::string>&) { return loadHandler(); }} {
+            [this](cli::Command&, const std::vector<std::string>&) { return loadHandler(settings_); }} {
   root_.addCommand(add_);
   root_.addCommand(load_);
   for (auto make : {listCommand, showCommand, urlCommand, removeCommand, importCommand, editCommand,
                     openCommand, checkCommand}) {
-    HiddenCommand& hidden = more_.emplace_back(make());
+    HiddenCommand& hidden = more_.emplace_back(make(settings_));
     cli::Command& command = *hidden.command;
     // Every text of the tree stays as it was: the listing and the suggestions skip these.
     command.hidden = true;

@@ -5,7 +5,7 @@
 
 namespace cmd {
 
-SaveResult saveDefinition(const conn::Definition& def, SaveMode mode) {
+SaveResult saveDefinition(const std::string& hosts, const conn::Definition& def, SaveMode mode) {
   const bool write = mode != SaveMode::Check;
   auto refuse = [write](SaveOutcome outcome, const logger::Log& event, const char* line) {
     if (write) logger::Lgr(event);
@@ -34,10 +34,10 @@ SaveResult saveDefinition(const conn::Definition& def, SaveMode mode) {
   };
 
   if (!write) {
-    if (auto checked = database::checkNewHost(def.name); !checked) return refusal(checked.error());
+    if (auto checked = database::checkNewHost(hosts, def.name); !checked) return refusal(checked.error());
     return {SaveOutcome::Saved, ""};
   }
-  if (auto created = database::createHost(def.name, conn::encodeDefinition(def)); !created) {
+  if (auto created = database::createHost(hosts, def.name, conn::encodeDefinition(def)); !created) {
     switch (created.error().kind) {
       case database::CreateRefusal::BadName:
       case database::CreateRefusal::Exists:
@@ -47,7 +47,7 @@ SaveResult saveDefinition(const conn::Definition& def, SaveMode mode) {
         if (mode == SaveMode::Import) return refusal(created.error());
         [[fallthrough]];
       case database::CreateRefusal::Create:
-        logger::fatalReport("unable to create file: " + database::hostFilePath(def.name));
+        logger::fatalReport("unable to create file: " + database::hostFilePath(hosts, def.name));
       case database::CreateRefusal::Write:
         logger::fatalReport(created.error().error);
     }

@@ -25,6 +25,7 @@ enum class SaveMode {
 // under it, then writes encodeDefinition(definition) as the host file, with add's events
 // and lines. A failed create or write is the fatal report add gives (in Write mode also
 // for a name taken after the check); nothing else ends the process.
-SaveResult saveDefinition(const conn::Definition& definition, SaveMode mode = SaveMode::Write);
+SaveResult saveDefinition(const std::string& hostsDirectory, const conn::Definition& definition,
+                          SaveMode mode = SaveMode::Write);
 
 }  // namespace cmd

@@ -27,10 +27,11 @@ const char urlLong[] =
     "each part percent-encoded. The password is left out unless --password\n"
     "is given.\n";
 
-int runShow(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
+int runShow(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
+            const PasswordOption& options) {
   const auto name = nameArgument(self, args);
   if (!name) return refuse(name.error());
-  const auto saved = savedDefinition(*name);
+  const auto saved = savedDefinition(hosts, *name);
   if (!saved) return refuse(saved.error());
   const conn::Definition& def = *saved;
   // A fixed mask: not even the password's length shows.
@@ -46,34 +47,34 @@ int runShow(cli::Command& self, const std::vector<std::string>& args, const Pass
   return statusOf(writeOut(out));
 }
 
-int runUrl(cli::Command& self, const std::vector<std::string>& args, const PasswordOption& options) {
+int runUrl(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
+           const PasswordOption& options) {
   const auto name = nameArgument(self, args);
   if (!name) return refuse(name.error());
-  const auto def = savedDefinition(*name);
+  const auto def = savedDefinition(hosts, *name);
   if (!def) return refuse(def.error());
   return statusOf(writeOut(conn::toUri(*def, options.password) + "\n"));
 }
 
 }  // namespace
 
-HiddenCommand showCommand() {
+HiddenCommand showCommand(const Settings& settings) {
   auto options = std::make_shared<PasswordOption>();
-  auto command =
-      std::make_unique<cli::Command>("show NAME", "Print a saved definition", showLong,
-                                     [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       return runShow(self, args, *options);
-                                     });
+  auto run = [options, &settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runShow(self, args, settings.hostsDirectory, *options);
+  };
+  auto command = std::make_unique<cli::Command>("show NAME", "Print a saved definition", showLong, run);
   command->truthFlag("password", 0, &options->password, false, "print the password instead of ********");
   return {std::move(command), options};
 }
 
-HiddenCommand urlCommand() {
+HiddenCommand urlCommand(const Settings& settings) {
   auto options = std::make_shared<PasswordOption>();
+  auto run = [options, &settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runUrl(self, args, settings.hostsDirectory, *options);
+  };
   auto command =
-      std::make_unique<cli::Command>("url NAME", "Print a definition's connection URI", urlLong,
-                                     [options](cli::Command& self, const std::vector<std::string>& args) {
-                                       return runUrl(self, args, *options);
-                                     });
+      std::make_unique<cli::Command>("url NAME", "Print a definition's connection URI", urlLong, run);
   command->truthFlag("password", 0, &options->password, false, "put the password into the URI");
   return {std::move(command), options};
 }

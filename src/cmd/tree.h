@@ -12,6 +12,11 @@ namespace cmd {
 
 struct HiddenCommand;
 
+// What the start-up reads for the commands of one tree, before any of them runs.
+struct Settings {
+  std::string hostsDirectory;  // the directory of the saved definitions
+};
+
 class Tree {
  public:
   Tree();
@@ -30,6 +35,7 @@ class Tree {
  private:
   std::function<int()> startUp_;  // 0, or the status the run ends with
   std::string configFile_;
+  Settings settings_;
   bool toggle_ = false;  // declared for the help listing; nothing reads it
   cli::Command root_, add_, load_;
   std::vector<HiddenCommand> more_;  // the hidden commands and their options

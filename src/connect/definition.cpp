@@ -350,14 +350,15 @@ std::string encodeDefinition(const Definition& def) {
   return out;
 }
 
-base::Result<base::FileText> readDefinitionText(std::string_view name) {
-  auto file = base::readFile(database::hostFilePath(name), {.regularOnly = true, .limit = maxDefinitionBytes});
+base::Result<base::FileText> readDefinitionText(std::string_view hostsDirectory, std::string_view name) {
+  auto file = base::readFile(database::hostFilePath(hostsDirectory, name),
+                             {.regularOnly = true, .limit = maxDefinitionBytes});
   if (!file && file.error().errnum == EFBIG) return std::unexpected(base::Error{std::string(definitionTooLong), 0});
   return file;
 }
 
-base::Result<Definition> readDefinition(std::string_view name) {
-  auto file = readDefinitionText(name);
+base::Result<Definition> readDefinition(std::string_view hostsDirectory, std::string_view name) {
+  auto file = readDefinitionText(hostsDirectory, name);
   if (!file) return std::unexpected(file.error());
   auto def = decodeDefinition(file->text);
   if (!def) return def;

@@ -77,14 +77,15 @@ base::Result<Definition> decodeDefinition(std::string_view content);
 // the bytes are exactly encodeHostDetails(host).
 std::string encodeDefinition(const Definition& definition);
 
-// The text and permission bits of the host file `name`: a regular file only, as
-// readHostFile, of at most maxDefinitionBytes (a longer one is refused unread, whatever
-// its size). The error's errnum is ENOENT for a missing file, another errno for one that
-// cannot be read, 0 for an entry that is no regular file or is too long.
-base::Result<base::FileText> readDefinitionText(std::string_view name);
+// The text and permission bits of the host file `name` in the hosts directory
+// hostsDirectory: a regular file only, as readHostFile, of at most maxDefinitionBytes (a
+// longer one is refused unread, whatever its size). The error's errnum is ENOENT for a
+// missing file, another errno for one that cannot be read, 0 for an entry that is no
+// regular file or is too long.
+base::Result<base::FileText> readDefinitionText(std::string_view hostsDirectory, std::string_view name);
 
 // readDefinitionText decoded, with .name and .fileMode set; the errors as there, and
 // errnum 0 for a text that does not decode.
-base::Result<Definition> readDefinition(std::string_view name);
+base::Result<Definition> readDefinition(std::string_view hostsDirectory, std::string_view name);
 
 }  // namespace conn

@@ -145,22 +145,21 @@ TEST(Definition, ReadsByNameAndTellsMissingFromInvalid) {
   testsupport::TempHome home;
   const std::string hosts = home.path() + "/hosts";
   fs::create_directory(hosts);
-  database::setHostsDirectory(hosts);
   std::ofstream(hosts + "/good") << fourMembers + ",\n \"port\": \"6543\"\n}";
   std::ofstream(hosts + "/bad") << fourMembers + ",\n \"engine\": \"oracle\"\n}";
   ASSERT_EQ(::mkfifo((hosts + "/fifo").c_str(), 0600), 0);
 
-  auto good = conn::readDefinition("good");
+  auto good = conn::readDefinition(hosts, "good");
   ASSERT_TRUE(good) << good.error().message;
   EXPECT_EQ(good->name, "good");
   EXPECT_EQ(good->portOrDefault(), 6543);
 
-  EXPECT_EQ(conn::readDefinition("absent").error().errnum, ENOENT);
-  auto bad = conn::readDefinition("bad");
+  EXPECT_EQ(conn::readDefinition(hosts, "absent").error().errnum, ENOENT);
+  auto bad = conn::readDefinition(hosts, "bad");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().errnum, 0);
   EXPECT_EQ(bad.error().message, "line 6: engine must be \"postgres\" or \"mysql\"");
-  EXPECT_EQ(conn::readDefinition("fifo").error().errnum, 0);  // returns at once
+  EXPECT_EQ(conn::readDefinition(hosts, "fifo").error().errnum, 0);  // returns at once
 }
 
 TEST(Definition, OptionKeywordsAndTheTlsTheyRequire) {

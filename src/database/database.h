@@ -20,13 +20,11 @@ struct HostDetails {
   bool operator==(const HostDetails&) const = default;
 };
 
-// The directory every function here works in. The command layer sets it from the
-// hostsDirectory setting once the settings are read; nothing here reads them itself.
-void setHostsDirectory(std::string directory);
-const std::string& hostsDirectory();
+// Every function here works in the hosts directory it is given (directory): the command
+// layer passes the hostsDirectory setting it has read; nothing here reads settings itself.
 
-// The hosts directory, "/", and the host name unchanged.
-std::string hostFilePath(std::string_view hostname);
+// directory, "/", and the host name unchanged.
+std::string hostFilePath(std::string_view directory, std::string_view hostname);
 
 // The host file text: "{\n", four lines ` "key": "value"` (",\n" after the first three,
 // "\n" after the last), "}" — 72 bytes plus the escaped values. Cannot fail.
@@ -37,12 +35,13 @@ std::string encodeHostDetails(const HostDetails& details);
 // including a non-string value for a known key, gives nullopt.
 std::optional<HostDetails> decodeHostDetails(std::string_view content);
 
-// decodeHostDetails of the file at hostFilePath(name); nullopt also when it cannot be read.
-std::optional<HostDetails> readHostFile(std::string_view name);
+// decodeHostDetails of the file at hostFilePath(directory, name); nullopt also when it
+// cannot be read.
+std::optional<HostDetails> readHostFile(std::string_view directory, std::string_view name);
 
 // The content of the host file `name`. Only a regular file is read, and the open does not
 // wait (a FIFO has no writer). A missing file gives errnum ENOENT.
-base::Result<std::string> readHostText(std::string_view name);
+base::Result<std::string> readHostText(std::string_view directory, std::string_view name);
 
 // The simple case folding by which member keys are matched ("hostName" is "hostname").
 std::string foldKey(std::string_view key);
@@ -63,7 +62,7 @@ struct ListError {
 class HostListing {
  public:
   // Opens the hosts directory (Open when it cannot be).
-  static std::expected<HostListing, ListError> open();
+  static std::expected<HostListing, ListError> open(std::string_view directory);
   HostListing(HostListing&&) noexcept = default;
   HostListing& operator=(HostListing&&) noexcept = default;
   ~HostListing() = default;
@@ -82,7 +81,7 @@ class HostListing {
 };
 
 // The names in the hosts directory in directory order, as HostListing gives them.
-std::expected<base::NameList, ListError> readHosts();
+std::expected<base::NameList, ListError> readHosts(std::string_view directory);
 
 enum class CreateRefusal { BadName, Exists, Taken, Create, Write };
 
@@ -98,7 +97,7 @@ bool plainHostName(std::string_view name);
 // The checks of createHost without the write: BadName for a name that is not plain,
 // Exists when anything but "no such file" answers for it (an entry, a link, a directory
 // that cannot be searched).
-std::expected<void, CreateFailure> checkNewHost(std::string_view name);
+std::expected<void, CreateFailure> checkNewHost(std::string_view directory, std::string_view name);
 
 // checkNewHost, then fileText written as the host file `name`, new and exclusively (0600
 // before the mask). The file appears complete or not at all: a failed write leaves no
@@ -106,12 +105,13 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view name);
 // created it first, or a dangling link stands there); Create: the file cannot be made
 // for another reason; Write: writing or syncing failed (e.g. "write /path: file too
 // large"). Records no event and never ends the process.
-std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText);
+std::expected<void, CreateFailure> createHost(std::string_view directory, std::string_view name,
+                                              std::string_view fileText);
 
 // Replaces the host file `name` with content whole-or-nothing: a new file (0600 before the
 // mask) is completed under a hidden name in the hosts directory, synced, then renamed
 // over the old one. A failure leaves the old file as it was and nothing new behind; the
 // temporaries a killed replace left, once a minute old, are removed first.
-base::Status replaceHostFile(std::string_view name, std::string_view content);
+base::Status replaceHostFile(std::string_view directory, std::string_view name, std::string_view content);
 
 }  // namespace database

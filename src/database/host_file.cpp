@@ -154,16 +154,8 @@ std::expected<void, WriteFailure> writeNewFile(const std::string& path, std::str
 
 }  // namespace detail
 
-namespace {
-std::string directory;
-}  // namespace
-
-void setHostsDirectory(std::string dir) { directory = std::move(dir); }
-
-const std::string& hostsDirectory() { return directory; }
-
-std::string hostFilePath(std::string_view hostname) {
-  std::string path = directory;
+std::string hostFilePath(std::string_view directory, std::string_view hostname) {
+  std::string path(directory);
   path += '/';
   path += hostname;
   return path;
@@ -211,24 +203,24 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content) {
   return details;
 }
 
-base::Result<std::string> readHostText(std::string_view name) {
+base::Result<std::string> readHostText(std::string_view directory, std::string_view name) {
   // Only a regular file is read, so that an entry leading to a device such as /dev/zero
   // cannot fill the memory.
-  auto file = base::readFile(hostFilePath(name), {.regularOnly = true});
+  auto file = base::readFile(hostFilePath(directory, name), {.regularOnly = true});
   if (!file) return std::unexpected(file.error());
   return std::move(file->text);
 }
 
-std::optional<HostDetails> readHostFile(std::string_view name) {
-  auto content = readHostText(name);
+std::optional<HostDetails> readHostFile(std::string_view directory, std::string_view name) {
+  auto content = readHostText(directory, name);
   if (!content) return std::nullopt;
   return decodeHostDetails(*content);
 }
 
 std::string foldKey(std::string_view key) { return detail::simpleFold(key); }
 
-std::expected<HostListing, ListError> HostListing::open() {
-  const std::string& dir = directory;
+std::expected<HostListing, ListError> HostListing::open(std::string_view directory) {
+  const std::string dir(directory);
   // Opened as any path first, so a path that exists but is no directory is told apart
   // from one that cannot be opened at all. O_NONBLOCK keeps a FIFO from hanging us.
   HostListing listing;
@@ -278,8 +270,8 @@ std::expected<bool, ListError> HostListing::readMore(base::NameList& names) {
   return true;
 }
 
-std::expected<base::NameList, ListError> readHosts() {
-  auto listing = HostListing::open();
+std::expected<base::NameList, ListError> readHosts(std::string_view directory) {
+  auto listing = HostListing::open(directory);
   if (!listing) return std::unexpected(std::move(listing.error()));
   base::NameList names;
   for (;;) {
@@ -293,12 +285,12 @@ bool plainHostName(std::string_view name) {
   return name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-std::expected<void, CreateFailure> checkNewHost(std::string_view name) {
+std::expected<void, CreateFailure> checkNewHost(std::string_view directory, std::string_view name) {
   if (!plainHostName(name)) {
     return std::unexpected(CreateFailure{CreateRefusal::BadName,
                                          {"host name must be a plain file name", 0}});
   }
-  const std::string path = hostFilePath(name);
+  const std::string path = hostFilePath(directory, name);
   struct stat st {};
   errno = 0;
   if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
@@ -307,9 +299,10 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view name) {
   return {};
 }
 
-std::expected<void, CreateFailure> createHost(std::string_view name, std::string_view fileText) {
-  if (auto checked = checkNewHost(name); !checked) return checked;
-  auto written = detail::writeNewFile(hostFilePath(name), fileText, detail::CreateMode::Tmpfile);
+std::expected<void, CreateFailure> createHost(std::string_view directory, std::string_view name,
+                                              std::string_view fileText) {
+  if (auto checked = checkNewHost(directory, name); !checked) return checked;
+  auto written = detail::writeNewFile(hostFilePath(directory, name), fileText, detail::CreateMode::Tmpfile);
   if (!written) {
     const bool create = written.error().stage == WriteStage::Create;
     // The exclusive link answers EEXIST only for an entry under the name itself.
@@ -322,8 +315,8 @@ std::expected<void, CreateFailure> createHost(std::string_view name, std::string
   return {};
 }
 
-base::Status replaceHostFile(std::string_view name, std::string_view content) {
-  const std::string path = hostFilePath(name);
+base::Status replaceHostFile(std::string_view directory, std::string_view name, std::string_view content) {
+  const std::string path = hostFilePath(directory, name);
   // A kill between the link and the rename leaves a whole definition under a hidden name.
   base::removeStaleTemporaries(base::parentOf(path));
   for (int attempt = 0;; ++attempt) {

@@ -44,7 +44,6 @@ class HostsDir : public testing::Test {
   void SetUp() override {
     hosts = home.path() + "/hosts";
     fs::create_directory(hosts);
-    database::setHostsDirectory(hosts);
   }
   testsupport::TempHome home;
   std::string hosts;
@@ -276,13 +275,13 @@ TEST(HostFileEncode, RoundTripOfRandomText) {
 }
 
 TEST_F(HostsDir, PathJoinsDirectoryAndNameUnchanged) {
-  EXPECT_EQ(database::hostFilePath("db1"), hosts + "/db1");
-  EXPECT_EQ(database::hostFilePath(" My.Host "), hosts + "/ My.Host ");
-  EXPECT_EQ(database::hostFilePath(""), hosts + "/");
+  EXPECT_EQ(database::hostFilePath(hosts, "db1"), hosts + "/db1");
+  EXPECT_EQ(database::hostFilePath(hosts, " My.Host "), hosts + "/ My.Host ");
+  EXPECT_EQ(database::hostFilePath(hosts, ""), hosts + "/");
 }
 
 TEST_F(HostsDir, ListsEveryEntryButDotAndDotDotAndOurTemporaries) {
-  EXPECT_TRUE(database::readHosts()->empty());
+  EXPECT_TRUE(database::readHosts(hosts)->empty());
   std::ofstream(hosts + "/db1") << exampleText;
   std::ofstream(hosts + "/.hidden") << "";
   // A file being completed, or left by a writer killed before its rename: not offered.
@@ -296,7 +295,7 @@ TEST_F(HostsDir, ListsEveryEntryButDotAndDotDotAndOurTemporaries) {
   fs::create_directory(hosts + "/subdir");
   fs::create_directory(hosts + "/subdir/nested");
   fs::create_symlink("/nonexistent", hosts + "/dangling");
-  auto listed = database::readHosts();
+  auto listed = database::readHosts(hosts);
   ASSERT_TRUE(listed);
   std::vector<std::string> names(listed->begin(), listed->end());
   std::sort(names.begin(), names.end());
@@ -310,13 +309,13 @@ TEST_F(HostsDir, ListsManyNamesOfEveryLengthInDirectoryOrder) {
   for (int i = 0; i < 300; ++i) made.push_back(std::to_string(i) + "-" + std::string(static_cast<size_t>(i * 37 % 250), 'x'));
   made.push_back(std::string(255, 'y'));
   for (const auto& name : made) std::ofstream(hosts + "/" + name) << "";
-  auto listed = database::readHosts();
+  auto listed = database::readHosts(hosts);
   ASSERT_TRUE(listed);
   std::vector<std::string> order;
   for (const auto& entry : fs::directory_iterator(hosts)) order.push_back(entry.path().filename().string());
   ASSERT_EQ(std::vector<std::string>(listed->begin(), listed->end()), order);
   // Read a part at a time, the first part small: the same names in the same order.
-  auto listing = database::HostListing::open();
+  auto listing = database::HostListing::open(hosts);
   ASSERT_TRUE(listing);
   base::NameList parts;
   auto more = listing->readMore(parts);
@@ -333,33 +332,32 @@ TEST_F(HostsDir, ListsManyNamesOfEveryLengthInDirectoryOrder) {
 }
 
 TEST_F(HostsDir, ListingTellsAMissingDirectoryFromAnUnreadableOne) {
-  database::setHostsDirectory(home.path() + "/missing");
-  auto listed = database::readHosts();
+  auto listed = database::readHosts(home.path() + "/missing");
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind, database::ListFailure::Open);
   EXPECT_EQ(listed.error().error.errnum, ENOENT);
 
   const std::string file = home.path() + "/plain";
   std::ofstream(file) << "x";
-  database::setHostsDirectory(file);
-  listed = database::readHosts();
+  listed = database::readHosts(file);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind, database::ListFailure::Read);
   EXPECT_EQ(listed.error().error.message, "readdirent: not a directory");
 }
 
 TEST_F(HostsDir, ReadsBackWhatItWrote) {
-  ASSERT_TRUE(database::createHost("dbserver", database::encodeHostDetails(example)));
+  ASSERT_TRUE(database::createHost(hosts, "dbserver", database::encodeHostDetails(example)));
   EXPECT_EQ(testsupport::fileText(hosts + "/dbserver"), exampleText);
-  EXPECT_EQ(show(database::readHostFile("dbserver")), show(example));
+  EXPECT_EQ(show(database::readHostFile(hosts, "dbserver")), show(example));
 
-  EXPECT_FALSE(database::readHostFile("absent"));
+  EXPECT_FALSE(database::readHostFile(hosts, "absent"));
   fs::create_directory(hosts + "/dir");
-  EXPECT_FALSE(database::readHostFile("dir"));
+  EXPECT_FALSE(database::readHostFile(hosts, "dir"));
   std::ofstream(hosts + "/empty") << "";
-  EXPECT_FALSE(database::readHostFile("empty"));
-  EXPECT_EQ(database::readHostText("absent").error().errnum, ENOENT);
-  EXPECT_EQ(database::readHostText("dir").error().message, "read " + hosts + "/dir: not a regular file");
+  EXPECT_FALSE(database::readHostFile(hosts, "empty"));
+  EXPECT_EQ(database::readHostText(hosts, "absent").error().errnum, ENOENT);
+  EXPECT_EQ(database::readHostText(hosts, "dir").error().message,
+            "read " + hosts + "/dir: not a regular file");
 }
 
 TEST_F(HostsDir, CreateRefusesUnsafeAndTakenNamesBeforeWriting) {
@@ -377,15 +375,15 @@ TEST_F(HostsDir, CreateRefusesUnsafeAndTakenNamesBeforeWriting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto created = database::createHost(c.name, "new");
+    auto created = database::createHost(hosts, c.name, "new");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().kind, c.kind);
-    EXPECT_EQ(database::checkNewHost(c.name).error().kind, c.kind);
+    EXPECT_EQ(database::checkNewHost(hosts, c.name).error().kind, c.kind);
   }
   EXPECT_EQ(testsupport::fileText(hosts + "/taken"), "kept");
   // The existence check follows links, as it always has; the exclusive write then
   // refuses the dangling link without following it: the name is taken after all.
-  auto dangling = database::createHost("dangling", "new");
+  auto dangling = database::createHost(hosts, "dangling", "new");
   ASSERT_FALSE(dangling);
   EXPECT_EQ(dangling.error().kind, CreateRefusal::Taken);
   EXPECT_FALSE(fs::exists(hosts + "/target"));
@@ -394,7 +392,7 @@ TEST_F(HostsDir, CreateRefusesUnsafeAndTakenNamesBeforeWriting) {
   // An entry under the name appears only through the write: a hosts directory that is
   // gone is a failure to create.
   fs::remove_all(hosts);
-  auto created = database::createHost("db", "x");
+  auto created = database::createHost(hosts, "db", "x");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind, CreateRefusal::Create);
 }
@@ -444,7 +442,7 @@ TEST_F(HostsDir, FailedWriteLeavesNoFile) {
       std::signal(SIGXFSZ, SIG_IGN);  // as quillon sets it at start: the write fails instead
       base::Error error;
       if (mode == CreateMode::Tmpfile) {
-        auto written = database::createHost("dbserver", exampleText);
+        auto written = database::createHost(hosts, "dbserver", exampleText);
         if (written) return 91;
         if (written.error().kind != database::CreateRefusal::Write) return 92;
         error = written.error().error;
@@ -489,13 +487,13 @@ TEST_F(HostsDir, KillDuringTheFallbackWriteLeavesNothingUnderTheName) {
 }
 
 TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
-  ASSERT_TRUE(database::createHost("dbserver", exampleText));
+  ASSERT_TRUE(database::createHost(hosts, "dbserver", exampleText));
   const std::string path = hosts + "/dbserver";
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
   mode_t old = ::umask(0);
-  auto replaced = database::replaceHostFile("dbserver", "{\"hostname\": \"other\"}\n");
+  auto replaced = database::replaceHostFile(hosts, "dbserver", "{\"hostname\": \"other\"}\n");
   ::umask(old);
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(testsupport::fileText(path), "{\"hostname\": \"other\"}\n");
@@ -505,11 +503,11 @@ TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
   EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed over";
 
   // A write that fails half-way leaves the old text and no hidden file.
-  auto r = runChild(home.path(), [] {
+  auto r = runChild(home.path(), [this] {
     rlimit limit{4, 4};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
     std::signal(SIGXFSZ, SIG_IGN);
-    auto failed = database::replaceHostFile("dbserver", exampleText);
+    auto failed = database::replaceHostFile(hosts, "dbserver", exampleText);
     return failed ? 91 : 0;
   });
   EXPECT_EQ(r.status, 0) << "90 setrlimit, 91 success";
@@ -522,14 +520,14 @@ TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
 // A replace killed between its link and its rename leaves a whole definition (with its
 // password) under a hidden name: the next replace removes it once it is a minute old.
 TEST_F(HostsDir, ReplaceRemovesTheTemporariesOfAKilledReplace) {
-  ASSERT_TRUE(database::createHost("db1", exampleText));
+  ASSERT_TRUE(database::createHost(hosts, "db1", exampleText));
   const std::string stale = ".quillon-replace-00000000deadbeef", young = ".quillon-replace-00000000cafe0000",
                     theirs = ".quillon-replace-old";
   for (const auto& name : {stale, young, theirs}) std::ofstream(hosts + "/" + name) << exampleText;
   for (const auto& name : {stale, theirs}) {
     fs::last_write_time(hosts + "/" + name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
   }
-  ASSERT_TRUE(database::replaceHostFile("db1", "{}"));
+  ASSERT_TRUE(database::replaceHostFile(hosts, "db1", "{}"));
   EXPECT_EQ(sortedNames(hosts), (std::vector<std::string>{young, theirs, "db1"}));
 }
 
