@@ -26,14 +26,15 @@ const char listLong[] =
     "bytes that are not UTF-8 in a name are shown as escapes, as in the menu.\n"
     "\n"
     "With -l it prints a table of each definition's engine, host, port,\n"
-    "database and user, never the password; an entry that cannot be read\n"
+    "database and user, never the password, and \"required\" under TLS when\n"
+    "its options make the connection use TLS; an entry that cannot be read\n"
     "as a definition shows \"invalid\" as its engine.\n";
 
-using Row = std::array<std::string, 6>;
+using Row = std::array<std::string, 7>;
 
 // Columns two spaces apart, each as wide as its widest cell; no trailing blanks.
 std::string table(const std::vector<Row>& rows) {
-  std::array<int, 6> widths{};
+  std::array<int, 7> widths{};
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], base::displayWidth(row[i]));
   }
@@ -72,9 +73,9 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
   }
   std::vector<Row> rows;
   rows.reserve(names.size() + 1);
-  rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER"});
+  rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER", "TLS"});
   for (std::string_view name : names) {
-    Row row{shown(name), "invalid", "", "", "", ""};
+    Row row{shown(name), "invalid", "", "", "", "", ""};
     auto def = conn::readDefinition(hosts, name);
     // As the other commands would: a definition others may change is not one to use.
     const DefinitionAccess access =
@@ -84,7 +85,8 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
     }
     if (def && !access.refused) {
       row = {row[0], std::string(conn::engineName(def->engineOrDefault())), shown(def->host.Hostname),
-             std::to_string(def->portOrDefault()), shown(def->host.DatabaseName), shown(def->host.Username)};
+             std::to_string(def->portOrDefault()), shown(def->host.DatabaseName), shown(def->host.Username),
+             conn::requiresTls(*def) ? "required" : ""};
     }
     rows.push_back(std::move(row));
   }

@@ -18,14 +18,16 @@ struct PasswordOption {
 
 const char showLong[] =
     "Show prints the saved definition NAME, one \"key: value\" line per field,\n"
-    "with the engine and the port it connects with. The password is shown as\n"
-    "******** unless --password is given.\n";
+    "with the engine and the port it connects with, and each connection option\n"
+    "as \"options.KEYWORD: value\". The password is shown as ******** unless\n"
+    "--password is given.\n";
 
 const char urlLong[] =
     "Url prints the connection URI of the saved definition NAME, such as\n"
     "postgresql://USER@HOST:PORT/DATABASE or mysql://USER@HOST:PORT/DATABASE,\n"
-    "each part percent-encoded. The password is left out unless --password\n"
-    "is given.\n";
+    "each part percent-encoded, with the connection options as query\n"
+    "parameters (?sslmode=verify-full). The password is left out unless\n"
+    "--password is given.\n";
 
 int runShow(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
             const PasswordOption& options) {
@@ -44,6 +46,7 @@ int runShow(cli::Command& self, const std::vector<std::string>& args, const std:
   out += "username: " + shown(def.host.Username) + "\n";
   out += "password: " + password + "\n";
   if (def.secretCommand) out += "secretCommand: " + shown(*def.secretCommand) + "\n";
+  for (const auto& [key, value] : def.options) out += "options." + shown(key) + ": " + shown(value) + "\n";
   return statusOf(writeOut(out));
 }
 

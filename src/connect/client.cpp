@@ -205,8 +205,23 @@ std::string optionFileText(const std::string& password) {
   return "[client]\n" + optionPasswordLine(password) + "\n";
 }
 
+std::string optionLines(const Definition& def) {
+  std::string out;
+  // An empty value is the bare keyword, as a switch is written in the client's own files.
+  for (const auto& [key, value] : def.options) {
+    out += value.empty() ? key + "\n" : key + "=" + optionFileValue(value) + "\n";
+  }
+  return out;
+}
+
 std::string clientFileProblem(const Definition& def, std::string_view password) {
   if (def.engineOrDefault() == Engine::Mysql) {
+    for (const auto& [key, value] : def.options) {
+      if (key.size() + 1 + optionFileValue(value).size() > optionLineLimit) {
+        return "option " + key + " too long for the mysql client's option file (at most " +
+               std::to_string(optionLineLimit) + " bytes a line, a \\ or \" counting twice)";
+      }
+    }
     if (optionPasswordLine(password).size() <= optionLineLimit) return "";
     return "password too long for the mysql client's option file (at most " +
            std::to_string(optionLineLimit - passwordKey.size() - 2) +
@@ -256,6 +271,9 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
                            " user=" + connValue(def.host.Username) +
                            " dbname=" + connValue(def.host.DatabaseName);
     if (check) conninfo += std::string(" connect_timeout=") + checkTimeoutSeconds;
+    // In the same string, each value quoted: a keyword given later wins, so the user's own
+    // connect_timeout does too.
+    for (const auto& [key, value] : def.options) conninfo += " " + key + "=" + connValue(value);
     run.argv = {name};
     if (check) run.argv.insert(run.argv.end(), {"-X", "-w", "-At"});
     run.argv.insert(run.argv.end(), {"-d", conninfo});
@@ -266,8 +284,9 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
     // With no password to give, the interactive client asks for one (psql does so on its
     // own when the server wants one; mariadb only when told).
     const bool ask = password.empty() && !check;
-    if (!ask) {
-      auto fd = secretFile(optionFileText(password));
+    // The options go in the same file, after the password.
+    if (!ask || !def.options.empty()) {
+      auto fd = secretFile((ask ? std::string("[client]\n") : optionFileText(password)) + optionLines(def));
       if (!fd) return std::unexpected(fd.error());
       run.secretFd_ = std::move(*fd);
       // The option file must be the first argument, or the client does not take it.

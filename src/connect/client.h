@@ -70,6 +70,9 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds li
 // The pass-file line (psql) and the option file (mariadb) that carry the password.
 std::string passFileText(const Definition& definition, const std::string& password);
 std::string optionFileText(const std::string& password);
+// The definition's options as lines of that file's group, "keyword=VALUE" each, the value
+// written as optionFileValue writes it; an empty value as the bare keyword.
+std::string optionLines(const Definition& definition);
 
 // A value as those files are written, for them and for the tests of the readers of the
 // same formats. A pass-file field has "\" before ":" and "\", and before a lone "*",
@@ -83,7 +86,8 @@ std::string optionFileValue(std::string_view value);
 // definition in the same file) whole from the file above, or "" when it would. mariadb
 // reads an option-file line of at most 4,094 bytes and takes the rest for more options;
 // libpq reads a pass-file line whole, but nothing in it may hold a line end. The text
-// names the value and the limit, never the value itself.
+// names the value and the limit, never the value itself. Each option's line is held to the
+// same limit for mariadb.
 std::string clientFileProblem(const Definition& definition, std::string_view password);
 
 }  // namespace conn

@@ -170,6 +170,14 @@ TEST(ClientRun, PsqlGetsAQuotedConnectionAndAPassFileOnADescriptor) {
                              "connect_timeout=5",
                              "-c", "select version()"}));
 
+  // Options follow in the same string, each quoted: a value adds no keyword of its own.
+  d.options = {{"sslmode", "verify-full"}, {"application_name", "a' host='x"}};
+  auto withOptions = conn::prepareClient(d, "pw", conn::ClientUse::Open);
+  ASSERT_TRUE(withOptions);
+  EXPECT_EQ(withOptions->argv.at(2),
+            "host='db.example' port='6543' user='ann' dbname='app\\' host=\\'elsewhere' "
+            "sslmode='verify-full' application_name='a\\' host=\\'x'");
+
   // Each run has a file of its own, and it goes with the run.
   const std::string checkFile = valueAfter(check->env, "PGPASSFILE=");
   EXPECT_NE(checkFile, passFile);
@@ -195,6 +203,36 @@ TEST(ClientRun, MariadbTakesTheOptionFileFirstAndFallsBackToMysql) {
                                         "--database=app", "--connect-timeout=5", "-N", "-B", "-e",
                                         "select version()"}));
   }
+}
+
+TEST(ClientRun, MariadbReadsTheOptionsFromTheOptionFileAsWritten) {
+  TempHome home;
+  auto d = definition(conn::Engine::Mysql);
+  d.options = {{"ssl-ca", home.path() + "/ca \"1\".pem"}, {"ssl_verify_server_cert", "1"}, {"ssl", ""}};
+  // With a password and without (the interactive client then asks): the options are there.
+  for (const std::string password : {"p\"w", ""}) {
+    SCOPED_TRACE(password);
+    auto run = conn::prepareClient(d, password, conn::ClientUse::Open);
+    ASSERT_TRUE(run) << run.error().message;
+    const std::string file = valueAfter({run->argv.at(1)}, "--defaults-extra-file=");
+    ASSERT_FALSE(file.empty()) << run->argv.at(1);
+    EXPECT_EQ(std::count(run->argv.begin(), run->argv.end(), "--password"), password.empty() ? 1 : 0);
+    testsupport::ProcessOptions o;
+    o.program = "mariadb";
+    o.args = {"--defaults-file=" + file, "--print-defaults"};
+    const auto r = testsupport::runProcess(o);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "mariadb would have been started with the following arguments:\n" +
+                         (password.empty() ? std::string() : "--password=p\"w ") + "--ssl-ca=" + home.path() +
+                         "/ca \"1\".pem --ssl_verify_server_cert=1 --ssl \n");
+  }
+  // An option's line is held to the client's limit as the password's is.
+  d.options = {{"ssl-ca", std::string(4094 - 9, 'a')}};
+  EXPECT_EQ(conn::clientFileProblem(d, "pw"), "");
+  d.options = {{"ssl-ca", std::string(4094 - 8, 'a')}};
+  EXPECT_EQ(conn::clientFileProblem(d, "pw"),
+            "option ssl-ca too long for the mysql client's option file (at most 4094 bytes a line, "
+            "a \\ or \" counting twice)");
 }
 
 TEST(ClientRun, AMissingClientNamesItsPackageAndAnUnreadablePasswordIsNoRun) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace conn {
@@ -91,6 +92,11 @@ std::string toUri(const Definition& def, bool withPassword) {
   }
   out += ':' + std::to_string(def.portOrDefault());
   out += '/' + percentEncode(def.host.DatabaseName);
+  char separator = '?';
+  for (const auto& [key, value] : def.options) {
+    out += separator + percentEncode(key) + '=' + percentEncode(value);
+    separator = '&';
+  }
   return out;
 }
 
@@ -107,10 +113,33 @@ base::Result<Definition> fromUri(std::string_view uri) {
     return invalid("unsupported scheme (use postgres, postgresql, mysql or mariadb)");
   }
   std::string_view rest = uri.substr(schemeEnd + 3);
-  if (rest.find('?') != std::string_view::npos) {
-    return invalid("parameters after \"?\" are not supported");
-  }
   if (rest.find('#') != std::string_view::npos) return invalid("a fragment (\"#\") is not supported");
+  if (const auto mark = rest.find('?'); mark != std::string_view::npos) {
+    // KEY=VALUE pairs apart by "&", each percent-decoded, as libpq reads a URI's query.
+    for (std::string_view query = rest.substr(mark + 1); !query.empty();) {
+      const std::string_view pair = query.substr(0, query.find('&'));
+      query.remove_prefix(std::min(query.size(), pair.size() + 1));
+      if (pair.empty()) continue;
+      const auto equals = pair.find('=');
+      if (equals == std::string_view::npos) {
+        return invalid("parameter \"" + std::string(pair) + "\" has no \"=\"");
+      }
+      auto key = percentDecode(pair.substr(0, equals));
+      auto value = key ? percentDecode(pair.substr(equals + 1)) : key;
+      if (!key || !value) return invalid("parameter: " + (key ? value : key).error().message);
+      if (std::string why = optionProblem(*def.engine, *key, *value); !why.empty()) {
+        return invalid("parameter " + why.substr(why.find(' ') + 1));
+      }
+      auto same = std::find_if(def.options.begin(), def.options.end(),
+                               [&](const auto& held) { return held.first == *key; });
+      if (same != def.options.end()) {
+        same->second = std::move(*value);
+      } else {
+        def.options.emplace_back(std::move(*key), std::move(*value));
+      }
+    }
+    rest = rest.substr(0, mark);
+  }
 
   const auto pathStart = rest.find('/');
   std::string_view authority = rest.substr(0, pathStart);

@@ -83,13 +83,45 @@ TEST(Uri, ReadsSchemesDefaultsAndOptionalParts) {
   EXPECT_EQ(def->port, 3306);
 }
 
+TEST(Uri, QueryParametersAreOptionsBothWays) {
+  auto def = conn::fromUri("postgresql://u@h/d?sslmode=prefer&connect_timeout=5&&sslrootcert=%2Fca%20a.pem"
+                           "&sslmode=verify-full&application_name=a%26b%3Dc");
+  ASSERT_TRUE(def) << def.error().message;
+  using Options = decltype(def->options);
+  EXPECT_EQ(def->options, (Options{{"sslmode", "verify-full"},
+                                   {"connect_timeout", "5"},
+                                   {"sslrootcert", "/ca a.pem"},
+                                   {"application_name", "a&b=c"}}));
+  EXPECT_EQ(def->host.DatabaseName, "d");
+  EXPECT_EQ(conn::toUri(*def, false),
+            "postgresql://u@h:5432/d?sslmode=verify-full&connect_timeout=5&sslrootcert=%2Fca%20a.pem"
+            "&application_name=a%26b%3Dc");
+  auto back = conn::fromUri(conn::toUri(*def, false));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->options, def->options);
+
+  def = conn::fromUri("mariadb://u@h?ssl-ca=/ca.pem&ssl_verify_server_cert=1");
+  ASSERT_TRUE(def) << def.error().message;
+  EXPECT_EQ(def->options, (Options{{"ssl-ca", "/ca.pem"}, {"ssl_verify_server_cert", "1"}}));
+  EXPECT_EQ(def->host.DatabaseName, "");
+}
+
 TEST(Uri, RefusesWhatItCannotRead) {
   const struct {
     const char *uri, *error;
   } cases[] = {
       {"db.example", "not a URL (no \"://\")"},
       {"http://h/d", "unsupported scheme (use postgres, postgresql, mysql or mariadb)"},
-      {"postgres://h/d?sslmode=require", "parameters after \"?\" are not supported"},
+      {"postgres://h/d?sslmode=require&host=evil", "parameter \"host\" is refused: it would move the password "
+                                                  "or the identity elsewhere"},
+      {"postgres://h/d?passfile=%2Ftmp%2Fp", "parameter \"passfile\" is refused: it would move the password "
+                                             "or the identity elsewhere"},
+      {"mysql://h/d?sslmode=require", "parameter \"sslmode\" is not one quillon carries for mysql (see CONNECTION "
+                                      "OPTIONS in quillon(1))"},
+      {"postgres://h/d?sslmode", "parameter \"sslmode\" has no \"=\""},
+      {"postgres://h/d?application_name=a%0Ab", "parameter \"application_name\" must not contain a control "
+                                                "character or a line end"},
+      {"postgres://h/d?sslmode=%zz", "parameter: \"%\" must be followed by two hexadecimal digits"},
       {"postgres://u:p@h/d#x", "a fragment (\"#\") is not supported"},
       {"postgres://u:p@/d", "a host is required"},
       {"postgres://u:p@:5432/d", "a host is required"},

@@ -82,6 +82,8 @@ TEST_F(More, LongListIsATableWithoutPasswords) {
   put("db1", hostFile("s3cret", "db1.example", "inventory", "reporter"));
   put("shop", hostFile("s3cret", "::1", "shop", "b\\u001b", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
   put("broken", hostFile("s3cret", "h", "d", "u", ",\n \"port\": \"99999\""));
+  put("tls", hostFile("s3cret", "h", "d", "u", ",\n \"options\": {\"sslmode\": \"verify-full\"}"));
+  put("tlsmy", hostFile("s3cret", "h", "d", "u", ",\n \"engine\": \"mysql\", \"options\": {\"ssl\": \"0\"}"));
   put("garbage", "not json");
   put(".quillon-new-0123456789abcdef", hostFile("s3cret", "h", "d", "u"));
   // At most 1 MiB of a definition is read: one byte more, or a sparse terabyte (once the
@@ -94,14 +96,16 @@ TEST_F(More, LongListIsATableWithoutPasswords) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "NAME     ENGINE    HOST         PORT  DATABASE   USER\n"
+            "NAME     ENGINE    HOST         PORT  DATABASE   USER      TLS\n"
             "broken   invalid\n"
             "db1      postgres  db1.example  5432  inventory  reporter\n"
             "edge     postgres  h            5432  d          u\n"
             "garbage  invalid\n"
             "huge     invalid\n"
             "over     invalid\n"
-            "shop     mysql     ::1          3307  shop       b\\x1b\n");
+            "shop     mysql     ::1          3307  shop       b\\x1b\n"
+            "tls      postgres  h            5432  d          u         required\n"
+            "tlsmy    mysql     h            3306  d          u\n");
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
 }
 
@@ -116,8 +120,20 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
   r = run({"show", "--password", "db1"});
   EXPECT_EQ(r.out, fields + "password: p\"w\n");
 
+  // Options follow in their order, shown as the other values are; url writes them back.
+  put("tls", hostFile("pw", "h", "d", "u",
+                      ",\n \"options\": {\"sslmode\": \"verify-full\", \"application_name\": \"a b/\\u00fc\"}"));
+  r = run({"show", "tls"});
+  EXPECT_EQ(r.out.substr(r.out.find("password:")),
+            "password: ********\noptions.sslmode: verify-full\noptions.application_name: a b/\u00fc\n");
+  r = run({"url", "tls"});
+  EXPECT_EQ(r.out, "postgresql://u@h:5432/d?sslmode=verify-full&application_name=a%20b%2F%C3%BC\n");
+
   put("bad", hostFile("pw", "h", "d", "u", ",\n \"engine\": \"oracle\""));
   put("nul", hostFile("pw", "db1\\u0000.evil", "d", "u"));
+  put("top", hostFile("pw", "h", "d", "u", ",\n\n \"sslmode\": \"verify-full\""));
+  put("typo", hostFile("pw", "h", "d", "u", ",\n \"prot\": \"5433\""));
+  put("moved", hostFile("pw", "h", "d", "u", ",\n \"options\": {\"passfile\": \"/tmp/p\"}"));
   putSparseTerabyte("huge");
   const struct {
     std::vector<std::string> args;
@@ -126,6 +142,15 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
       {{"show", "bad"}, "invalid config file. bad: line 6: engine must be \"postgres\" or \"mysql\"\n"},
       {{"url", "nul"}, "invalid config file. nul: line 3: hostname must not contain a NUL character (\\u0000)\n"},
       {{"url", "huge"}, "invalid config file. huge: longer than 1 MiB, more than a definition holds\n"},
+      // A member no definition has, or an option that moves the password, reaches no client.
+      {{"open", "top"}, "invalid config file. top: line 7: unknown member \"sslmode\"; connection settings go under "
+                        "\"options\"\n"},
+      {{"check", "typo"}, "invalid config file. typo: line 6: unknown member \"prot\"; the members are secret, "
+                          "hostname, databaseName, username, port, engine, secretCommand, options\n"},
+      {{"show", "top"}, "invalid config file. top: line 7: unknown member \"sslmode\"; connection settings go under "
+                        "\"options\"\n"},
+      {{"url", "moved"}, "invalid config file. moved: line 6: option \"passfile\" is refused: it would move the "
+                         "password or the identity elsewhere\n"},
       {{"url", "absent"}, "no definition named absent\n"},
       {{"show", ".."}, "invalid name \"..\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
       {{"remove", ""}, "invalid name \"\": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n"},
@@ -182,7 +207,7 @@ TEST_F(More, DefinitionsOthersMayReadOrChangeAreWarnedOfOrRefused) {
   auto r = run({"list", "-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "NAME    ENGINE    HOST       PORT  DATABASE   USER\n"
+            "NAME    ENGINE    HOST       PORT  DATABASE   USER      TLS\n"
             "db1     invalid\n"
             "ok      postgres  127.0.0.1  1     inventory  reporter\n"
             "shared  postgres  127.0.0.1  1     inventory  reporter\n");
@@ -193,8 +218,8 @@ TEST_F(More, ImportThenUrlRoundTrips) {
   const std::vector<std::string> urls = {
       "postgresql://o%27brien%40corp%3Ax:p%3A%5C%23%20%22%C3%BC@db1.example:6543/app%2Fv2",
       "mysql://root:pw@[2001:db8::7]:3306/shop",
-      "mysql://r%C3%B6b:pw@[fe80::1%25lo]:3307/x",
-      "postgresql://ann:pw@[::1]:5432/d",
+      "mysql://r%C3%B6b:pw@[fe80::1%25lo]:3307/x?ssl-ca=%2Fetc%2Fca%20a.pem&ssl-verify-server-cert=1",
+      "postgresql://ann:pw@[::1]:5432/d?sslmode=verify-full&connect_timeout=5",
   };
   auto r = run({"import", urls[0], urls[1], urls[2], "-"}, urls[3] + "\n\n");
   EXPECT_EQ(r.status, 0) << r;
@@ -212,7 +237,9 @@ TEST_F(More, ImportThenUrlRoundTrips) {
   // Only what differs from the defaults is stored, after the four members.
   EXPECT_EQ(e2e::readFile(hosts() + "/2001:db8::7"),
             hostFile("pw", "2001:db8::7", "shop", "root", ",\n \"engine\": \"mysql\""));
-  EXPECT_EQ(e2e::readFile(hosts() + "/::1"), hostFile("pw", "::1", "d", "ann"));
+  EXPECT_EQ(e2e::readFile(hosts() + "/::1"),
+            hostFile("pw", "::1", "d", "ann",
+                     ",\n \"options\": {\"sslmode\": \"verify-full\", \"connect_timeout\": \"5\"}"));
   struct stat st {};
   ASSERT_EQ(::stat((hosts() + "/::1").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -221,7 +248,7 @@ TEST_F(More, ImportThenUrlRoundTrips) {
 TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
   put("taken", hostFile("kept", "taken", "d", "u"));
   auto r = run({"import", "postgres://u:pw@new/d", "postgres://u@nopw/d", "postgres://u:pw@taken/d",
-                "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require", "mysql://u:pw@[::1",
+                "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require&host=evil", "mysql://u:pw@[::1",
                 "postgres://u:pw@new:5432/d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -229,7 +256,7 @@ TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
             "blank value provided. unable to save config, please retry.\n"
             "imported d@taken\n"
             "invalid hostname used. unable to save config, please retry.\n"
-            "invalid URL 5: parameters after \"?\" are not supported\n"
+            "invalid URL 5: parameter \"host\" is refused: it would move the password or the identity elsewhere\n"
             "invalid URL 6: an IPv6 address lacks its \"]\"\n"
             "unchanged new\n");
   EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"d@taken", "new", "taken"}));
