@@ -6,8 +6,8 @@ _quillon() {
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-    # --secret-command takes a shell command of the user's own: nothing to offer.
-    if [[ $prev == --secret-command ]]; then
+    # --secret-command takes a shell command of the user's own, --name a template: nothing to offer.
+    if [[ $prev == --secret-command || $prev == --name ]]; then
         COMPREPLY=()
         return
     fi
@@ -40,7 +40,7 @@ _quillon() {
         if [[ -z $endOfFlags ]]; then
             case $word in
                 --) endOfFlags=1; continue ;;
-                --config | --secret-command)
+                --config | --secret-command | --name)
                     ((i++))
                     [[ ${COMP_WORDS[i]} == = ]] && ((i++))
                     continue ;;
@@ -60,18 +60,18 @@ _quillon() {
             '') flags+=" -t --toggle" ;;   # -t belongs to quillon itself alone
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
-            import) flags+=" --secret-command --pgpass --pg-service --my-cnf --dry-run" ;;
+            import) flags+=" --secret-command --name --pgpass --pg-service --my-cnf --dry-run" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
         return
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove edit open check" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename edit open check" -- "$cur")
         return
     fi
     case $command in
-        show | url | remove | edit | open | check)
+        show | url | remove | rename | edit | open | check)
             # One saved definition's name, as quillon lists them.
             if [[ -z $topic ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")

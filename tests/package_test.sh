@@ -120,20 +120,21 @@ cd "$work" && touch conf.toml conf.yaml
 # Definitions for the commands that complete a name (through the installed quillon).
 mkdir -p "$HOME/.quillon/hosts" && touch "$HOME/.quillon/hosts/db1" "$HOME/.quillon/hosts/db2"
 cases="quillon lo|load
-quillon |add check edit help import list load open remove show url
+quillon |add check edit help import list load open remove rename show url
 quillon -|--config --help --toggle -h -t
 quillon add -|--config --help -h
 quillon --config x -t load --|--config --help
-quillon help |add check edit help import list load open remove show url
+quillon help |add check edit help import list load open remove rename show url
 quillon li|list
 quillon list -|--config --help --long -h -l
 quillon url -|--config --help --password -h
 quillon show |db1 db2
 quillon remove d|db1 db2
+quillon rename d|db1 db2
 quillon edit d|db1 db2
 quillon open d|db1 db2
 quillon check |db1 db2
-quillon import -|--config --dry-run --help --my-cnf --pg-service --pgpass --secret-command -h
+quillon import -|--config --dry-run --help --my-cnf --name --pg-service --pgpass --secret-command -h
 quillon import --my-cnf co|conf.toml conf.yaml
 quillon show db1 ||--config --help --password -h
 quillon help add ||--config --help -h

@@ -48,6 +48,7 @@ HiddenCommand listCommand(const Settings& settings);    // list.cpp
 HiddenCommand showCommand(const Settings& settings);    // show.cpp
 HiddenCommand urlCommand(const Settings& settings);     // show.cpp
 HiddenCommand removeCommand(const Settings& settings);  // remove.cpp
+HiddenCommand renameCommand(const Settings& settings);  // rename.cpp
 HiddenCommand importCommand(const Settings& settings);  // import.cpp
 HiddenCommand editCommand(const Settings& settings);    // edit.cpp
 HiddenCommand openCommand(const Settings& settings);    // open.cpp

@@ -1,5 +1,6 @@
-// The hidden commands list, show, url, import and remove, run as the built binary.
+// The hidden commands list, show, url, import, remove and rename, run as the built binary.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -483,6 +484,48 @@ TEST_F(More, RemoveDeletesOnlyAPlainFileAndTheNameCanBeAddedAgain) {
   EXPECT_EQ(e2e::readFile(hosts() + "/db1"), hostFile("pw2", "db1", "d2", "u2"));
 }
 
+TEST_F(More, RenameMovesOneDefinitionAndReplacesNothing) {
+  put("db1", hostFile("pw", "db1", "d", "u"));
+  put("db2", hostFile("other", "db2", "d", "u"));
+  auto r = run({"rename", "db1", "prod"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"db2", "prod"}));
+  EXPECT_EQ(e2e::readFile(hosts() + "/prod"), hostFile("pw", "db1", "d", "u"));
+  EXPECT_NE(log().find("level=info msg=\"definition renamed\" renamed=db1 to=prod\n"), std::string::npos) << log();
+
+  const std::string invalid = ": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"rename", "db1", "x"}, "no definition named db1\n"},
+      {{"rename", "prod", "db2"}, "a definition named db2 exists\n"},
+      {{"rename", "prod", "prod"}, "a definition named prod exists\n"},
+      {{"rename", "prod", "../x"}, "invalid name \"../x\"" + invalid},
+      {{"rename", "prod", ""}, "invalid name \"\"" + invalid},
+      {{"rename", "prod"}, "Error: requires OLD and NEW, received 1\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+  }
+  EXPECT_EQ(e2e::readFile(hosts() + "/db2"), hostFile("other", "db2", "d", "u"));
+
+  // The lock an edit holds on the file while it runs.
+  const int fd = ::open((hosts() + "/prod").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  r = run({"rename", "prod", "free"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "prod is being edited\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"db2", "prod"}));
+}
+
 TEST_F(More, OutputThatCannotBeWrittenFails) {
   put("db1", hostFile("pw", "db1", "d", "u"));
   for (std::vector<std::string> args : {std::vector<std::string>{"list"}, {"list", "-l"}, {"show", "db1"},
@@ -495,7 +538,7 @@ TEST_F(More, OutputThatCannotBeWrittenFails) {
 }
 
 TEST_F(More, EachCommandHasItsHelpInTheUsualLayout) {
-  for (const char* name : {"list", "show", "url", "import", "remove", "edit"}) {
+  for (const char* name : {"list", "show", "url", "import", "remove", "rename", "edit"}) {
     SCOPED_TRACE(name);
     auto viaHelp = run({"help", name});
     auto viaFlag = run({name, "--help"});
