@@ -63,6 +63,13 @@ Outcome<conn::Definition> savedDefinition(const std::string& hosts, const std::s
   return refusal("invalid config file. " + shown(name) + ": " + shown(def.error().message) + "\n");
 }
 
+Outcome<conn::Definition> namedDefinition(const std::string& hosts, const cli::Command& command,
+                                          const std::vector<std::string>& args) {
+  auto name = nameArgument(command, args);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return savedDefinition(hosts, *name);
+}
+
 Outcome<std::string> regularDefinition(const std::string& hosts, const char* verb, const std::string& name) {
   std::string path = database::hostFilePath(hosts, name);
   struct stat st {};

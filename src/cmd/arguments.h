@@ -25,6 +25,10 @@ Outcome<std::string> nameArgument(const cli::Command& command, const std::vector
 // error and status 1, and so is one others may change (checkDefinitionAccess).
 Outcome<conn::Definition> savedDefinition(const std::string& hosts, const std::string& name);
 
+// savedDefinition of the one NAME among args (nameArgument); its .name is that NAME.
+Outcome<conn::Definition> namedDefinition(const std::string& hosts, const cli::Command& command,
+                                          const std::vector<std::string>& args);
+
 // What the permission bits mode of the definition file `name` let group and others do, as
 // the line to tell of it: nothing (""), read it (a warning), or change it (a refusal).
 struct DefinitionAccess {

@@ -54,30 +54,28 @@ Outcome<conn::ClientRun> preparedClient(const char* command, const conn::Definit
 int runOpen(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
   const int dash = self.argsLenAtDash();
   const auto split = args.begin() + (dash < 0 ? static_cast<long>(args.size()) : dash);
-  const auto name = nameArgument(self, std::vector<std::string>(args.begin(), split));
-  if (!name) return refuse(name.error());
-  const auto def = savedDefinition(hosts, *name);
+  const auto def = namedDefinition(hosts, self, std::vector<std::string>(args.begin(), split));
   if (!def) return refuse(def.error());
+  const std::string& name = def->name;
   // A missing client is told before a secret command is asked for the password.
   if (auto client = conn::findClient(def->engineOrDefault()); !client)
     return refuse(clientFailure("open", client.error()));
   auto run = preparedClient("open", *def, conn::ClientUse::Open, std::vector<std::string>(split, args.end()));
   if (!run) return refuse(run.error());
-  logger::Lgr({"info", {{"opened", *name}}, "opened"});
+  logger::Lgr({"info", {{"opened", name}}, "opened"});
   std::fflush(nullptr);
   const base::Error failed = conn::execClient(*run);
-  logger::Lgr({"error", {{"openFailed", *name}}, failed.message});
+  logger::Lgr({"error", {{"openFailed", name}}, failed.message});
   return refuse(clientFailure("open", failed));
 }
 
 int runCheck(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
-  const auto name = nameArgument(self, args);
-  if (!name) return refuse(name.error());
-  const auto def = savedDefinition(hosts, *name);
+  const auto def = namedDefinition(hosts, self, args);
   if (!def) return refuse(def.error());
+  const std::string& name = def->name;
   // The check reads nothing from the terminal, so it cannot ask for a password either.
   if (def->host.Secret.empty() && !def->secretCommand) {
-    return refuse(Refusal{"check: " + shown(*name) + " has no password; check does not ask for one\n"});
+    return refuse(Refusal{"check: " + shown(name) + " has no password; check does not ask for one\n"});
   }
   if (auto client = conn::findClient(def->engineOrDefault()); !client)
     return refuse(clientFailure("check", client.error()));
@@ -88,11 +86,11 @@ int runCheck(cli::Command& self, const std::vector<std::string>& args, const std
   auto answer = conn::runCheck(*run, *limit);
   if (!answer) return refuse(clientFailure("check", answer.error()));
   if (answer->ok) {
-    logger::Lgr({"info", {{"checked", *name}}, "checked"});
-    return statusOf(writeOut(shown(*name) + ": ok (" + shown(answer->text) + ")\n"));
+    logger::Lgr({"info", {{"checked", name}}, "checked"});
+    return statusOf(writeOut(shown(name) + ": ok (" + shown(answer->text) + ")\n"));
   }
-  logger::Lgr({"warn", {{"checkFailed", *name}}, answer->text});
-  auto written = writeOut(shown(*name) + ": " + shown(answer->text) + "\n");
+  logger::Lgr({"warn", {{"checkFailed", name}}, answer->text});
+  auto written = writeOut(shown(name) + ": " + shown(answer->text) + "\n");
   return written ? 1 : refuse(written.error());
 }
 

@@ -31,9 +31,7 @@ const char urlLong[] =
 
 int runShow(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
             const PasswordOption& options) {
-  const auto name = nameArgument(self, args);
-  if (!name) return refuse(name.error());
-  const auto saved = savedDefinition(hosts, *name);
+  const auto saved = namedDefinition(hosts, self, args);
   if (!saved) return refuse(saved.error());
   const conn::Definition& def = *saved;
   // A fixed mask: not even the password's length shows.
@@ -52,9 +50,7 @@ int runShow(cli::Command& self, const std::vector<std::string>& args, const std:
 
 int runUrl(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
            const PasswordOption& options) {
-  const auto name = nameArgument(self, args);
-  if (!name) return refuse(name.error());
-  const auto def = savedDefinition(hosts, *name);
+  const auto def = namedDefinition(hosts, self, args);
   if (!def) return refuse(def.error());
   return statusOf(writeOut(conn::toUri(*def, options.password) + "\n"));
 }
