@@ -23,8 +23,8 @@
  *   dump:FILE     write everything read so far to FILE
  *   paste:FILE    write FILE's bytes as fast as the terminal takes them, reading the
  *                 output meanwhile, then wait (up to 60 s) for the program to exit: the
- *                 time from the first byte written to the exit, and the bytes written
- *                 back in that time
+ *                 time from the first byte written to the exit, the bytes written
+ *                 back in that time, and the CPU time the program spent in it
  *   smaps:FILE    copy the program's /proc/PID/smaps to FILE (where the memory goes)
  * Cursor position requests (ESC [ 6 n) are answered with the top left corner.
  * At the end the program gets SIGTERM if it has not exited within 2 s of the last step.
@@ -155,6 +155,8 @@ static void send_bytes(const char *keys) {
   if (write(master, buf, n) != (ssize_t)n) die("write to the terminal failed");
 }
 
+static void task_totals(long long *cpu_ns, long long *vol);
+
 static void step_paste(const char *path) {
   FILE *f = fopen(path, "rb");
   if (!f) die("cannot open the paste file");
@@ -167,6 +169,8 @@ static void step_paste(const char *path) {
   int flags = fcntl(master, F_GETFL);
   fcntl(master, F_SETFL, flags | O_NONBLOCK);
   size_t start = out_len, sent = 0;
+  long long cpu0, vol0;
+  task_totals(&cpu0, &vol0);  /* what the program spent before the paste */
   double t0 = now_us(), deadline = t0 + 60e6;
   int status = 0;
   struct rusage ru;
@@ -189,6 +193,8 @@ static void step_paste(const char *path) {
   exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   printf("paste_us=%.1f\npaste_sent=%zu\npaste_out_bytes=%zu\n", elapsed, sent, out_len - start);
   printf("exit=%d\nmaxrss_kb=%ld\n", exit_status, ru.ru_maxrss);
+  double cpu = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  printf("paste_cpu_us=%.1f\n", cpu - (double)cpu0 / 1000);
   free(data);
 }
 

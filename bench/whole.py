@@ -50,6 +50,17 @@ def move_floor(before, after, page_lines):
             len("\x1b[38;5;212m[x] " + after + "\x1b[0m") + len(f"\x1b[{up - 1}B\r"))
 
 
+def tmpfs_scratch():
+    """A new directory on /dev/shm when that is a tmpfs, else None."""
+    try:
+        with open("/proc/mounts") as f:
+            if not any(line.split()[1:3] == ["/dev/shm", "tmpfs"] for line in f):
+                return None
+        return tempfile.mkdtemp(prefix="quillon-bench-", dir="/dev/shm")
+    except OSError:
+        return None
+
+
 def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
@@ -537,54 +548,108 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
     def paste(self):
         """A paste of 100,000 characters into a field of the form, end to end: from the
         first byte written to the program's exit after saving, with the saved value
-        checked; dialog gets the same characters in a field that takes them all."""
+        checked, beside the floor program that only reads the same bytes and saves them;
+        dialog gets the same characters in a field that takes them all."""
         log("paste into add ...")
         n = 100000
-        text = "".join(chr(97 + (i * 7) % 26) for i in range(n))
-        qfile = os.path.join(self.work, "paste-quillon")
-        with open(qfile, "w") as f:
-            f.write("pasted\t" + text + "\tu\tp\t\r")  # hostname, the paste, user, password, Save
-        dfile = os.path.join(self.work, "paste-dialog")
-        with open(dfile, "w") as f:
-            f.write(text + "\r")
-        dialog = DIALOG_FORM[:]
-        dialog[dialog.index("hostname") + 6] = str(2 * n)  # the first field takes the whole paste
-        runs, druns = (2, 1) if self.quick else (5, 2)
-        q, d, exact = [], [], True
-        for i in range(max(runs, druns)):
-            if i < runs:
-                home = os.path.join(self.work, f"home-paste-{i}")
-                os.makedirs(home)
-                subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
-                r, qcmd = self.probe(["sync:define database", "quiet:200", f"paste:{qfile}"], [self.quillon, "add"],
-                                     home=home)
-                q.append(r["paste_us"] / 1000)
-                try:
-                    with open(os.path.join(home, ".quillon", "hosts", "pasted")) as f:
-                        exact = exact and json.load(f)["databaseName"] == text
-                except (OSError, ValueError, KeyError):
-                    exact = False
-            if i < druns:
+        # Both sides sync the file they save; on a tmpfs the sync is free, so that a busy
+        # disk does not drown what the form itself costs.
+        scratch = tmpfs_scratch() or self.work
+        # The one-character value first: its peak is what the others are measured above.
+        texts = [("one character", "x"),
+                 ("ASCII letters", "".join(chr(97 + (i * 7) % 26) for i in range(n))),
+                 ("Greek letters (2 bytes each)", "".join(chr(0x3B1 + (i * 7) % 25) for i in range(n)))]
+        runs, druns = (4, 1) if self.quick else (15, 2)
+        rows, cmds, baseline = [], [], None
+        try:
+            for t, (label, text) in enumerate(texts):
+                qfile = os.path.join(self.work, f"paste-quillon-{t}")
+                with open(qfile, "w") as f:
+                    f.write("pasted\t" + text + "\tu\tp\t\r")  # hostname, the paste, user, password, Save
+                q, fl, qm_kb, fl_kb, exact = [], [], [], [], True
+                for i in range(runs):
+                    # quillon and the floor in turns first (ABBA).
+                    for which in ((0, 1) if i % 2 == 0 else (1, 0)):
+                        home = os.path.join(scratch, f"home-paste-{t}-{i}-{which}")
+                        os.makedirs(os.path.join(home, ".quillon", "hosts"))
+                        if which == 0:
+                            subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home),
+                                           capture_output=True, check=True)
+                            r, qcmd = self.probe(["sync:define database", "quiet:200", f"paste:{qfile}"],
+                                                 [self.quillon, "add"], home=home)
+                            q.append(r["paste_us"] / 1000)
+                            qm_kb.append(r["maxrss_kb"])
+                            qcmd = qcmd.replace(home, "$W/home-paste")
+                        else:
+                            r, flcmd = self.probe(["sync:define database", "quiet:200", f"paste:{qfile}"],
+                                                  [self.tools["paste_floor"], os.path.join(home, ".quillon", "hosts")],
+                                                  home=home)
+                            fl.append(r["paste_us"] / 1000)
+                            fl_kb.append(r["maxrss_kb"])
+                            flcmd = flcmd.replace(home, "$W/home-paste")
+                        try:
+                            with open(os.path.join(home, ".quillon", "hosts", "pasted")) as f:
+                                exact = exact and json.load(f)["databaseName"] == text
+                        except (OSError, ValueError, KeyError):
+                            exact = False
+                        shutil.rmtree(home, ignore_errors=True)
+                ratios = sorted(a / b for a, b in zip(q, fl))
+                paired = statistics.median(ratios)
+                quarter = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [paired, paired, paired]
+                qm, flm, rss = statistics.median(q), statistics.median(fl), statistics.median(qm_kb)
+                if baseline is None:
+                    baseline = rss
+                nbytes = len(text.encode())
+                if len(text) == n:
+                    extra = (rss - baseline) * 1024 / nbytes
+                    holds = paired <= 2.0 and exact and extra <= 4
+                    budget = "≤ 2x floor, ≤ 4 B of memory per byte pasted, value exact"
+                    verdict = self.verdict(f"paste of 100,000 characters: {label}", holds)
+                    extra_cell = f"{extra:.1f}"
+                else:
+                    budget = verdict = extra_cell = ""
+                rows.append(f"| quillon add | {label} | {nbytes:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | "
+                            f"{flm:.2f} | {paired:.2f} ({quarter[0]:.2f}–{quarter[2]:.2f}) | {rss:,.0f} | "
+                            f"{statistics.median(fl_kb):,.0f} | {extra_cell} | {'yes' if exact else '**no**'} | "
+                            f"{budget} | {verdict} |")
+                cmds.append(f"- {label}: `{qcmd}`, the floor `{flcmd}` (`$W/paste-quillon-{t}` holds `pasted`, "
+                            "Tab, the text, Tab, `u`, Tab, `p`, Tab, Enter)")
+            text = texts[1][1]
+            dfile = os.path.join(self.work, "paste-dialog")
+            with open(dfile, "w") as f:
+                f.write(text + "\r")
+            dialog = DIALOG_FORM[:]
+            dialog[dialog.index("hostname") + 6] = str(2 * n)  # the first field takes the whole paste
+            d = []
+            for i in range(druns):
                 r, dcmd = self.probe(["sync:hostname", "quiet:300", f"paste:{dfile}"], dialog)
                 d.append(r["paste_us"] / 1000)
-        qm, dm = statistics.median(q), statistics.median(d)
-        holds = qm <= 200 and exact
-        qcmd = qcmd.replace(os.path.join("$W", f"home-paste-{runs - 1}"), "$W/home-paste")
+            dm = statistics.median(d)
+        finally:
+            if scratch != self.work:
+                shutil.rmtree(scratch, ignore_errors=True)
+        where = "a tmpfs (/dev/shm)" if scratch != self.work else "the scratch directory (no tmpfs was found)"
         return f"""### A paste into the form
 
 {n:,} characters written into the databaseName field as fast as the terminal takes them
 (with the hostname before and the other fields and Save after), timed from the first byte
 to the program's exit after saving; the saved value is compared with the pasted text.
-dialog gets the same characters in a field long enough for them, then Enter. {runs} runs
-of quillon, {druns} of dialog.
+The floor is `bench/paste_floor.c`: a whole process, linked static-pie like quillon, that
+reads the same bytes in raw mode in 64 KiB blocks until Enter and saves the four values
+as add does (an unnamed file, written, synced, linked, the directory synced); it draws
+nothing. Each HOME is on {where}, so that the sync both make costs nothing beside the form.
+{runs} runs of each in turns (ABBA); quillon / floor is the median of the paired ratios,
+with their quartiles. Memory: peak RSS of the whole process; "B per byte" is quillon's
+peak above its peak for a one-character value, per byte pasted. dialog gets the ASCII
+text in a field long enough for it, then Enter: {dm:.1f} ms (median of {druns}).
 
-| program | median ms | min | max | ratio to dialog | value exact | budget | verdict |
-|---|---:|---:|---:|---:|---|---|---|
-| quillon add | {qm:.1f} | {min(q):.1f} | {max(q):.1f} | {qm / dm:.3f} | {"yes" if exact else "**no**"} | ≤ 200 ms, value exact | {self.verdict("paste of 100,000 characters", holds)} |
-| dialog --form | {dm:.1f} | {min(d):.1f} | {max(d):.1f} | 1.00 | | peer | |
+| program | text | bytes | median ms | min | max | floor median ms | quillon / floor (quartiles) | peak RSS kB | floor peak RSS kB | B per byte | value exact | budget | verdict |
+|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|
+{chr(10).join(rows)}
 
-Reproduce: `{qcmd}` and `{dcmd}` (`$W/paste-quillon` holds `pasted`, Tab, the text, Tab,
-`u`, Tab, `p`, Tab, Enter; `$W/paste-dialog` the text and Enter)"""
+Reproduce:
+{chr(10).join(cmds)}
+- dialog: `{dcmd}` (`$W/paste-dialog` holds the ASCII text and Enter)"""
 
     def memory(self):
         log("memory of load ...")
@@ -906,6 +971,7 @@ def main():
     s.tools["list_dir"] = s.tool("list_dir")
     s.tools["tick_floor"] = s.tool("tick_floor", ["-lpthread"])
     s.tools["listing_floor"] = s.tool("listing_floor", ["-static-pie"])
+    s.tools["paste_floor"] = s.tool("paste_floor", ["-static-pie"])
     only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "open",
                                                   "micro", "profile"}
     try:

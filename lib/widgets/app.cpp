@@ -401,14 +401,13 @@ Key keyFromChar(wint_t c) {
 // How many bytes at the start of bytes are characters the loop may take without ncurses:
 // printable UTF-8 characters, whole, and the single-byte keys Tab, Enter, Backspace and
 // Ctrl+C. It stops at anything else (ESC, which may start a key sequence, another
-// control, a malformed or cut character); code points go to cps.
-size_t plainPrefix(std::string_view bytes, std::u32string& cps) {
+// control, a malformed or cut character).
+size_t plainPrefix(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     auto b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
       if (b < 0x20 && b != '\t' && b != '\r' && b != '\n' && b != 8 && b != 3) break;
-      cps += static_cast<char32_t>(b);
       ++i;
       continue;
     }
@@ -424,7 +423,6 @@ size_t plainPrefix(std::string_view bytes, std::u32string& cps) {
     if (!ok || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
         (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp < 0xA0))
       break;
-    cps += cp;
     i += len;
   }
   return i;
@@ -601,13 +599,27 @@ base::Status Application::run() {
       }
       failures = 0;
       carry.append(bytes, static_cast<size_t>(n));
-      std::u32string plain;
-      const size_t taken = plainPrefix(carry, plain);
-      for (char32_t c : plain) {
-        if (impl_->stopping) break;
-        if (!handle(OK, static_cast<wint_t>(c))) {
-          ended = true;
-          break;
+      const size_t taken = plainPrefix(carry);
+      std::string_view plain(carry.data(), taken);
+      while (!plain.empty() && !ended && !impl_->stopping) {
+        // A run of printable characters (a paste) goes to the focus at once where it
+        // takes them so; otherwise, and for the keys among them, one key at a time.
+        size_t run = 0;
+        while (run < plain.size() && static_cast<unsigned char>(plain[run]) >= 0x20 && plain[run] != 0x7f) ++run;
+        Element* target = impl_->focus ? impl_->focus : impl_->root;
+        if (run > 0 && target && target->handleText(plain.substr(0, run))) {
+          plain.remove_prefix(run);
+          continue;
+        }
+        std::string_view keys = plain.substr(0, std::max<size_t>(run, 1));
+        plain.remove_prefix(keys.size());
+        while (!keys.empty() && !impl_->stopping) {
+          const base::Utf8Char c = base::decodeUtf8(keys);  // whole: plainPrefix took it
+          keys.remove_prefix(c.length);
+          if (!handle(OK, static_cast<wint_t>(c.cp))) {
+            ended = true;
+            break;
+          }
         }
       }
       std::string rest = carry.substr(taken);

@@ -1,6 +1,9 @@
 #include "widgets/form.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
+#include <bit>
 
 #include "base/text.h"
 #include "widgets/internal.h"
@@ -9,153 +12,302 @@ namespace widgets {
 
 // ---- LineEditor
 
-void LineEditor::rebuild(size_t cursorCodePoint) {
-  if (masked_) {
-    starts_.resize(cps_.size());
-    units_.clear();
-    for (size_t i = 0; i < cps_.size(); ++i) {
-      starts_[i] = i;
-      units_.push_back(base::Grapheme{"*", 1});
-    }
-  } else {
-    starts_ = base::graphemeStarts(cps_);
-    units_.clear();
-    for (size_t i = 0; i < starts_.size(); ++i) {
-      size_t end = i + 1 < starts_.size() ? starts_[i + 1] : cps_.size();
-      units_.push_back(base::makeGrapheme(std::u32string_view(cps_).substr(starts_[i], end - starts_[i])));
-    }
-  }
-  auto it = std::lower_bound(starts_.begin(), starts_.end(), cursorCodePoint);
-  cursor_ = static_cast<size_t>(it - starts_.begin());
-  offset_ = std::min(offset_, cursor_);
+namespace {
+
+// The editor keeps only valid UTF-8 (it encodes every character it takes), so decoding
+// needs no checks.
+char32_t decodeAt(const std::string& text, size_t& i) {
+  auto b = static_cast<unsigned char>(text[i++]);
+  if (b < 0x80) return b;
+  const int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+  char32_t cp = b & (0x3Fu >> more);
+  for (int k = 0; k < more; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3Fu);
+  return cp;
 }
 
-void LineEditor::insert(char32_t c) {
-  if (base::isControl(c) || (c >= 0xD800 && c <= 0xDFFF)) return;
-  size_t pos = cursor_ < starts_.size() ? starts_[cursor_] : cps_.size();
-  cps_.insert(pos, 1, c);
-  if (pos + 1 == cps_.size()) {
-    appendLast();
-    return;
+bool printableAscii(char32_t c) { return c >= 0x20 && c < 0x7F; }
+
+// Whether a unit ends between prev and c, on the same terms as graphemeStarts.
+bool breaksBetween(char32_t prev, char32_t c, utf8proc_int32_t* state) {
+  return base::isControl(c) || base::isControl(prev) ||
+         utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(c), state);
+}
+
+}  // namespace
+
+size_t LineEditor::searchBack(size_t byte) const {
+  // Unit 0 starts at byte 0, so a set bit is always found.
+  size_t word = byte >> 6;
+  uint64_t bits = starts_[word] & (~uint64_t{0} >> (63 - (byte & 63)));
+  while (bits == 0) bits = starts_[--word];
+  return word * 64 + 63 - static_cast<size_t>(std::countl_zero(bits));
+}
+
+size_t LineEditor::searchOn(size_t byte) const {
+  size_t word = byte >> 6;
+  uint64_t bits = starts_[word] & (~uint64_t{0} << (byte & 63));
+  while (bits == 0) {
+    if (++word >= starts_.size()) return text_.size();
+    bits = starts_[word];
   }
-  rebuild(pos + 1);
+  return std::min(text_.size(), word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+}
+
+size_t LineEditor::unitIndex(size_t byte) const {
+  size_t n = 0;
+  const size_t whole = byte >> 6;
+  for (size_t w = 0; w < whole && w < starts_.size(); ++w) n += static_cast<size_t>(std::popcount(starts_[w]));
+  if ((byte & 63) != 0 && whole < starts_.size()) {
+    n += static_cast<size_t>(std::popcount(starts_[whole] & ((uint64_t{1} << (byte & 63)) - 1)));
+  }
+  return n;
+}
+
+size_t LineEditor::unitStart(size_t unit) const {
+  if (unit >= units_) return text_.size();
+  for (size_t w = 0;; ++w) {
+    uint64_t bits = starts_[w];
+    const auto count = static_cast<size_t>(std::popcount(bits));
+    if (unit >= count) {
+      unit -= count;
+      continue;
+    }
+    while (unit-- > 0) bits &= bits - 1;
+    return w * 64 + static_cast<size_t>(std::countr_zero(bits));
+  }
+}
+
+int LineEditor::clusterWidth(size_t byte) const {
+  const size_t end = nextStart(byte);
+  int width = 0;
+  for (size_t i = byte; i < end;) width = std::max(width, base::charWidth(decodeAt(text_, i)));
+  return width == 0 ? 1 : width;  // a lone mark stands on a space
+}
+
+base::Grapheme LineEditor::unitAt(size_t byte) const {
+  if (masked_) return base::Grapheme{"*", 1};
+  const size_t end = nextStart(byte);
+  if (end == byte + 1) return base::Grapheme{text_.substr(byte, 1), 1};
+  std::u32string cps;
+  for (size_t i = byte; i < end;) cps += decodeAt(text_, i);
+  return base::makeGrapheme(cps);
+}
+
+// Segments the whole value again after an edit inside it. The cursor goes to the first
+// unit starting at or after cursorByte; the scroll keeps its unit index, as far as the
+// cursor allows.
+void LineEditor::rebuild(size_t cursorByte, size_t offsetUnit) {
+  starts_.assign((text_.size() + 63) / 64, 0);
+  units_ = 0;
+  utf8proc_int32_t state = 0;
+  char32_t prev = 0;
+  size_t last = 0;
+  for (size_t i = 0; i < text_.size();) {
+    const size_t at = i;
+    const char32_t c = decodeAt(text_, i);
+    if (at == 0 || masked_ || breaksBetween(prev, c, &state)) {
+      markStart(at);
+      ++units_;
+      last = at;
+    }
+    prev = c;
+  }
+  // The state a later character at the end is judged with: that of the last unit
+  // segmented on its own.
+  tailState_ = 0;
+  if (!masked_ && !text_.empty()) {
+    size_t i = last;
+    char32_t p = decodeAt(text_, i);
+    while (i < text_.size()) {
+      const char32_t c = decodeAt(text_, i);
+      breaksBetween(p, c, &tailState_);
+      p = c;
+    }
+  }
+  cursor_ = cursorByte >= text_.size() || isStart(cursorByte) ? std::min(cursorByte, text_.size())
+                                                              : nextStart(cursorByte);
+  cursorUnit_ = unitIndex(cursor_);
+  offsetUnit_ = std::min(offsetUnit, cursorUnit_);
+  offset_ = unitStart(offsetUnit_);
 }
 
 // A character added at the end can only join the last unit or start a new one, so only
-// those are segmented again: typing or pasting a long value stays linear instead of
-// segmenting the whole value on every key.
-void LineEditor::appendLast() {
-  const size_t last = cps_.size() - 1;
-  if (masked_) {
-    starts_.push_back(last);
-    units_.push_back(base::Grapheme{"*", 1});
-  } else {
-    const size_t from = starts_.empty() ? 0 : starts_.back();
-    if (!starts_.empty()) {
-      starts_.pop_back();
-      units_.pop_back();
-    }
-    const std::u32string tail = cps_.substr(from);
-    const std::vector<size_t> tailStarts = base::graphemeStarts(tail);
-    for (size_t i = 0; i < tailStarts.size(); ++i) {
-      size_t end = i + 1 < tailStarts.size() ? tailStarts[i + 1] : tail.size();
-      starts_.push_back(from + tailStarts[i]);
-      units_.push_back(base::makeGrapheme(std::u32string_view(tail).substr(tailStarts[i], end - tailStarts[i])));
-    }
+// that is judged: typing or pasting a long value stays linear.
+void LineEditor::append(char32_t c) {
+  const size_t at = text_.size();
+  bool starts = true;
+  // Between two printable ASCII characters a unit always ends.
+  if (!masked_ && at > 0 && !(printableAscii(c) && static_cast<unsigned char>(text_.back()) < 0x80)) {
+    size_t i = at - 1;
+    while ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) --i;
+    starts = breaksBetween(decodeAt(text_, i), c, &tailState_);
   }
-  cursor_ = units_.size();
-  offset_ = std::min(offset_, cursor_);
+  if (c < 0x80)
+    text_.push_back(static_cast<char>(c));
+  else
+    base::appendUtf8(text_, static_cast<std::uint32_t>(c));
+  if (starts_.size() * 64 < text_.size()) starts_.resize((text_.size() + 63) / 64, 0);
+  if (starts) {
+    markStart(at);
+    ++units_;
+    tailState_ = 0;  // the new unit is segmented from its own start
+  }
+  // The scroll keeps its unit; one that stood past the end stays there.
+  if (offset_ == at && !starts) offset_ = text_.size();
+  cursor_ = text_.size();
+  cursorUnit_ = units_;
+}
+
+void LineEditor::insert(char32_t c) {
+  if (!printableAscii(c) && (base::isControl(c) || (c >= 0xD800 && c <= 0xDFFF))) return;
+  if (cursor_ == text_.size()) {
+    append(c);
+    return;
+  }
+  std::string bytes;
+  base::appendUtf8(bytes, static_cast<std::uint32_t>(c));
+  text_.insert(cursor_, bytes);
+  rebuild(cursor_ + bytes.size(), offsetUnit_);
+}
+
+// Each printable ASCII character after another (or first) is a unit of its own, so a run
+// of them added at the end is taken at once; the rest goes character by character.
+void LineEditor::appendAscii(std::string_view printable) {
+  const size_t at = text_.size();
+  text_.append(printable);
+  starts_.resize((text_.size() + 63) / 64, 0);
+  for (size_t i = at; i < text_.size();) {
+    const size_t bit = i & 63, n = std::min<size_t>(64 - bit, text_.size() - i);
+    starts_[i >> 6] |= (n == 64 ? ~uint64_t{0} : ((uint64_t{1} << n) - 1)) << bit;
+    i += n;
+  }
+  units_ += printable.size();
+  cursor_ = text_.size();
+  cursorUnit_ = units_;
+  tailState_ = 0;
 }
 
 void LineEditor::insert(std::string_view utf8) {
-  for (char32_t c : base::codePoints(utf8)) insert(c);
+  while (!utf8.empty()) {
+    if (cursor_ == text_.size() && (masked_ || text_.empty() || static_cast<unsigned char>(text_.back()) < 0x80)) {
+      size_t n = 0;
+      while (n < utf8.size() && printableAscii(static_cast<unsigned char>(utf8[n]))) ++n;
+      if (n > 0) {
+        appendAscii(utf8.substr(0, n));
+        utf8.remove_prefix(n);
+        continue;
+      }
+    }
+    const base::Utf8Char c = base::decodeUtf8(utf8);
+    insert(c.length == 0 ? U'\uFFFD' : static_cast<char32_t>(c.cp));
+    utf8.remove_prefix(c.length == 0 ? 1 : c.length);
+  }
 }
 
 void LineEditor::left() {
-  if (cursor_ > 0) --cursor_;
+  if (cursor_ == 0) return;
+  cursor_ = previousStart(cursor_);
+  --cursorUnit_;
 }
 
 void LineEditor::right() {
-  if (cursor_ < units_.size()) ++cursor_;
+  if (cursor_ == text_.size()) return;
+  cursor_ = nextStart(cursor_);
+  ++cursorUnit_;
 }
 
-void LineEditor::home() { cursor_ = 0; }
+void LineEditor::home() { cursor_ = cursorUnit_ = 0; }
 
-void LineEditor::end() { cursor_ = units_.size(); }
+void LineEditor::end() {
+  cursor_ = text_.size();
+  cursorUnit_ = units_;
+}
 
 void LineEditor::backspace() {
   if (cursor_ == 0) return;
-  size_t from = starts_[cursor_ - 1];
-  size_t to = cursor_ < starts_.size() ? starts_[cursor_] : cps_.size();
-  cps_.erase(from, to - from);
-  rebuild(from);
+  const size_t from = previousStart(cursor_);
+  text_.erase(from, cursor_ - from);
+  rebuild(from, offsetUnit_);
 }
 
 void LineEditor::del() {
-  if (cursor_ >= units_.size()) return;
-  size_t from = starts_[cursor_];
-  size_t to = cursor_ + 1 < starts_.size() ? starts_[cursor_ + 1] : cps_.size();
-  cps_.erase(from, to - from);
-  rebuild(from);
+  if (cursor_ >= text_.size()) return;
+  text_.erase(cursor_, nextStart(cursor_) - cursor_);
+  rebuild(cursor_, offsetUnit_);
 }
 
-std::string LineEditor::text() const {
-  std::string out;
-  for (char32_t c : cps_) out += base::encodeUtf8(c);
-  return out;
+void LineEditor::setCursor(size_t unit) {
+  cursorUnit_ = std::min(unit, units_);
+  cursor_ = unitStart(cursorUnit_);
 }
-
-void LineEditor::setCursor(size_t unit) { cursor_ = std::min(unit, units_.size()); }
 
 void LineEditor::scrollTo(int width) {
   if (width <= 0) return;
-  const size_t n = units_.size();
-  offset_ = std::min(offset_, cursor_);
+  const size_t n = text_.size();
+  if (offset_ > cursor_) {
+    offset_ = cursor_;
+    offsetUnit_ = cursorUnit_;
+  }
   // The cursor needs its own cell: the unit under it, or one blank cell past the end.
   const int cursorCells = cursor_ < n ? unitWidth(cursor_) : 1;
   // The earliest offset that keeps the cursor on view, counted back from the cursor, so
   // that End on a very long value costs the width of the area, not the value's length.
   int before = 0;
-  size_t lowest = cursor_;
-  while (lowest > offset_ && before + unitWidth(lowest - 1) + cursorCells <= width) before += unitWidth(--lowest);
+  size_t lowest = cursor_, lowestUnit = cursorUnit_;
+  while (lowest > offset_) {
+    const size_t p = previousStart(lowest);
+    const int w = unitWidth(p);
+    if (before + w + cursorCells > width) break;
+    before += w;
+    lowest = p;
+    --lowestUnit;
+  }
   offset_ = lowest;
+  offsetUnit_ = lowestUnit;
   // Only whether the rest fits matters: stop counting once it cannot.
   int tail = before + (cursor_ == n ? 1 : 0);
-  for (size_t i = cursor_; i < n && tail <= width; ++i) tail += unitWidth(i);
-  while (offset_ > 0 && tail + unitWidth(offset_ - 1) <= width) {
-    --offset_;
-    tail += unitWidth(offset_);
+  for (size_t i = cursor_; i < n && tail <= width; i = nextStart(i)) tail += unitWidth(i);
+  while (offset_ > 0) {
+    const size_t p = previousStart(offset_);
+    const int w = unitWidth(p);
+    if (tail + w > width) break;
+    offset_ = p;
+    --offsetUnit_;
+    tail += w;
   }
 }
 
 std::vector<base::Grapheme> LineEditor::visible(int width) const {
   std::vector<base::Grapheme> out;
   int used = 0;
-  for (size_t i = offset_; i < units_.size(); ++i) {
-    if (used + unitWidth(i) > width) break;
-    used += unitWidth(i);
-    out.push_back(units_[i]);
+  for (size_t i = offset_; i < text_.size(); i = nextStart(i)) {
+    const int w = unitWidth(i);
+    if (used + w > width) break;
+    used += w;
+    out.push_back(unitAt(i));
   }
   return out;
 }
 
 int LineEditor::cursorColumn() const {
   int col = 0;
-  for (size_t i = offset_; i < cursor_ && i < units_.size(); ++i) col += unitWidth(i);
+  for (size_t i = offset_; i < cursor_ && i < text_.size(); i = nextStart(i)) col += unitWidth(i);
   return col;
 }
 
 void LineEditor::clickAt(int column) {
   int col = 0;
-  for (size_t i = offset_; i < units_.size(); ++i) {
-    int w = unitWidth(i);
+  size_t unit = offsetUnit_;
+  for (size_t i = offset_; i < text_.size(); i = nextStart(i), ++unit) {
+    const int w = unitWidth(i);
     if (column < col + w) {
       cursor_ = i;
+      cursorUnit_ = unit;
       return;
     }
     col += w;
   }
-  cursor_ = units_.size();
+  end();
 }
 
 // ---- InputField
@@ -201,6 +353,11 @@ bool InputField::handleKey(const Key& key) {
     case Key::Kind::Delete: editor_.del(); return true;
     default: return false;
   }
+}
+
+bool InputField::handleText(std::string_view text) {
+  editor_.insert(text);
+  return true;
 }
 
 bool InputField::handleMouse(const Mouse& m) {
@@ -313,6 +470,10 @@ bool Form::handleKey(const Key& key) {
     default:
       return inField && fields_[focus_]->handleKey(key);
   }
+}
+
+bool Form::handleText(std::string_view text) {
+  return focus_ < fields_.size() && fields_[focus_]->handleText(text);
 }
 
 bool Form::handleMouse(const Mouse& m) {

@@ -1,6 +1,7 @@
 #pragma once
 // A form of labelled input fields and buttons, and the line editor behind each field.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,12 +28,12 @@ class LineEditor {
   void backspace();  // removes the unit before the cursor
   void del();        // removes the unit under the cursor
 
-  std::string text() const;  // the value: the typed characters, never the stars
+  const std::string& text() const { return text_; }  // the value: the typed characters, never the stars
   bool masked() const { return masked_; }
-  size_t length() const { return units_.size(); }
-  size_t cursor() const { return cursor_; }
+  size_t length() const { return units_; }
+  size_t cursor() const { return cursorUnit_; }
   void setCursor(size_t unit);  // clamped to length()
-  size_t offset() const { return offset_; }  // the first unit shown
+  size_t offset() const { return offsetUnit_; }  // the first unit shown
 
   // Adjusts the scroll so the cursor stays visible in an area of width cells, using the
   // room on the left when the text's end comes into view.
@@ -46,16 +47,38 @@ class LineEditor {
   void clickAt(int column);
 
  private:
-  void rebuild(size_t cursorCodePoint);
-  void appendLast();  // units after one code point was added at the end
-  int unitWidth(size_t i) const { return masked_ ? 1 : units_[i].width; }
+  // The value is kept as its UTF-8 bytes with one bit a byte marking where units start,
+  // so a long value costs little more than its bytes. The cursor and the scroll are kept
+  // both as byte offsets (each at a unit's start or at the end) and as unit indices.
+  void rebuild(size_t cursorByte, size_t offsetUnit);
+  void append(char32_t c);  // at the end, where only the last unit can change
+  void appendAscii(std::string_view printable);  // after an ASCII character or none
+  bool isStart(size_t byte) const { return (starts_[byte >> 6] >> (byte & 63)) & 1; }
+  void markStart(size_t byte) { starts_[byte >> 6] |= uint64_t{1} << (byte & 63); }
+  // The unit before the one at byte, and the one after it (or the end); a unit of one
+  // byte, the common case, is answered without a search.
+  size_t previousStart(size_t byte) const { return isStart(byte - 1) ? byte - 1 : searchBack(byte - 1); }
+  size_t nextStart(size_t byte) const {
+    return byte + 1 >= text_.size() ? text_.size() : isStart(byte + 1) ? byte + 1 : searchOn(byte + 1);
+  }
+  size_t searchBack(size_t byte) const;  // the last start at or before byte
+  size_t searchOn(size_t byte) const;    // the first start at or after byte, or the end
+  size_t unitIndex(size_t byte) const;   // units that start before byte
+  size_t unitStart(size_t unit) const;   // the byte where it starts, or the end
+  // A unit of one byte is a printable ASCII character.
+  int unitWidth(size_t byte) const { return masked_ || nextStart(byte) == byte + 1 ? 1 : clusterWidth(byte); }
+  int clusterWidth(size_t byte) const;
+  base::Grapheme unitAt(size_t byte) const;
 
   bool masked_;
-  std::u32string cps_;
-  std::vector<size_t> starts_;   // code point index where each unit starts
-  std::vector<base::Grapheme> units_;  // parallel to starts_
-  size_t cursor_ = 0;
-  size_t offset_ = 0;
+  std::string text_;
+  std::vector<uint64_t> starts_;
+  size_t units_ = 0;
+  size_t cursor_ = 0, cursorUnit_ = 0;
+  size_t offset_ = 0, offsetUnit_ = 0;
+  // How the last unit was segmented so far, so that a character added at the end is
+  // judged as segmenting that unit again with it would.
+  int32_t tailState_ = 0;
 };
 
 // Colours of a form; the defaults are the toolkit's own.
@@ -73,7 +96,7 @@ class InputField : public Element {
  public:
   InputField(std::string label, bool masked) : label_(std::move(label)), editor_(masked) {}
   const std::string& label() const { return label_; }
-  std::string text() const { return editor_.text(); }
+  const std::string& text() const { return editor_.text(); }
   LineEditor& editor() { return editor_; }
   const LineEditor& editor() const { return editor_; }
 
@@ -82,6 +105,7 @@ class InputField : public Element {
   void setLayout(int labelWidth, int fieldWidth, const FormTheme* theme, bool focused);
   void draw(Canvas& canvas, Rect area) override;
   bool handleKey(const Key& key) override;     // the editing keys
+  bool handleText(std::string_view text) override;
   bool handleMouse(const Mouse& m) override;   // a click on the entry area moves the cursor
   Rect rowArea() const { return row_; }        // where it was last drawn
   Rect entryArea() const { return entry_; }
@@ -143,6 +167,7 @@ class Form : public Element {
 
   void draw(Canvas& canvas, Rect area) override;
   bool handleKey(const Key& key) override;
+  bool handleText(std::string_view text) override;  // into the focused field
   bool handleMouse(const Mouse& m) override;
 
  private:

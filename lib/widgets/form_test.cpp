@@ -84,6 +84,51 @@ TEST(LineEditor, TypingAtTheEndSegmentsAsTheWholeText) {
   }
 }
 
+TEST(LineEditor, TextTakenAtOnceIsTakenAsCharactersOneByOne) {
+  struct Case {
+    std::string before;  // typed first, one character at a time; "<" steps left
+    std::string text;    // then taken at once
+    bool masked;
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 ~!";
+  const std::vector<Case> cases = {
+      {"", letters + letters + letters + letters, false},  // past a 64-byte boundary
+      {"\u00e9", letters + letters + letters, false},     // the run starts at an odd byte
+      {letters, letters + letters, false},                 // and late in a 64-byte word
+      {"\u0600", "abc", false},          // a prepended mark takes the next letter with it
+      {"a", "\u0301bc\u0301", false},   // a combining mark joins the letter before
+      {"\U0001F1E6", "\U0001F1E8\U0001F1E6a", false},  // flags pair up
+      {"xy<", "ab\u0301c", false},       // in the middle of the value
+      {"", "a\xff" "b\xc3", false},     // invalid bytes are replacements
+      {"\u00e9", "e\u0301" + letters + letters, true},  // masked: one unit a code point
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LineEditor once(c.masked), each(c.masked);
+    for (LineEditor* e : {&once, &each}) {
+      for (char32_t k : base::codePoints(c.before)) k == U'<' ? e->left() : e->insert(k);
+    }
+    once.insert(std::string_view(c.text));
+    for (char32_t k : base::codePoints(c.text)) each.insert(k);
+    EXPECT_EQ(once.text(), each.text());
+    EXPECT_EQ(once.cursor(), each.cursor());
+    ASSERT_EQ(once.length(), each.length());
+    once.home();
+    each.home();
+    once.scrollTo(1 << 20);
+    each.scrollTo(1 << 20);
+    std::vector<std::pair<std::string, int>> a, b;
+    for (const auto& g : once.visible(1 << 20)) a.emplace_back(g.text, g.width);
+    for (const auto& g : each.visible(1 << 20)) b.emplace_back(g.text, g.width);
+    EXPECT_EQ(a, b);
+    // Every unit boundary is where stepping finds it.
+    for (size_t i = 0; i < once.length(); ++i) once.right();
+    EXPECT_EQ(once.cursor(), once.length());
+    once.left();
+    EXPECT_EQ(once.cursor(), once.length() - 1);
+  }
+}
+
 TEST(LineEditor, ControlCharactersAreNotInserted) {
   LineEditor e;
   e.insert(std::string_view("a\x1b\tb\x7f"));

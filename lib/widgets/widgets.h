@@ -55,6 +55,10 @@ class Element {
   virtual ~Element() = default;
   virtual void draw(Canvas& canvas, Rect area) = 0;
   virtual bool handleKey(const Key&) { return false; }
+  // A run of printable characters (valid UTF-8, no control character), taken at once
+  // exactly as the same Rune keys one by one would be; false when it cannot, and the
+  // keys are then sent one by one. Taking them must not stop the application.
+  virtual bool handleText(std::string_view) { return false; }
   virtual bool handleMouse(const Mouse&) { return false; }  // in screen cells
 };
 

@@ -61,7 +61,10 @@ TEST(AddForm, EnterActivatesTheFocusedButtonAndTypingGoesToTheField) {
   f.type("inv");
   EXPECT_EQ(f.form.field(0).text(), "db1");
   EXPECT_EQ(f.form.field(1).text(), "inv");
+  EXPECT_TRUE(f.form.handleText("\u00e9t\u00e9"));  // a paste, taken at once
+  EXPECT_EQ(f.form.field(1).text(), "inv\u00e9t\u00e9");
   f.form.setFocusIndex(4);
+  EXPECT_FALSE(f.form.handleText("x"));  // left to the keys
   f.type("x");  // a button takes no text
   f.key(Key::Kind::Enter);
   EXPECT_EQ(f.saved, 1);
