@@ -600,14 +600,16 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
                 if baseline is None:
                     baseline = rss
                 nbytes = len(text.encode())
+                budget = verdict = extra_cell = ""
                 if len(text) == n:
                     extra = (rss - baseline) * 1024 / nbytes
+                    extra_cell = f"{extra:.1f}"
+                if t == 1:
                     holds = paired <= 2.0 and exact and extra <= 4
                     budget = "≤ 2x floor, ≤ 4 B of memory per byte pasted, value exact"
-                    verdict = self.verdict(f"paste of 100,000 characters: {label}", holds)
-                    extra_cell = f"{extra:.1f}"
-                else:
-                    budget = verdict = extra_cell = ""
+                    verdict = self.verdict("paste of 100,000 characters", holds)
+                elif not exact:
+                    verdict = self.verdict(f"paste of {label}: value exact", False)
                 rows.append(f"| quillon add | {label} | {nbytes:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | "
                             f"{flm:.2f} | {paired:.2f} ({quarter[0]:.2f}–{quarter[2]:.2f}) | {rss:,.0f} | "
                             f"{statistics.median(fl_kb):,.0f} | {extra_cell} | {'yes' if exact else '**no**'} | "

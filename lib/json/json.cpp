@@ -379,25 +379,31 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   const std::size_t n = s.size();
   std::size_t i = 0;
+  // U+2028 and U+2029 are escaped: JavaScript would end a line there.
+  auto separator = [&](std::size_t at, std::size_t len) {
+    return len == 3 && static_cast<unsigned char>(s[at]) == 0xE2 && static_cast<unsigned char>(s[at + 1]) == 0x80 &&
+           (static_cast<unsigned char>(s[at + 2]) == 0xA8 || static_cast<unsigned char>(s[at + 2]) == 0xA9);
+  };
   while (i < n) {
+    // What needs no escape, whole characters of any length, is copied in one go.
     std::size_t start = i;
-    while (i < n && plainWrite[static_cast<unsigned char>(s[i])]) ++i;
+    for (;;) {
+      while (i < n && plainWrite[static_cast<unsigned char>(s[i])]) ++i;
+      if (i >= n || static_cast<unsigned char>(s[i]) < 0x80) break;
+      const std::size_t len = utf8SequenceLength(s, i);
+      if (len == 0 || separator(i, len)) break;
+      i += len;
+    }
     if (i > start) out.append(s.data() + start, i - start);
     if (i >= n) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t len = utf8SequenceLength(s, i);
-      if (len == 0) {
+      if (utf8SequenceLength(s, i) == 0) {
         out += "\\ufffd";
         ++i;
-      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                  static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      } else {
         out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
         i += 3;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
       }
       continue;
     }

@@ -27,10 +27,10 @@ char32_t decodeAt(const std::string& text, size_t& i) {
 
 bool printableAscii(char32_t c) { return c >= 0x20 && c < 0x7F; }
 
-// Whether a unit ends between prev and c, on the same terms as graphemeStarts.
+// Whether a unit ends between prev and c, two characters of a value, on the terms of
+// base::graphemeStarts: a value holds no control character, which would stand alone.
 bool breaksBetween(char32_t prev, char32_t c, utf8proc_int32_t* state) {
-  return base::isControl(c) || base::isControl(prev) ||
-         utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(c), state);
+  return utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(c), state);
 }
 
 }  // namespace
@@ -123,6 +123,7 @@ void LineEditor::rebuild(size_t cursorByte, size_t offsetUnit) {
       breaksBetween(p, c, &tailState_);
       p = c;
     }
+    lastBound_ = utf8proc_get_property(static_cast<utf8proc_int32_t>(p))->boundclass;
   }
   cursor_ = cursorByte >= text_.size() || isStart(cursorByte) ? std::min(cursorByte, text_.size())
                                                               : nextStart(cursorByte);
@@ -131,47 +132,106 @@ void LineEditor::rebuild(size_t cursorByte, size_t offsetUnit) {
   offset_ = unitStart(offsetUnit_);
 }
 
-// A character added at the end can only join the last unit or start a new one, so only
-// that is judged: typing or pasting a long value stays linear.
-void LineEditor::append(char32_t c) {
-  const size_t at = text_.size();
-  bool starts = true;
-  // Between two printable ASCII characters a unit always ends.
-  if (!masked_ && at > 0 && !(printableAscii(c) && static_cast<unsigned char>(text_.back()) < 0x80)) {
-    size_t i = at - 1;
-    while ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) --i;
-    starts = breaksBetween(decodeAt(text_, i), c, &tailState_);
-  }
-  if (c < 0x80)
-    text_.push_back(static_cast<char>(c));
-  else
-    base::appendUtf8(text_, static_cast<std::uint32_t>(c));
-  if (starts_.size() * 64 < text_.size()) starts_.resize((text_.size() + 63) / 64, 0);
-  if (starts) {
-    markStart(at);
-    ++units_;
-    tailState_ = 0;  // the new unit is segmented from its own start
-  }
-  // The scroll keeps its unit; one that stood past the end stays there.
-  if (offset_ == at && !starts) offset_ = text_.size();
-  cursor_ = text_.size();
-  cursorUnit_ = units_;
-}
+namespace {
 
-void LineEditor::insert(char32_t c) {
-  if (!printableAscii(c) && (base::isControl(c) || (c >= 0xD800 && c <= 0xDFFF))) return;
-  if (cursor_ == text_.size()) {
-    append(c);
-    return;
+// The UTF-8 bytes of c, a code point of at most U+10FFFF, into out; how many.
+size_t encodeInto(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
   }
   std::string bytes;
   base::appendUtf8(bytes, static_cast<std::uint32_t>(c));
-  text_.insert(cursor_, bytes);
-  rebuild(cursor_ + bytes.size(), offsetUnit_);
+  bytes.copy(out, bytes.size());
+  return bytes.size();
+}
+
+}  // namespace
+
+void LineEditor::insert(char32_t c) {
+  if (!printableAscii(c) && (base::isControl(c) || (c >= 0xD800 && c <= 0xDFFF))) return;
+  char bytes[4];
+  const size_t n = encodeInto(c, bytes);
+  if (cursor_ == text_.size()) {
+    if (n == 1 && (masked_ || text_.empty() || static_cast<unsigned char>(text_.back()) < 0x80))
+      appendAscii(std::string_view(bytes, 1));
+    else
+      appendRun(std::string_view(bytes, n));
+    return;
+  }
+  text_.insert(cursor_, bytes, n);
+  rebuild(cursor_ + n, offsetUnit_);
+}
+
+// A character added at the end can only join the last unit or start a new one, so only
+// that is judged: typing or pasting a long value stays linear. Takes the characters at
+// the start of utf8 up to the first that is no whole character or is a control
+// character; returns the bytes taken.
+size_t LineEditor::appendRun(std::string_view utf8) {
+  const size_t at = text_.size();
+  starts_.resize((at + utf8.size() + 63) / 64, 0);
+  char32_t prev = 0;
+  bool prevAscii = false;
+  if (at > 0) {
+    size_t i = at - 1;
+    while ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) --i;
+    prev = decodeAt(text_, i);
+    prevAscii = prev < 0x80;
+  }
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t c = b;
+    size_t length = 1;
+    int bound = UTF8PROC_BOUNDCLASS_OTHER;
+    if (b >= 0x80) {
+      const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0u;
+      if (b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80) {
+        c = ((b & 0x1Fu) << 6) | (next & 0x3Fu);  // two bytes so made are always valid
+        length = 2;
+      } else {
+        const base::Utf8Char d = base::decodeUtf8(utf8.substr(i));
+        if (d.length == 0) break;  // surrogates included
+        c = static_cast<char32_t>(d.cp);
+        length = d.length;
+      }
+      // base::isControl, from the properties looked up once.
+      const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+      if (property->category == UTF8PROC_CATEGORY_CC) break;
+      bound = property->boundclass;
+    } else if (!printableAscii(c)) {
+      break;
+    }
+    const size_t pos = at + i;
+    bool starts = true;
+    if (!masked_) {
+      // Between two printable ASCII characters a unit always ends, and so it does
+      // between any two of the class most letters, digits and signs have: no rule
+      // joins them.
+      const bool ascii = b < 0x80 && prevAscii;
+      if (pos > 0 && !ascii && (bound != UTF8PROC_BOUNDCLASS_OTHER || lastBound_ != UTF8PROC_BOUNDCLASS_OTHER))
+        starts = breaksBetween(prev, c, &tailState_);
+      lastBound_ = bound;
+    }
+    if (starts) {
+      markStart(pos);
+      ++units_;
+      tailState_ = 0;  // the new unit is segmented from its own start
+    } else if (offset_ == pos) {
+      offset_ = pos + length;  // the scroll keeps its unit: one past the end stays there
+    }
+    prev = c;
+    prevAscii = b < 0x80;
+    i += length;
+  }
+  text_.append(utf8.substr(0, i));
+  cursor_ = text_.size();
+  cursorUnit_ = units_;
+  return i;
 }
 
 // Each printable ASCII character after another (or first) is a unit of its own, so a run
-// of them added at the end is taken at once; the rest goes character by character.
+// of them added at the end is taken at once.
 void LineEditor::appendAscii(std::string_view printable) {
   const size_t at = text_.size();
   text_.append(printable);
@@ -185,19 +245,28 @@ void LineEditor::appendAscii(std::string_view printable) {
   cursor_ = text_.size();
   cursorUnit_ = units_;
   tailState_ = 0;
+  lastBound_ = UTF8PROC_BOUNDCLASS_OTHER;
 }
 
 void LineEditor::insert(std::string_view utf8) {
   while (!utf8.empty()) {
-    if (cursor_ == text_.size() && (masked_ || text_.empty() || static_cast<unsigned char>(text_.back()) < 0x80)) {
-      size_t n = 0;
-      while (n < utf8.size() && printableAscii(static_cast<unsigned char>(utf8[n]))) ++n;
-      if (n > 0) {
-        appendAscii(utf8.substr(0, n));
+    if (cursor_ == text_.size()) {
+      if (masked_ || text_.empty() || static_cast<unsigned char>(text_.back()) < 0x80) {
+        size_t n = 0;
+        while (n < utf8.size() && printableAscii(static_cast<unsigned char>(utf8[n]))) ++n;
+        if (n > 0) {
+          appendAscii(utf8.substr(0, n));
+          utf8.remove_prefix(n);
+          continue;
+        }
+      }
+      if (const size_t n = appendRun(utf8); n > 0) {
         utf8.remove_prefix(n);
         continue;
       }
     }
+    // One character in the middle, or what the run stopped at: a control character (left
+    // out) or a byte that starts none (a replacement).
     const base::Utf8Char c = base::decodeUtf8(utf8);
     insert(c.length == 0 ? U'\uFFFD' : static_cast<char32_t>(c.cp));
     utf8.remove_prefix(c.length == 0 ? 1 : c.length);

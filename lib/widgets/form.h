@@ -51,7 +51,7 @@ class LineEditor {
   // so a long value costs little more than its bytes. The cursor and the scroll are kept
   // both as byte offsets (each at a unit's start or at the end) and as unit indices.
   void rebuild(size_t cursorByte, size_t offsetUnit);
-  void append(char32_t c);  // at the end, where only the last unit can change
+  size_t appendRun(std::string_view utf8);  // at the end: only the last unit can change
   void appendAscii(std::string_view printable);  // after an ASCII character or none
   bool isStart(size_t byte) const { return (starts_[byte >> 6] >> (byte & 63)) & 1; }
   void markStart(size_t byte) { starts_[byte >> 6] |= uint64_t{1} << (byte & 63); }
@@ -79,6 +79,7 @@ class LineEditor {
   // How the last unit was segmented so far, so that a character added at the end is
   // judged as segmenting that unit again with it would.
   int32_t tailState_ = 0;
+  int lastBound_ = 0;  // the grapheme break class of the last character
 };
 
 // Colours of a form; the defaults are the toolkit's own.

@@ -100,6 +100,7 @@ TEST(LineEditor, TextTakenAtOnceIsTakenAsCharactersOneByOne) {
       {"\U0001F1E6", "\U0001F1E8\U0001F1E6a", false},  // flags pair up
       {"xy<", "ab\u0301c", false},       // in the middle of the value
       {"", "a\xff" "b\xc3", false},     // invalid bytes are replacements
+      {"", "\u03b1\u0085\u03b2\u00ad", false},  // a C1 control is left out
       {"\u00e9", "e\u0301" + letters + letters, true},  // masked: one unit a code point
   };
   for (const auto& c : cases) {
