@@ -559,14 +559,14 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
         texts = [("one character", "x"),
                  ("ASCII letters", "".join(chr(97 + (i * 7) % 26) for i in range(n))),
                  ("Greek letters (2 bytes each)", "".join(chr(0x3B1 + (i * 7) % 25) for i in range(n)))]
-        runs, druns = (4, 1) if self.quick else (15, 2)
+        runs, druns = (4, 1) if self.quick else (21, 2)
         rows, cmds, baseline = [], [], None
         try:
             for t, (label, text) in enumerate(texts):
                 qfile = os.path.join(self.work, f"paste-quillon-{t}")
                 with open(qfile, "w") as f:
                     f.write("pasted\t" + text + "\tu\tp\t\r")  # hostname, the paste, user, password, Save
-                q, fl, qm_kb, fl_kb, exact = [], [], [], [], True
+                q, fl, qc, flc, qm_kb, fl_kb, exact = [], [], [], [], [], [], True
                 for i in range(runs):
                     # quillon and the floor in turns first (ABBA).
                     for which in ((0, 1) if i % 2 == 0 else (1, 0)):
@@ -578,6 +578,7 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
                             r, qcmd = self.probe(["sync:define database", "quiet:200", f"paste:{qfile}"],
                                                  [self.quillon, "add"], home=home)
                             q.append(r["paste_us"] / 1000)
+                            qc.append(r["paste_cpu_us"] / 1000)
                             qm_kb.append(r["maxrss_kb"])
                             qcmd = qcmd.replace(home, "$W/home-paste")
                         else:
@@ -585,6 +586,7 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
                                                   [self.tools["paste_floor"], os.path.join(home, ".quillon", "hosts")],
                                                   home=home)
                             fl.append(r["paste_us"] / 1000)
+                            flc.append(r["paste_cpu_us"] / 1000)
                             fl_kb.append(r["maxrss_kb"])
                             flcmd = flcmd.replace(home, "$W/home-paste")
                         try:
@@ -597,6 +599,7 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
                 paired = statistics.median(ratios)
                 quarter = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [paired, paired, paired]
                 qm, flm, rss = statistics.median(q), statistics.median(fl), statistics.median(qm_kb)
+                cpu = statistics.median(a / b for a, b in zip(qc, flc))
                 if baseline is None:
                     baseline = rss
                 nbytes = len(text.encode())
@@ -611,7 +614,8 @@ Reproduce: `{qcmd}`, `{ccmd}` and `{dcmd}`
                 elif not exact:
                     verdict = self.verdict(f"paste of {label}: value exact", False)
                 rows.append(f"| quillon add | {label} | {nbytes:,} | {qm:.2f} | {min(q):.2f} | {max(q):.2f} | "
-                            f"{flm:.2f} | {paired:.2f} ({quarter[0]:.2f}–{quarter[2]:.2f}) | {rss:,.0f} | "
+                            f"{flm:.2f} | {paired:.2f} ({quarter[0]:.2f}–{quarter[2]:.2f}) | "
+                            f"{statistics.median(qc):.2f} | {statistics.median(flc):.2f} | {cpu:.2f} | {rss:,.0f} | "
                             f"{statistics.median(fl_kb):,.0f} | {extra_cell} | {'yes' if exact else '**no**'} | "
                             f"{budget} | {verdict} |")
                 cmds.append(f"- {label}: `{qcmd}`, the floor `{flcmd}` (`$W/paste-quillon-{t}` holds `pasted`, "
@@ -641,12 +645,13 @@ reads the same bytes in raw mode in 64 KiB blocks until Enter and saves the four
 as add does (an unnamed file, written, synced, linked, the directory synced); it draws
 nothing. Each HOME is on {where}, so that the sync both make costs nothing beside the form.
 {runs} runs of each in turns (ABBA); quillon / floor is the median of the paired ratios,
-with their quartiles. Memory: peak RSS of the whole process; "B per byte" is quillon's
+with their quartiles; CPU is what the process spent from the first byte to its exit
+(user and system), less sensitive to a busy machine than the time. Memory: peak RSS of the whole process; "B per byte" is quillon's
 peak above its peak for a one-character value, per byte pasted. dialog gets the ASCII
 text in a field long enough for it, then Enter: {dm:.1f} ms (median of {druns}).
 
-| program | text | bytes | median ms | min | max | floor median ms | quillon / floor (quartiles) | peak RSS kB | floor peak RSS kB | B per byte | value exact | budget | verdict |
-|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|
+| program | text | bytes | median ms | min | max | floor median ms | quillon / floor (quartiles) | CPU ms | floor CPU ms | CPU / floor | peak RSS kB | floor peak RSS kB | B per byte | value exact | budget | verdict |
+|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|
 {chr(10).join(rows)}
 
 Reproduce:
