@@ -67,7 +67,7 @@ _quillon() {
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename edit open check" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename edit open check version" -- "$cur")
         return
     fi
     case $command in

@@ -56,7 +56,8 @@ complete -c quillon -n __quillon_needs_command -a rename -d 'Give a saved defini
 complete -c quillon -n __quillon_needs_command -a edit -d 'Change a saved definition in your editor'
 complete -c quillon -n __quillon_needs_command -a open -d "Open a definition in its database's own client"
 complete -c quillon -n __quillon_needs_command -a check -d 'Check that a definition connects'
-complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename edit open check'
+complete -c quillon -n __quillon_needs_command -a version -d 'Print the version'
+complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename edit open check version'
 complete -c quillon -l config -r -F -d 'Config file'
 complete -c quillon -s h -l help -d 'Show help'
 complete -c quillon -n __quillon_needs_command -s t -l toggle -d 'Toggle (ignored)'

@@ -77,6 +77,7 @@ help_text=$("$bin" --help)
 [[ $help_text == *"Available Commands:"* ]] || fail "installed quillon --help prints no command list"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+check_equal "installed quillon version" "quillon $version" "$("$bin" version)"
 
 # --- manual page ------------------------------------------------------------------------
 if runs files; then
@@ -120,11 +121,12 @@ cd "$work" && touch conf.toml conf.yaml
 # Definitions for the commands that complete a name (through the installed quillon).
 mkdir -p "$HOME/.quillon/hosts" && touch "$HOME/.quillon/hosts/db1" "$HOME/.quillon/hosts/db2"
 cases="quillon lo|load
-quillon |add check edit help import list load open remove rename show url
+quillon |add check edit help import list load open remove rename show url version
 quillon -|--config --help --toggle -h -t
 quillon add -|--config --help -h
 quillon --config x -t load --|--config --help
-quillon help |add check edit help import list load open remove rename show url
+quillon help |add check edit help import list load open remove rename show url version
+quillon ve|version
 quillon li|list
 quillon list -|--config --help --long -h -l
 quillon url -|--config --help --password -h

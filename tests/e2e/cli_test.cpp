@@ -109,6 +109,19 @@ TEST_F(CommandLine, FlagErrors) {
   EXPECT_FALSE(exists(".quillon"));
 }
 
+// The version is a hidden command, so that --version stays out of the help's flags.
+TEST_F(CommandLine, VersionCommandPrintsTheProjectsVersion) {
+  auto r = run({"version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "quillon " QUILLON_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  r = run({"version", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: accepts no arguments, received 1\nUsage:\n  quillon version")) << r.err;
+  EXPECT_EQ(run({"help"}).out, help::root);
+}
+
 TEST_F(CommandLine, HelpSubcommandPreparesTheWorkingDirectoriesFirst) {
   auto r = run({"help"});
   EXPECT_EQ(r.status, 0);
