@@ -216,7 +216,8 @@ struct Runner {
 }  // namespace
 
 struct ServerStarter {
-  static std::unique_ptr<RealServer> start(RealServer::Kind kind);
+  static std::unique_ptr<RealServer> start(RealServer::Kind kind, bool tls);
+  static void makeCertificates(RealServer& s, const Runner& runner);
   static void startPostgres(RealServer& s, const Runner& runner);
   static void startMariadb(RealServer& s, const Runner& runner);
   static void waitReady(RealServer& s, const std::string& log);
@@ -331,6 +332,34 @@ void ServerStarter::waitReady(RealServer& s, const std::string& log) {
   }
 }
 
+// Two CAs in dir_/tls, and a key and certificate for 127.0.0.1 and localhost signed by the
+// first; the server's user owns them, the key mode 0600 as the servers want it.
+void ServerStarter::makeCertificates(RealServer& s, const Runner& runner) {
+  const std::string dir = s.dir_ + "/tls";
+  fs::create_directory(dir);
+  runner.giveAway(dir);
+  const std::string openssl = findProgram("openssl", pathDirs());
+  auto run = [&](const std::vector<std::string>& args) { runner.run(dir, "openssl", openssl, args); };
+  const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  for (const std::string ca : {"ca", "other-ca"}) {
+    std::vector<std::string> args = {"req", "-x509", "-days", "2", "-subj", "/CN=quillon test " + ca,
+                                     "-keyout", ca + ".key", "-out", ca + ".pem"};
+    args.insert(args.begin() + 2, key.begin(), key.end());
+    run(args);
+  }
+  std::vector<std::string> request = {"req", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+                                      "-out", "server.csr"};
+  request.insert(request.begin() + 1, key.begin(), key.end());
+  run(request);
+  if (!writeFile(dir + "/san.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n")) fail("cannot write san.cnf");
+  runner.giveAway(dir + "/san.cnf");
+  run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+       "-days", "2", "-extfile", "san.cnf", "-out", "server.pem"});
+  fs::permissions(dir + "/server.key", fs::perms::owner_read | fs::perms::owner_write);
+  s.caFile_ = dir + "/ca.pem";
+  s.otherCaFile_ = dir + "/other-ca.pem";
+}
+
 void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
   const std::string bin = postgresBinDir();
   const std::string data = s.dir_ + "/data";
@@ -342,6 +371,15 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
              {"-D", data, "-U", "postgres", "--pwfile=" + pwfile, "--auth=scram-sha-256",
               "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
   fs::remove(pwfile);
+  std::vector<std::string> tls;
+  if (s.tls_) {
+    makeCertificates(s, runner);
+    tls = {"-c", "ssl=on", "-c", "ssl_cert_file=" + s.dir_ + "/tls/server.pem",
+           "-c", "ssl_key_file=" + s.dir_ + "/tls/server.key"};
+    // Over TCP, TLS or nothing: the rule comes before the ones initdb wrote.
+    const std::string hba = data + "/pg_hba.conf";
+    if (!writeFile(hba, "hostnossl all all all reject\n" + fileText(hba))) fail("cannot write " + hba);
+  }
   s.adminFile_ = s.dir_ + "/admin.pgpass";
   writeSecretFile(s.adminFile_, "*:*:*:postgres:" + password + "\n");
   s.socket_ = s.dir_;
@@ -350,12 +388,12 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
   // A port taken between choosing and binding it only costs another try.
   for (int attempt = 1;; ++attempt) {
     s.port_ = freePort();
-    s.pid_ = runner.spawn(s.dir_, bin + "/postgres",
-                          {"-D", data, "-k", s.dir_, "-h", "127.0.0.1", "-p", std::to_string(s.port_),
-                           "-c", "fsync=off", "-c", "synchronous_commit=off",
-                           "-c", "full_page_writes=off", "-c", "max_connections=30",
-                           "-c", "shared_buffers=16MB", "-c", "logging_collector=off"},
-                          log);
+    std::vector<std::string> args = {"-D", data, "-k", s.dir_, "-h", "127.0.0.1", "-p", std::to_string(s.port_),
+                                     "-c", "fsync=off", "-c", "synchronous_commit=off",
+                                     "-c", "full_page_writes=off", "-c", "max_connections=30",
+                                     "-c", "shared_buffers=16MB", "-c", "logging_collector=off"};
+    args.insert(args.end(), tls.begin(), tls.end());
+    s.pid_ = runner.spawn(s.dir_, bin + "/postgres", args, log);
     try {
       waitReady(s, log);
       return;
@@ -380,16 +418,22 @@ void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   writeSecretFile(bootstrap, "[client]\nuser=root\nsocket=" + s.socket_ +
                                  "\ndefault-character-set=utf8mb4\n");
   s.adminFile_ = bootstrap;
+  std::vector<std::string> tls;
+  if (s.tls_) {
+    makeCertificates(s, runner);
+    tls = {"--ssl-ca=" + s.caFile_, "--ssl-cert=" + s.dir_ + "/tls/server.pem",
+           "--ssl-key=" + s.dir_ + "/tls/server.key"};
+  }
   for (int attempt = 1;; ++attempt) {
     s.port_ = freePort();
-    s.pid_ = runner.spawn(s.dir_, findProgram("mariadbd", dirs),
-                          {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
-                           "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
-                           "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
-                           "--skip-name-resolve", "--skip-log-bin",
-                           "--innodb-flush-log-at-trx-commit=0", "--innodb-buffer-pool-size=16M",
-                           "--innodb-log-file-size=8M", "--character-set-server=utf8mb4"},
-                          log);
+    std::vector<std::string> args = {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
+                                     "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
+                                     "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
+                                     "--skip-name-resolve", "--skip-log-bin",
+                                     "--innodb-flush-log-at-trx-commit=0", "--innodb-buffer-pool-size=16M",
+                                     "--innodb-log-file-size=8M", "--character-set-server=utf8mb4"};
+    args.insert(args.end(), tls.begin(), tls.end());
+    s.pid_ = runner.spawn(s.dir_, findProgram("mariadbd", dirs), args, log);
     try {
       waitReady(s, log);
       break;
@@ -408,8 +452,8 @@ void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   fs::remove(bootstrap);
 }
 
-std::unique_ptr<RealServer> ServerStarter::start(RealServer::Kind kind) {
-  std::unique_ptr<RealServer> s(new RealServer(kind));
+std::unique_ptr<RealServer> ServerStarter::start(RealServer::Kind kind, bool tls) {
+  std::unique_ptr<RealServer> s(new RealServer(kind, tls));
   const Runner runner;
   const char* name = kind == RealServer::Kind::Postgres ? "postgres" : "mariadb";
   std::string tmpl = (fs::temp_directory_path() / (std::string("quillon-") + name + "-XXXXXX")).string();
@@ -436,10 +480,10 @@ struct Slot {
   std::string error;
 };
 
-Slot startSlot(RealServer::Kind kind) {
+Slot startSlot(RealServer::Kind kind, bool tls = false) {
   Slot slot;
   try {
-    slot.server = ServerStarter::start(kind);
+    slot.server = ServerStarter::start(kind, tls);
   } catch (const std::exception& e) {
     slot.error = e.what();
   }
@@ -463,11 +507,21 @@ const RealServer& mariadb() {
   return shared(slot);
 }
 
+const RealServer& tlsPostgres() {
+  static const Slot slot = startSlot(RealServer::Kind::Postgres, true);
+  return shared(slot);
+}
+
+const RealServer& tlsMariadb() {
+  static const Slot slot = startSlot(RealServer::Kind::Mariadb, true);
+  return shared(slot);
+}
+
 std::vector<const RealServer*> servers() { return {&postgres(), &mariadb()}; }
 
 void saveDefinition(const std::string& home, const std::string& name, const RealServer& s,
                     const std::string& user, const std::string& password, const std::string& database,
-                    const std::string& secretCommand) {
+                    const std::string& secretCommand, const std::string& options) {
   auto json = [](std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -481,6 +535,7 @@ void saveDefinition(const std::string& home, const std::string& name, const Real
                      ",\n \"port\": \"" + std::to_string(s.port()) + "\",\n \"engine\": \"" +
                      (isPostgres(s) ? "postgres" : "mysql") + "\"";
   if (!secretCommand.empty()) text += ",\n \"secretCommand\": " + json(secretCommand);
+  if (!options.empty()) text += ",\n \"options\": " + options;
   const std::string path = home + "/.quillon/hosts/" + name;
   if (!writeFile(path, text + "\n}") || ::chmod(path.c_str(), 0600) != 0) {
     throw std::runtime_error("cannot write the definition " + path);

@@ -22,6 +22,10 @@ class RealServer {
   // Postgres: the socket's directory (what a client takes as host); MariaDB: the socket.
   const std::string& socket() const { return socket_; }
   const std::string& version() const { return version_; }  // what version() answers
+  // A TLS server (tlsPostgres, tlsMariadb): the CA that signed its certificate (for
+  // 127.0.0.1 and localhost), and another CA that did not; "" for the others.
+  const std::string& caFile() const { return caFile_; }
+  const std::string& otherCaFile() const { return otherCaFile_; }
 
   // Runs one SQL statement as the server's superuser over the socket and returns what
   // the client printed (unaligned, no headers); throws std::runtime_error with the
@@ -44,9 +48,11 @@ class RealServer {
 
  private:
   friend struct ServerStarter;
-  explicit RealServer(Kind kind) : kind_(kind) {}
+  RealServer(Kind kind, bool tls) : kind_(kind), tls_(tls) {}
 
   Kind kind_;
+  bool tls_ = false;
+  std::string caFile_, otherCaFile_;
   std::string host_ = "127.0.0.1";
   std::uint16_t port_ = 0;
   std::string socket_;
@@ -62,6 +68,12 @@ class RealServer {
 const RealServer& postgres();
 const RealServer& mariadb();
 
+// Servers of their own that speak TLS, with a certificate signed by a CA made for them
+// (caFile). The PostgreSQL one refuses every TCP connection without TLS (a hostnossl
+// reject rule); the MariaDB one accepts both, and a login may require it (REQUIRE SSL).
+const RealServer& tlsPostgres();
+const RealServer& tlsMariadb();
+
 // Both, PostgreSQL first, for the tests that run each case against each.
 std::vector<const RealServer*> servers();
 inline bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kind::Postgres; }
@@ -69,8 +81,10 @@ inline bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kin
 // A saved definition `name` under home for a login of the server, as a user would have
 // it: the four members, the server's port and engine, and a secret command unless it is
 // empty; mode 0600.
+// `options` is the text of an "options" object, such as {"sslmode": "require"}, when not
+// empty.
 void saveDefinition(const std::string& home, const std::string& name, const RealServer& s,
                     const std::string& user, const std::string& password, const std::string& database,
-                    const std::string& secretCommand = "");
+                    const std::string& secretCommand = "", const std::string& options = "");
 
 }  // namespace testsupport
