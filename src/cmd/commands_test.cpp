@@ -109,7 +109,7 @@ TEST_F(Commands, EachCommandReturnsItsStatus) {
   };
   const std::vector<Step> steps = {
       {{"show", "h1"}, 1, "", "no definition named h1\n"},
-      {{"import", "postgres://u:pw@h1/d", "postgres://u:pw@h1/d", "postgres://u@nopw/d"},
+      {{"import", "postgres://u:pw@h1/d", "postgres://u:pw@h1/d", "postgres://:pw@nouser/d"},
        1,
        "imported h1\nunchanged h1\nblank value provided. unable to save config, please retry.\n",
        ""},

@@ -29,9 +29,11 @@ namespace {
 const char importLong[] =
     "Import saves a definition for each URL, such as\n"
     "postgresql://USER:PASSWORD@HOST:PORT/DATABASE (also postgres://, mysql://\n"
-    "and mariadb://). Each goes through the same checks as add: no blank value,\n"
-    "a plain name. It prints one line per URL and ends with status 1 when any\n"
-    "was refused.\n"
+    "and mariadb://). Each goes through the same checks as add: no blank host,\n"
+    "database or user, a plain name. It prints one line per URL and ends with\n"
+    "status 1 when any was refused. A definition without a password leaves it\n"
+    "to the client's own files (~/.pgpass, ~/.my.cnf) or its prompt, and its\n"
+    "line says so.\n"
     "\n"
     "A definition is named by its host; when that name is taken, DB@HOST, then\n"
     "USER@DB@HOST, then USER@DB@HOST:PORT, then the host name with -2, -3, ...\n"
@@ -222,12 +224,17 @@ class Saver {
   std::vector<std::pair<conn::Definition, std::string>> saved_;  // comparable(), and the name
 };
 
-// The line for a definition saved or found saved.
-std::string placedLine(const Placement& placement, bool dryRun, const std::string& note) {
+// The line for a definition saved or found saved, with the entry's note and whether the
+// password is left to the client's own files.
+std::string placedLine(const Placement& placement, const conn::Definition& definition, bool dryRun,
+                       std::string note) {
   std::string line = placement.placed == Placed::Unchanged ? "unchanged "
                      : dryRun                               ? "would import "
                                                             : "imported ";
   line += shown(placement.name);
+  if (definition.host.Secret.empty() && !definition.secretCommand) {
+    note += std::string(note.empty() ? "" : "; ") + "password from the client's own files";
+  }
   if (!note.empty()) line += " (" + note + ")";
   return line + "\n";
 }
@@ -240,7 +247,7 @@ Outcome<bool> importCandidate(Saver& saver, const Candidate& candidate, bool dry
   }
   Placement placement = saver.save(*candidate.definition, "");
   const bool refused = placement.placed == Placed::Refused;
-  auto written = writeOut(refused ? placement.line : placedLine(placement, dryRun, ""));
+  auto written = writeOut(refused ? placement.line : placedLine(placement, *candidate.definition, dryRun, ""));
   if (!written) return std::unexpected(written.error());
   return !refused;
 }
@@ -291,7 +298,7 @@ std::pair<std::string, std::optional<Placed>> importEntry(Saver& saver, const co
   }
   Placement placement = saver.save(*candidate.definition, candidate.section);
   if (placement.placed == Placed::Refused) return {placement.line, std::nullopt};
-  return {placedLine(placement, dryRun, candidate.note), placement.placed};
+  return {placedLine(placement, *candidate.definition, dryRun, candidate.note), placement.placed};
 }
 
 // One line for each entry of the file and a count; skips are no failure.

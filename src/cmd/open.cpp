@@ -73,10 +73,6 @@ int runCheck(cli::Command& self, const std::vector<std::string>& args, const std
   const auto def = namedDefinition(hosts, self, args);
   if (!def) return refuse(def.error());
   const std::string& name = def->name;
-  // The check reads nothing from the terminal, so it cannot ask for a password either.
-  if (def->host.Secret.empty() && !def->secretCommand) {
-    return refuse(Refusal{"check: " + shown(name) + " has no password; check does not ask for one\n"});
-  }
   if (auto client = conn::findClient(def->engineOrDefault()); !client)
     return refuse(clientFailure("check", client.error()));
   const auto limit = secondsSetting("check", "checkTimeout", defaultCheckTimeout);

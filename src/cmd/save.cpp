@@ -13,8 +13,9 @@ SaveResult saveDefinition(const std::string& hosts, const conn::Definition& def,
   };
   const database::HostDetails& host = def.host;
   for (const std::string* value : {&host.Hostname, &host.DatabaseName, &host.Username, &host.Secret}) {
-    // A definition with a secret command keeps no password of its own.
-    if (value == &host.Secret && def.secretCommand) continue;
+    // A definition with a secret command keeps no password of its own, and an imported
+    // one may leave it to the client's own files.
+    if (value == &host.Secret && (def.secretCommand || mode != SaveMode::Write)) continue;
     if (value->empty()) {
       return refuse(SaveOutcome::Blank,
                     {"warn", {{"add config", "empty form"}}, "zero length input value not allowed"},

@@ -21,7 +21,8 @@ enum class SaveMode {
 };
 
 // Checks that none of the four values is blank (the secret may be, when a secret command
-// stands in for it), that definition.name is a plain file name and that nothing exists
+// stands in for it, and in Import and Check mode, where the client then finds the password
+// in its own files), that definition.name is a plain file name and that nothing exists
 // under it, then writes encodeDefinition(definition) as the host file, with add's events
 // and lines. A failed create or write is the fatal report add gives (in Write mode also
 // for a name taken after the check); nothing else ends the process.

@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
 
+#include "config/config.h"
 #include "connect/definition.h"
+#include "connect/import/client_files.h"
 #include "term/signals.h"
 
 extern char** environ;
@@ -34,6 +37,16 @@ constexpr std::size_t checkOutputLimit = 64 * 1024;
 // a piece for a line of its own: the rest of a longer line would be read as more options.
 constexpr std::size_t optionLineLimit = 4094;
 constexpr std::string_view passwordKey = "password=";
+constexpr std::string_view passwordPrompt = "Enter password: ";
+// The client cuts the last byte of an "!include" line that fills the whole piece it reads,
+// taking it for the line end.
+constexpr std::size_t includeLineLimit = optionLineLimit - 1;
+constexpr std::string_view includeKey = "!include ";
+// What the client prints before the list of the option files it reads by default.
+constexpr std::string_view defaultFilesHeading =
+    "Default options are read from the following files in the given order:\n";
+// Asking the client for that list takes a few milliseconds; past this it is hung.
+constexpr std::chrono::seconds askClientLimit{5};
 
 struct ClientName {
   const char* program;
@@ -138,10 +151,13 @@ bool quotesOptionText(std::string_view line) {
 std::string errorLine(const ClientRun& run, std::string_view err) {
   if (run.engine == Engine::Postgres) return firstLine(err);
   for (std::string_view rest = err; !rest.empty();) {
-    const std::string_view line = rest.substr(0, rest.find('\n'));
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    // Asked for a password without a terminal (a bare "password" in an option file), it
+    // writes its prompt there, and the line goes on after it.
+    if (line.starts_with(passwordPrompt)) line.remove_prefix(passwordPrompt.size());
     const bool numbered = line.starts_with("ERROR ") && line.size() > 6 && line[6] >= '0' && line[6] <= '9';
     if (numbered) return firstLine(line);
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
   }
   std::string line = firstLine(err);
   if (quotesOptionText(line)) {
@@ -161,6 +177,175 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 // The option-file line that carries password, without its line end.
 std::string optionPasswordLine(std::string_view password) {
   return std::string(passwordKey) + optionFileValue(password);
+}
+
+struct Captured {
+  std::string out, err;  // each up to checkOutputLimit
+  int status = 0;        // as waitpid gives it
+  bool timedOut = false;
+};
+
+// Runs program with standard input on /dev/null and waits for it at most limit in all,
+// then kills it; its output is kept (up to checkOutputLimit a stream) and the rest dropped.
+// It runs in a session of its own, without the terminal, so it cannot ask for anything
+// there (mariadb would, for a bare "password" in an option file); as our job it is killed
+// when a signal ends this process.
+base::Result<Captured> capture(const std::string& program, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env, std::chrono::seconds limit) {
+  int outEnds[2], errEnds[2];
+  if (::pipe2(outEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
+  base::Fd outRead(outEnds[0]), outWrite(outEnds[1]);
+  if (::pipe2(errEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
+  base::Fd errRead(errEnds[0]), errWrite(errEnds[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  const sigset_t defaults = term::signalsForSpawn();
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  auto argvPointers = pointers(argv);
+  auto envPointers = pointers(env);
+  pid_t pid = -1;
+  int rc = 0;
+  {
+    // A fatal signal waits until the handlers know the new group.
+    term::SignalBlock fatal;
+    rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argvPointers.data(), envPointers.data());
+    if (rc == 0) term::armJob(pid);
+  }
+  // Once it is reaped, on every way out below.
+  struct Disarm {
+    bool armed;
+    ~Disarm() {
+      if (armed) term::disarmJob();
+    }
+  } disarm{rc == 0};
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  outWrite.reset();
+  errWrite.reset();
+  if (rc != 0) return std::unexpected(base::systemError("exec", program, rc));
+
+  Captured ran;
+  base::Fd* ends[2] = {&outRead, &errRead};
+  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+  std::string* into[2] = {&ran.out, &ran.err};
+  int open = 2;
+  char buf[4096];
+  // One deadline for the whole run: a server may answer the login and then say nothing.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    const int wait = static_cast<int>(std::min<long long>(left, open > 0 ? INT_MAX : 10));
+    if (open == 0) {
+      // Both streams are closed; the program is about to end.
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      ::poll(nullptr, 0, wait);
+      continue;
+    }
+    if (::poll(fds, 2, wait) < 0) {
+      if (errno == EINTR) continue;
+      const int pollErr = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      return std::unexpected(base::systemError("poll", "", pollErr));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ends[i]->reset();
+        fds[i].fd = -1;
+        --open;
+      } else if (into[i]->size() < checkOutputLimit) {
+        into[i]->append(buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  outRead.reset();
+  errRead.reset();
+  if (timedOut) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  }
+  ran.status = status;
+  ran.timedOut = timedOut;
+  return ran;
+}
+
+
+// The pass file libpq reads when it is given no password: $PGPASSFILE, else .pgpass in
+// the home directory ($HOME, else the user database's), and only a regular file that
+// neither group nor others may use at all; "" when there is none such or it cannot be read.
+std::string usersPassFile() {
+  std::string path;
+  if (const char* file = std::getenv("PGPASSFILE"); file != nullptr && *file != '\0') {
+    path = file;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    path = std::string(home) + "/.pgpass";
+  } else if (auto found = config::homeDir(); found) {
+    path = *found + "/.pgpass";
+  } else {
+    return "";
+  }
+  auto file = base::readFile(path, {.regularOnly = true});
+  if (!file || (file->mode & 077u) != 0) return "";
+  return std::move(file->text);
+}
+
+void wipe(std::string& s) {
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// An "!include" line for path, or "" when the client would read another path from it: it
+// trims white space at both ends, and a line end or a line past its limit splits the line.
+std::string includeLine(const std::string& path) {
+  const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (path.empty() || isSpace(path.front()) || isSpace(path.back())) return "";
+  if (path.find_first_of("\r\n") != std::string::npos) return "";
+  std::string line = std::string(includeKey) + path;
+  return line.size() <= includeLineLimit ? line : "";
+}
+
+// An "!include" line for each file mariadb reads by default, in its order.
+base::Result<std::string> defaultIncludes(const std::string& program) {
+  auto files = defaultOptionFiles(program);
+  if (!files) return std::unexpected(files.error());
+  std::string text;
+  for (const std::string& path : *files) {
+    const std::string line = includeLine(path);
+    if (line.empty()) {
+      return std::unexpected(base::Error{"the mysql client's option file " + path +
+                                             " cannot be named in an include line", EINVAL});
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+// Whether the option files mariadb reads by default hold a password of their own (a bare
+// "password" too, with which it asks), or MYSQL_PWD gives one: then it needs no
+// "--password" to be asked. When that cannot be told, it is asked.
+bool clientHasPassword(const std::string& program) {
+  if (const char* pwd = std::getenv("MYSQL_PWD"); pwd != nullptr && *pwd != '\0') return true;
+  auto text = defaultIncludes(program);
+  if (!text) return false;
+  auto sets = optionFilesSetPassword(*text, "the default option files", systemOptionFiles());
+  return sets && *sets;
 }
 
 }  // namespace
@@ -239,6 +424,48 @@ std::string clientFileProblem(const Definition& def, std::string_view password) 
   return "";
 }
 
+base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& program) {
+  const std::string name = program.substr(program.rfind('/') + 1);
+  // --no-defaults: an option file it would refuse does not keep it from answering.
+  auto ran = capture(program, {name, "--no-defaults", "--help", "--verbose"}, environmentWithout({}),
+                     askClientLimit);
+  if (!ran) return std::unexpected(ran.error());
+  const auto at = ran->out.find(defaultFilesHeading);
+  if (ran->timedOut || !WIFEXITED(ran->status) || WEXITSTATUS(ran->status) != 0 || at == std::string::npos) {
+    return std::unexpected(base::Error{name + " did not say which option files it reads", 0});
+  }
+  std::string_view list(ran->out);
+  list.remove_prefix(at + defaultFilesHeading.size());
+  list = list.substr(0, list.find('\n'));
+  // Paths apart by single spaces; a word that starts with neither "/" nor "~" goes on the
+  // path before it ($MYSQL_HOME may hold a space).
+  std::vector<std::string> words;
+  while (!list.empty()) {
+    const auto space = list.find(' ');
+    const std::string_view word = list.substr(0, space);
+    if (!word.empty()) {
+      if (!words.empty() && word.front() != '/' && word.front() != '~') {
+        words.back() += " " + std::string(word);
+      } else {
+        words.emplace_back(word);
+      }
+    }
+    if (space == std::string_view::npos) break;
+    list.remove_prefix(space + 1);
+  }
+  // "~/" is the home directory, as the client finds it; without one it reads none of those.
+  const char* home = std::getenv("HOME");
+  std::vector<std::string> files;
+  for (std::string& word : words) {
+    if (word.starts_with("~/")) {
+      if (home == nullptr) continue;
+      word = std::string(home) + word.substr(1);
+    }
+    files.push_back(std::move(word));
+  }
+  return files;
+}
+
 base::Result<ClientProgram> findClient(Engine engine) {
   const auto names = clientsFor(engine);
   for (const ClientName& c : names) {
@@ -263,10 +490,22 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
 
   const bool check = use == ClientUse::Check;
   const std::string port = std::to_string(def.portOrDefault());
+  // No password of ours: the client finds one in its own files, or asks (open) or goes
+  // without (check), as it would started on its own.
+  const bool ours = !password.empty();
   if (engine == Engine::Postgres) {
-    auto fd = secretFile(passFileText(def, password));
-    if (!fd) return std::unexpected(fd.error());
-    run.secretFd_ = std::move(*fd);
+    if (ours) {
+      // The user's own lines after ours: a "\\c" to another database or user inside psql
+      // finds what it would find without us.
+      std::string text = passFileText(def, password);
+      std::string theirs = usersPassFile();
+      text += theirs;
+      wipe(theirs);
+      auto fd = secretFile(text);
+      wipe(text);
+      if (!fd) return std::unexpected(fd.error());
+      run.secretFd_ = std::move(*fd);
+    }
     std::string conninfo = "host=" + connValue(def.host.Hostname) + " port=" + connValue(port) +
                            " user=" + connValue(def.host.Username) +
                            " dbname=" + connValue(def.host.DatabaseName);
@@ -277,20 +516,30 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
     run.argv = {name};
     if (check) run.argv.insert(run.argv.end(), {"-X", "-w", "-At"});
     run.argv.insert(run.argv.end(), {"-d", conninfo});
-    run.env = environmentWithout({"PGPASSWORD", "PGPASSFILE"});
-    run.env.push_back("PGPASSFILE=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
+    if (ours) {
+      // PGPASSWORD would win over the pass file.
+      run.env = environmentWithout({"PGPASSWORD", "PGPASSFILE"});
+      run.env.push_back("PGPASSFILE=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
+    } else {
+      run.env = environmentWithout({});
+    }
   } else {
     run.argv = {name};
-    // With no password to give, the interactive client asks for one (psql does so on its
-    // own when the server wants one; mariadb only when told).
-    const bool ask = password.empty() && !check;
-    // The options go in the same file, after the password.
-    if (!ask || !def.options.empty()) {
-      auto fd = secretFile((ask ? std::string("[client]\n") : optionFileText(password)) + optionLines(def));
+    // psql asks on its own when the server wants a password; mariadb only when told, and
+    // then even when its option files hold one.
+    const bool ask = !ours && !check && !clientHasPassword(run.program);
+    if (ours || !def.options.empty()) {
+      // The files it reads by default, then our password, which so comes last and wins,
+      // and the definition's options after it.
+      auto includes = defaultIncludes(run.program);
+      if (!includes) return std::unexpected(includes.error());
+      std::string text = *includes + (ours ? optionFileText(password) : std::string("[client]\n")) + optionLines(def);
+      auto fd = secretFile(text);
+      wipe(text);
       if (!fd) return std::unexpected(fd.error());
       run.secretFd_ = std::move(*fd);
-      // The option file must be the first argument, or the client does not take it.
-      run.argv.push_back("--defaults-extra-file=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
+      // It must be the first argument, or the client does not take it.
+      run.argv.push_back("--defaults-file=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
     }
     run.argv.insert(run.argv.end(), {"--host=" + def.host.Hostname, "--port=" + port,
                                      "--user=" + def.host.Username,
@@ -320,90 +569,16 @@ base::Error execClient(const ClientRun& run) {
 }
 
 base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds limit) {
-  int outEnds[2], errEnds[2];
-  if (::pipe2(outEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
-  base::Fd outRead(outEnds[0]), outWrite(outEnds[1]);
-  if (::pipe2(errEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
-  base::Fd errRead(errEnds[0]), errWrite(errEnds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  const sigset_t defaults = term::signalsForSpawn();
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  auto argv = pointers(run.argv);
-  auto env = pointers(run.env);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  outWrite.reset();
-  errWrite.reset();
-  if (rc != 0) return std::unexpected(base::systemError("exec", run.program, rc));
-
-  std::string out, err;
-  base::Fd* ends[2] = {&outRead, &errRead};
-  pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-  std::string* into[2] = {&out, &err};
-  int open = 2;
-  char buf[4096];
-  // One deadline for the whole run: a server may answer the login and then say nothing.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  bool timedOut = false;
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    const int wait = static_cast<int>(std::min<long long>(left, open > 0 ? INT_MAX : 10));
-    if (open == 0) {
-      // Both streams are closed; the client is about to end.
-      const pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) break;
-      ::poll(nullptr, 0, wait);
-      continue;
-    }
-    if (::poll(fds, 2, wait) < 0) {
-      if (errno == EINTR) continue;
-      const int pollErr = errno;
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-      return std::unexpected(base::systemError("poll", "", pollErr));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ends[i]->reset();
-        fds[i].fd = -1;
-        --open;
-      } else if (into[i]->size() < checkOutputLimit) {
-        into[i]->append(buf, static_cast<std::size_t>(got));
-      }
-    }
-  }
-  outRead.reset();
-  errRead.reset();
-  if (timedOut) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return CheckAnswer{false, "timed out after " + std::to_string(limit.count()) + " s"};
-  }
-
+  auto ran = capture(run.program, run.argv, run.env, limit);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->timedOut) return CheckAnswer{false, "timed out after " + std::to_string(limit.count()) + " s"};
+  const int status = ran->status;
   CheckAnswer answer;
-  const std::string version = firstLine(out);
+  const std::string version = firstLine(ran->out);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !version.empty()) {
     return CheckAnswer{true, version};
   }
-  answer.text = errorLine(run, err);
+  answer.text = errorLine(run, ran->err);
   if (answer.text.empty()) answer.text = version;
   if (answer.text.empty()) {
     answer.text = WIFSIGNALED(status)

@@ -43,14 +43,27 @@ struct ClientProgram {
 // postgresql-client" (or the mariadb one), errnum ENOENT.
 base::Result<ClientProgram> findClient(Engine engine);
 
-// The client (findClient), its arguments, the environment (this process's, with PGPASSWORD
-// dropped for psql, as it would win over the pass file) and the memory file holding
-// `password`; the caller decides where the password comes from (an empty one for Open:
-// the client asks for it). clientArgs follow ours unchanged (Open only). Error: the
-// client is not on PATH (findClient's), the client could not read the file whole
-// (clientFileProblem's text, errnum EINVAL), or the memory file cannot be made.
+// The client (findClient), its arguments and environment, and the memory file that hands
+// it `password`. clientArgs follow ours unchanged (Open only). An empty password is none
+// of ours: the client finds one in its own files (~/.pgpass, $PGPASSFILE, PGPASSWORD; its
+// option files, MYSQL_PWD) or asks for one, Open only (mariadb is told to ask when its
+// option files hold none); the environment is then this process's as it is.
+// With a password, psql gets PGPASSFILE (PGPASSWORD dropped, as it would win) naming a
+// memory file that holds our line first and then the lines of the user's own pass file,
+// where libpq would read that; mariadb gets --defaults-file naming a memory file that
+// includes the option files it reads by default (defaultOptionFiles) and then sets our
+// password last. Error: the client is not on PATH (findClient's), the client could not
+// read the file whole (clientFileProblem's text, errnum EINVAL), mariadb did not say which
+// option files it reads or one cannot be named in an include line, or the memory file
+// cannot be made.
 base::Result<ClientRun> prepareClient(const Definition& definition, const std::string& password,
                                       ClientUse use, const std::vector<std::string>& clientArgs = {});
+
+// The option files that the mariadb (or mysql) client at program reads by default, in its
+// order, as it prints them under "Default options are read from the following files in
+// the given order" when asked for its help; those under "~/" in $HOME, and none of those
+// when HOME is not set, as the client reads them. Error: the client did not say.
+base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& program);
 
 // Replaces this process with the client (execve, no shell); returns only when that fails.
 base::Error execClient(const ClientRun& run);
@@ -67,7 +80,7 @@ struct CheckAnswer {
 // all, then kills it. Error: the client could not be started.
 base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds limit);
 
-// The pass-file line (psql) and the option file (mariadb) that carry the password.
+// The pass-file lines (psql) and the option file's group (mariadb) that carry the password.
 std::string passFileText(const Definition& definition, const std::string& password);
 std::string optionFileText(const std::string& password);
 // The definition's options as lines of that file's group, "keyword=VALUE" each, the value

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "connect/definition.h"
@@ -185,19 +187,125 @@ TEST(ClientRun, PsqlGetsAQuotedConnectionAndAPassFileOnADescriptor) {
   EXPECT_NE(fileText(checkFile), "db.example:6543:*:ann:pw\n");
 }
 
-TEST(ClientRun, MariadbTakesTheOptionFileFirstAndFallsBackToMysql) {
+// A stand-in for mariadb that answers its help as the real one does, with `files` as the
+// list of its default option files.
+std::string fakeMariadb(const TempHome& home, const std::string& name, const std::string& program,
+                        const std::string& files) {
+  const fs::path dir = fs::path(home.path()) / name;
+  fs::create_directories(dir);
+  // Shell built-ins only: PATH may hold nothing else.
+  std::ofstream(dir / program) << "#!/bin/sh\nprintf '%s\\n' 'Usage: mariadb [OPTIONS] [database]' '' "
+                                  "'Default options are read from the following files in the given order:' '"
+                               << files << "' 'The following groups are read: mysql client'\n";
+  fs::permissions(dir / program, fs::perms::owner_all);
+  return dir.string();
+}
+
+// The user's pass file follows our line where libpq itself would read it.
+TEST(ClientRun, ThePassFileHoldsTheUsersOwnLinesAfterOurs) {
+  TempHome home;
+  ScopedEnv path("PATH", fakePath(home, "bin", {"psql"}).c_str());
+  ScopedEnv unset("PGPASSFILE", nullptr);
+  const std::string ours = "db.example:5432:*:ann:pw\n";
+  const std::string theirs = "other:5432:*:bob:b\\:w\n# a note\n*:*:*:cy:c";
+  const std::string inHome = home.path() + "/.pgpass", named = home.path() + "/named";
+  struct Case {
+    const char* what;
+    std::string file;        // written with theirs
+    unsigned mode;
+    const char* pgpassfile;  // PGPASSFILE, if set
+    bool appended;
+  };
+  const std::vector<Case> cases = {
+      {"in the home", inHome, 0600, nullptr, true},
+      {"read only", inHome, 0400, nullptr, true},
+      {"group may read", inHome, 0640, nullptr, false},
+      {"others may execute", inHome, 0601, nullptr, false},
+      {"PGPASSFILE", named, 0600, named.c_str(), true},
+      {"PGPASSFILE names another", inHome, 0600, "/nonexistent/pass", false},
+      {"not a regular file", home.path() + "/dir/", 0700, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(inHome);
+    fs::remove_all(named);
+    if (c.file.ends_with('/')) {
+      fs::create_directories(inHome);
+    } else {
+      std::ofstream(c.file) << theirs;
+      ::chmod(c.file.c_str(), c.mode);
+    }
+    ScopedEnv passFile("PGPASSFILE", c.pgpassfile);
+    auto run = conn::prepareClient(definition(conn::Engine::Postgres), "pw", conn::ClientUse::Open);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(fileText(valueAfter(run->env, "PGPASSFILE=")), ours + (c.appended ? theirs : ""));
+  }
+}
+
+// An empty password is none of ours: the client's own files and variables stay as they are.
+TEST(ClientRun, WithoutAPasswordTheClientFindsItsOwn) {
+  TempHome home;
+  ScopedEnv path("PATH", (fakePath(home, "bin", {"psql"}) + ":" +
+                          fakeMariadb(home, "my", "mariadb", "/nonexistent/my.cnf ~/.my.cnf"))
+                             .c_str());
+  ScopedEnv pgpassword("PGPASSWORD", "theirs");
+  ScopedEnv pgpassfile("PGPASSFILE", "/their/pass");
+  auto pg = conn::prepareClient(definition(conn::Engine::Postgres), "", conn::ClientUse::Open);
+  ASSERT_TRUE(pg) << pg.error().message;
+  EXPECT_EQ(valueAfter(pg->env, "PGPASSFILE="), "/their/pass");
+  EXPECT_EQ(valueAfter(pg->env, "PGPASSWORD="), "theirs");
+
+  // mariadb is told to ask (open) only when its option files hold no password.
+  const std::vector<std::string> connection = {"--host=db.example", "--port=3306", "--user=ann", "--database=app"};
+  auto withAsk = connection;
+  withAsk.push_back("--password");
+  struct Case {
+    const char* what;
+    std::string myCnf;  // "" for none
+    std::map<std::string, std::string> env;
+    conn::ClientUse use;
+    std::vector<std::string> tail;  // after the client's name
+  };
+  const std::vector<Case> cases = {
+      {"no file", "", {}, conn::ClientUse::Open, withAsk},
+      {"a file without one", "[client]\nuser=bob\n[mysqld]\npassword=server\n", {}, conn::ClientUse::Open, withAsk},
+      {"a [client] password", "[client]\npassword=x\n", {}, conn::ClientUse::Open, connection},
+      {"a [mysql] prefix", "[mysql]\npassw=x\n", {}, conn::ClientUse::Open, connection},
+      {"a bare password", "[client]\npassword\n", {}, conn::ClientUse::Open, connection},
+      {"MYSQL_PWD", "", {{"MYSQL_PWD", "x"}}, conn::ClientUse::Open, connection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home.path() + "/.my.cnf");
+    if (!c.myCnf.empty()) std::ofstream(home.path() + "/.my.cnf") << c.myCnf;
+    std::optional<ScopedEnv> pwd;
+    for (const auto& [name, value] : c.env) pwd.emplace(name.c_str(), value.c_str());
+    auto run = conn::prepareClient(definition(conn::Engine::Mysql), "", c.use);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(std::vector<std::string>(run->argv.begin() + 1, run->argv.end()), c.tail);
+  }
+  // check never asks.
+  auto check = conn::prepareClient(definition(conn::Engine::Mysql), "", conn::ClientUse::Check);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(std::count(check->argv.begin(), check->argv.end(), "--password"), 0);
+  EXPECT_EQ(check->argv.at(1), "--host=db.example");
+}
+
+TEST(ClientRun, MariadbTakesAnOptionFileThatIncludesItsOwnFirstAndFallsBackToMysql) {
   TempHome home;
   const auto d = definition(conn::Engine::Mysql);
   for (const char* present : {"mariadb", "mysql"}) {
     SCOPED_TRACE(present);
-    ScopedEnv path("PATH", ("/nonexistent::" + fakePath(home, present, {present})).c_str());
+    const std::string dir = fakeMariadb(home, present, present, "/etc/my.cnf /etc/mysql/my.cnf ~/.my.cnf ");
+    ScopedEnv path("PATH", ("/nonexistent::" + dir).c_str());
     auto run = conn::prepareClient(d, "p\"w", conn::ClientUse::Check);
     ASSERT_TRUE(run) << run.error().message;
-    EXPECT_EQ(run->program, home.path() + "/" + present + "/" + present);
+    EXPECT_EQ(run->program, dir + "/" + present);
     ASSERT_GE(run->argv.size(), 2u);
     EXPECT_EQ(run->argv[0], present);
-    const std::string file = valueAfter({run->argv[1]}, "--defaults-extra-file=");
-    EXPECT_EQ(fileText(file), "[client]\npassword=\"p\\\"w\"\n");
+    const std::string file = valueAfter({run->argv[1]}, "--defaults-file=");
+    EXPECT_EQ(fileText(file), "!include /etc/my.cnf\n!include /etc/mysql/my.cnf\n!include " + home.path() +
+                                  "/.my.cnf\n[client]\npassword=\"p\\\"w\"\n");
     EXPECT_EQ(std::vector<std::string>(run->argv.begin() + 2, run->argv.end()),
               (std::vector<std::string>{"--host=db.example", "--port=3306", "--user=ann",
                                         "--database=app", "--connect-timeout=5", "-N", "-B", "-e",
@@ -205,20 +313,74 @@ TEST(ClientRun, MariadbTakesTheOptionFileFirstAndFallsBackToMysql) {
   }
 }
 
+// The list as the client prints it, "~/" in the home, and what it cannot be read from.
+TEST(ClientRun, TheDefaultOptionFilesAreTheClientsOwnList) {
+  TempHome home;
+  struct Case {
+    const char* what;
+    std::string printed;  // the line after the heading; "-" for no heading at all
+    std::optional<std::string> home;
+    std::vector<std::string> files;  // none: an error
+  };
+  const std::string h = home.path();
+  const std::vector<Case> cases = {
+      {"as printed", "/etc/my.cnf /etc/mysql/my.cnf ~/.my.cnf ", h, {"/etc/my.cnf", "/etc/mysql/my.cnf", h + "/.my.cnf"}},
+      {"a space in MYSQL_HOME", "/etc/my.cnf /opt/my sql/my.cnf ~/.my.cnf", h,
+       {"/etc/my.cnf", "/opt/my sql/my.cnf", h + "/.my.cnf"}},
+      {"no HOME", "/etc/my.cnf ~/.my.cnf ", std::nullopt, {"/etc/my.cnf"}},
+      {"no heading", "-", h, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = fakeMariadb(home, "bin", "mariadb", c.printed);
+    if (c.printed == "-") {
+      std::ofstream(dir + "/mariadb", std::ios::trunc) << "#!/bin/sh\necho 'Usage: mariadb'\n";
+    }
+    ScopedEnv homeEnv("HOME", c.home ? c.home->c_str() : nullptr);
+    auto files = conn::defaultOptionFiles(dir + "/mariadb");
+    if (c.files.empty()) {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message, "mariadb did not say which option files it reads");
+    } else {
+      ASSERT_TRUE(files) << files.error().message;
+      EXPECT_EQ(*files, c.files);
+    }
+  }
+
+  // A home the client would read from that an include line cannot name: no run.
+  ScopedEnv path("PATH", fakeMariadb(home, "bin", "mariadb", "~/.my.cnf").c_str());
+  for (const std::string& bad : std::vector<std::string>{" /lead", "/line\nend", "/" + std::string(4080, 'h')}) {
+    ScopedEnv homeEnv("HOME", bad.c_str());
+    auto run = conn::prepareClient(definition(conn::Engine::Mysql), "pw", conn::ClientUse::Check);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message,
+              "the mysql client's option file " + bad + "/.my.cnf cannot be named in an include line");
+  }
+
+  // The installed client's own list ends with the home's file.
+  auto real = conn::defaultOptionFiles("/usr/bin/mariadb");
+  ASSERT_TRUE(real) << real.error().message;
+  ASSERT_FALSE(real->empty());
+  EXPECT_EQ(real->back(), h + "/.my.cnf");
+}
+
 TEST(ClientRun, MariadbReadsTheOptionsFromTheOptionFileAsWritten) {
   TempHome home;
   auto d = definition(conn::Engine::Mysql);
   d.options = {{"ssl-ca", home.path() + "/ca \"1\".pem"}, {"ssl_verify_server_cert", "1"}, {"ssl", ""}};
+  // A client that reads only ~/.my.cnf by default, which is not there.
+  ScopedEnv path("PATH", fakeMariadb(home, "bin", "mariadb", "~/.my.cnf").c_str());
   // With a password and without (the interactive client then asks): the options are there.
   for (const std::string password : {"p\"w", ""}) {
     SCOPED_TRACE(password);
     auto run = conn::prepareClient(d, password, conn::ClientUse::Open);
     ASSERT_TRUE(run) << run.error().message;
-    const std::string file = valueAfter({run->argv.at(1)}, "--defaults-extra-file=");
+    const std::string file = valueAfter({run->argv.at(1)}, "--defaults-file=");
     ASSERT_FALSE(file.empty()) << run->argv.at(1);
     EXPECT_EQ(std::count(run->argv.begin(), run->argv.end(), "--password"), password.empty() ? 1 : 0);
     testsupport::ProcessOptions o;
-    o.program = "mariadb";
+    o.program = "/usr/bin/mariadb";
+    o.argv0 = "mariadb";
     o.args = {"--defaults-file=" + file, "--print-defaults"};
     const auto r = testsupport::runProcess(o);
     ASSERT_EQ(r.status, 0) << r;

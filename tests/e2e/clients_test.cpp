@@ -424,7 +424,7 @@ TEST(Open, ThePasswordIsInNoCommandLineEnvironmentOrFileWhileTheClientRuns) {
         if (e.starts_with("PGPASSFILE=")) return e.substr(11);
       }
       return std::string();
-    }() : cmdline.at(1).substr(std::string("--defaults-extra-file=").size());
+    }() : cmdline.at(1).substr(std::string("--defaults-file=").size());
     ASSERT_TRUE(given.starts_with("/proc/self/fd/")) << given;
     const fs::path secretFd = proc + "/fd/" + given.substr(14);
     EXPECT_TRUE(fs::read_symlink(secretFd).string().starts_with("/memfd:")) << fs::read_symlink(secretFd);

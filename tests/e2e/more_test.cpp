@@ -248,20 +248,22 @@ TEST_F(More, ImportThenUrlRoundTrips) {
 
 TEST_F(More, ImportRefusesAsAddDoesAndSaysSoInItsStatus) {
   put("taken", hostFile("kept", "taken", "d", "u"));
-  auto r = run({"import", "postgres://u:pw@new/d", "postgres://u@nopw/d", "postgres://u:pw@taken/d",
-                "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require&host=evil", "mysql://u:pw@[::1",
-                "postgres://u:pw@new:5432/d"});
+  auto r = run({"import", "postgres://u:pw@new/d", "postgres://u@nopw/d", "postgres://:pw@nouser/d",
+                "postgres://u:pw@taken/d", "postgres://u:pw@../d", "postgres://u:secret@h/d?sslmode=require&host=evil",
+                "mysql://u:pw@[::1", "postgres://u:pw@new:5432/d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "imported new\n"
+            "imported nopw (password from the client's own files)\n"
             "blank value provided. unable to save config, please retry.\n"
             "imported d@taken\n"
             "invalid hostname used. unable to save config, please retry.\n"
-            "invalid URL 5: parameter \"host\" is refused: it would move the password or the identity elsewhere\n"
-            "invalid URL 6: an IPv6 address lacks its \"]\"\n"
+            "invalid URL 6: parameter \"host\" is refused: it would move the password or the identity elsewhere\n"
+            "invalid URL 7: an IPv6 address lacks its \"]\"\n"
             "unchanged new\n");
-  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"d@taken", "new", "taken"}));
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"d@taken", "new", "nopw", "taken"}));
   EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("kept", "taken", "d", "u"));
+  EXPECT_EQ(e2e::readFile(hosts() + "/nopw"), hostFile("", "nopw", "d", "u"));
   const std::string events = log();
   EXPECT_NE(events.find("level=info msg=created file=new\n"), std::string::npos) << events;
   EXPECT_NE(events.find("msg=\"zero length input value not allowed\" add config=\"empty form\"\n"),
@@ -319,9 +321,9 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
             "skipped line 3: wildcard host\n"
             "imported other@db1\n"
             "imported d@taken\n"
-            "blank value provided. unable to save config, please retry.\n"
+            "imported blank (password from the client's own files)\n"
             "imported ann@db1 (database * read as the user name)\n"
-            "imported 4, unchanged 0, skipped 2\n");
+            "imported 5, unchanged 0, skipped 1\n");
   // Run again, nothing is saved twice.
   r = run({"import", "--pgpass", pass});
   EXPECT_EQ(r.out,
@@ -329,11 +331,11 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
             "skipped line 3: wildcard host\n"
             "unchanged other@db1\n"
             "unchanged d@taken\n"
-            "blank value provided. unable to save config, please retry.\n"
+            "unchanged blank (password from the client's own files)\n"
             "unchanged ann@db1 (database * read as the user name)\n"
-            "imported 0, unchanged 4, skipped 2\n");
+            "imported 0, unchanged 5, skipped 1\n");
   EXPECT_EQ(e2e::sortedEntries(hosts()),
-            (std::vector<std::string>{"ann@db1", "d@taken", "db1", "other@db1", "taken"}));
+            (std::vector<std::string>{"ann@db1", "blank", "d@taken", "db1", "other@db1", "taken"}));
   EXPECT_EQ(e2e::readFile(hosts() + "/ann@db1"), hostFile("pw", "db1", "ann", "ann", ",\n \"port\": \"5433\""));
   EXPECT_EQ(e2e::readFile(hosts() + "/db1"), hostFile("p:w\\\\", "db1", "app", "ann", ",\n \"port\": \"5433\""));
   EXPECT_EQ(e2e::readFile(hosts() + "/taken"), hostFile("kept", "taken", "d", "u"));
@@ -346,8 +348,8 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
   EXPECT_EQ(r.out,
             "imported prod\n"
             "skipped line 7: no dbname\n"
-            "blank value provided. unable to save config, please retry.\n"
-            "imported 1, unchanged 0, skipped 2\n");
+            "imported nopw (password from the client's own files)\n"
+            "imported 2, unchanged 0, skipped 1\n");
   EXPECT_EQ(e2e::readFile(hosts() + "/prod"), hostFile("pw1", "db.example", "app", "ann"));
 
   // Includes relative to the working directory, as the client takes them.

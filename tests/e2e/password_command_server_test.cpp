@@ -171,33 +171,4 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
   }
 }
 
-// No stored password and no command: check refuses without prompting; open leaves the
-// asking to the client.
-TEST(PasswordCommand, NoPasswordAtAll) {
-  for (const RealServer* s : servers()) {
-    SCOPED_TRACE(s->version());
-    TempHome home;
-    s->createLogin("sc", password, "shop");
-    define(home, "shop", *s, "", "");
-
-    ProcessResult checked = quillon({"check", "shop"});
-    EXPECT_EQ(checked.status, 1) << checked;
-    EXPECT_EQ(checked.err, "check: shop has no password; check does not ask for one\n");
-    EXPECT_EQ(checked.out, "");
-
-    e2e::Options o;
-    o.home = home.path();
-    o.args = {"open", "shop", "--"};
-    for (const auto& w : whoAmI(*s)) o.args.push_back(w);
-    e2e::Terminal t(o);
-    ASSERT_TRUE(t.started()) << t.startError();
-    ASSERT_TRUE(t.waitFor(isPostgres(*s) ? "Password for user sc:" : "Enter password:")) << t.dump();
-    t.type(password + "\r");
-    ASSERT_TRUE(t.waitFor("sc shop")) << t.dump();
-    auto exit = t.waitExit();
-    ASSERT_TRUE(exit);
-    EXPECT_EQ(exit->code, 0);
-  }
-}
-
 }  // namespace

@@ -61,6 +61,12 @@ inline constexpr int maxIncludedFiles = 1000;  // counted over the whole reading
 base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path,
                                     const OptionFiles& files);
 
+// Whether the client groups of an option file and what it includes, read as parseMyCnf
+// reads them, set a password: a value, or a bare "password", with which the client asks.
+// Errors as parseMyCnf's.
+base::Result<bool> optionFilesSetPassword(std::string_view text, std::string_view path,
+                                          const OptionFiles& files);
+
 enum class FileKind {
   PassFile,    // refused when group or world may read it, as the client ignores it then
   ServiceFile,

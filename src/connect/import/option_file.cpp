@@ -233,4 +233,12 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
   return Candidates{Candidate{0, std::move(def), "", {}, {}}};
 }
 
+base::Result<bool> optionFilesSetPassword(std::string_view text, std::string_view path,
+                                          const OptionFiles& files) {
+  Settings settings;
+  Reader reader(files, settings);
+  if (auto read = reader.file(text, std::string(path), 0); !read) return std::unexpected(read.error());
+  return settings.password.has_value();
+}
+
 }  // namespace conn
