@@ -356,10 +356,12 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
   ASSERT_TRUE(e2e::writeFile(home_.path() + "/extra.cnf", "[mysql]\npassword=\"p w#2\"\nport=3307\n"));
   ASSERT_TRUE(e2e::writeFile(home_.path() + "/.my.cnf",
                              "[client]\nhost=maria\nuser=ann\n!include extra.cnf\ndatabase=app\n"
-                             "[mysqld]\nuser=mysql\n"));
+                             "[mysqld]\nuser=mysql\n[client-ro]\nuser=ro\n"));
   r = run({"import", "--my-cnf"});
   EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "imported maria\nimported 1, unchanged 0, skipped 0\n");
+  EXPECT_EQ(r.out, "imported maria\nimported ro\nimported 2, unchanged 0, skipped 0\n");
+  EXPECT_EQ(e2e::readFile(hosts() + "/ro"),
+            hostFile("p w#2", "maria", "app", "ro", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
   EXPECT_EQ(e2e::readFile(hosts() + "/maria"),
             hostFile("p w#2", "maria", "app", "ann", ",\n \"port\": \"3307\",\n \"engine\": \"mysql\""));
 

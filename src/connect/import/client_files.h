@@ -51,9 +51,13 @@ inline constexpr int maxIncludeDepth = 10;
 inline constexpr int maxIncludedFiles = 1000;  // counted over the whole reading
 
 // The client groups of an option file and what it includes, later settings winning, as
-// the MariaDB client reads them: at most one definition (engine mysql), named by its host
-// (localhost when none or an empty one is set), and none when the groups set no host,
-// port, user, password or database. What the client refuses in those groups (an
+// the MariaDB client reads them: at most one definition (engine mysql) from the plain
+// groups, named by its host (localhost when none or an empty one is set), and none when
+// they set no host, port, user, password or database. Then one for each suffix of a
+// [client-SUFFIX] group (any client group with "-SUFFIX" after it), in the order of their
+// first group: the plain groups and that suffix's, as the client reads them given
+// --defaults-group-suffix=-SUFFIX; its section and name are SUFFIX, its line its first
+// group's. What the client refuses in those groups (an
 // ambiguous option prefix, an option without its value, a line too long) is an error at
 // its line. Includes nest at most maxIncludeDepth deep and read at most
 // maxIncludedFiles files in all; a missing included file is passed over, as the client

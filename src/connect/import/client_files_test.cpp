@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -330,10 +331,12 @@ TEST(ImportPgService, AsPsqlReadsIt) {
 
 // What mariadb sets from an option file: host, port, user and database as its --help
 // lists them after reading it, or the first error it prints.
-std::string mariadbOnOptionFile(const std::string& path) {
+// With a suffix, as it reads them given --defaults-group-suffix=-SUFFIX.
+std::string mariadbReads(const std::string& path, const std::string& suffix) {
   testsupport::ProcessOptions o;
   o.program = "mariadb";
   o.args = {"--defaults-file=" + path, "--help"};
+  if (!suffix.empty()) o.args.insert(o.args.begin() + 1, "--defaults-group-suffix=-" + suffix);
   o.inheritEnv = false;
   o.env = {{"PATH", std::getenv("PATH")}, {"HOME", "/nonexistent"}, {"LC_ALL", "C"}};
   const auto r = testsupport::runProcess(o);
@@ -353,6 +356,35 @@ std::string mariadbOnOptionFile(const std::string& path) {
   }
   return "host=" + values["host"] + " port=" + values["port"] + " user=" + values["user"] +
          " database=" + values["database"];
+}
+
+std::string mariadbOnOptionFile(const std::string& path) { return mariadbReads(path, ""); }
+
+// Each [client-SUFFIX] group is a definition of its own, over the plain groups, as the
+// client reads the file with that suffix.
+TEST(ImportMyCnf, SuffixedGroupsAsMariadbReadsThem) {
+  testsupport::TempHome home;
+  const std::string file = home.path() + "/my.cnf";
+  std::ofstream(file) << "[client]\nhost=h1\nuser=ann\n[client-prod]\nhost=h2\n[mysql-prod]\ndatabase=app\n"
+                         "[MariaDB-Client-ro]\nuser=ro\n[mysql]\nport=3307\n[client-server-prod]\nuser=p\n"
+                         "[mysqld-x]\nuser=srv\n";
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto got = conn::parseMyCnf(text, file, conn::systemOptionFiles());
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(describe(*got), (std::vector<std::string>{
+                                "h1 host=h1 port=3307 db= user=ann secret= engine=mysql",
+                                "prod host=h2 port=3307 db=app user=p secret= engine=mysql",
+                                "ro host=h1 port=3307 db= user=ro secret= engine=mysql",
+                            }));
+  const std::pair<std::string, std::string> asRead[] = {
+      {"", "host=h1 port=3307 user=ann database="},
+      {"prod", "host=h2 port=3307 user=p database=app"},
+      {"ro", "host=h1 port=3307 user=ro database="},
+  };
+  for (const auto& [suffix, want] : asRead) EXPECT_EQ(mariadbReads(file, suffix), want) << suffix;
+  EXPECT_EQ((*got)[1].line, 4u);
+  EXPECT_EQ((*got)[2].section, "ro");
 }
 
 TEST(ImportMyCnf, AsMariadbReadsIt) {

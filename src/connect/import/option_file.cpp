@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "base/text.h"
@@ -24,13 +27,23 @@ std::string normalName(std::string_view name) {
   return out;
 }
 
-bool isClientGroup(std::string_view name) {
+// Which of the client's groups a group name is: "" for one of clientGroups, the suffix
+// for one of them with "-SUFFIX" after it (what --defaults-group-suffix=-SUFFIX reads,
+// the longest group winning), nullopt for any other group.
+std::optional<std::string> clientGroupSuffix(std::string_view name) {
   std::string folded;
   for (char c : name) folded += lower(c);
+  std::optional<std::string> suffix;
+  std::size_t longest = 0;
   for (std::string_view group : clientGroups) {
-    if (folded == group) return true;
+    if (folded == group) return "";
+    if (group.size() > longest && folded.size() > group.size() + 1 && folded.starts_with(group) &&
+        folded[group.size()] == '-') {
+      longest = group.size();
+      suffix = std::string(name.substr(group.size() + 1));
+    }
   }
-  return false;
+  return suffix;
 }
 
 // The line up to a "#" that stands outside quotes. Inside quotes a backslash takes the
@@ -110,15 +123,28 @@ constexpr Option options[] = {
     {"database", 2, true, &Settings::database},
 };
 
+// One setting as read, with the group it came from: 0 for the plain groups, else one
+// more than its suffix's index in the reader's suffixes.
+struct Read {
+  std::size_t group;
+  std::optional<Setting> Settings::*slot;
+  Setting setting;
+};
+
 class Reader {
  public:
-  Reader(const OptionFiles& files, Settings& settings) : files_(files), settings_(settings) {}
+  explicit Reader(const OptionFiles& files) : files_(files) {}
+
+  const std::vector<Read>& reads() const { return reads_; }
+  // Each suffix of a [client-SUFFIX] group and the line of its first group, in order.
+  const std::vector<std::pair<std::string, std::size_t>>& suffixes() const { return suffixes_; }
 
   base::Status file(std::string_view text, const std::string& path, int depth) {
     // The client reads 4094 bytes of a line at a time, taking the rest as a line of its own.
     static constexpr detail::Syntax syntax{
         .comments = "#;", .trimsFirst = true, .longest = 4094, .lineEndCounts = false, .client = "mariadb"};
     bool inGroup = false, reading = false;
+    std::size_t group = 0;
     return detail::forEachLine(text, path, syntax, [&](const detail::Line& line) -> base::Status {
       auto fail = [&](std::string_view what) { return std::unexpected(line.error(what)); };
       if (line.text.front() == '!') return directive(line.text.substr(1), path, line.number, depth);
@@ -126,7 +152,14 @@ class Reader {
         auto name = line.sectionName();
         if (!name) return fail("a group name needs a closing ]");
         inGroup = true;
-        reading = isClientGroup(detail::trimRight(*name));
+        const auto suffix = clientGroupSuffix(detail::trimRight(*name));
+        reading = suffix.has_value();
+        if (reading && suffix->empty()) group = 0;
+        if (reading && !suffix->empty()) {
+          auto known = std::ranges::find(suffixes_, *suffix, &std::pair<std::string, std::size_t>::first);
+          if (known == suffixes_.end()) known = suffixes_.insert(known, {*suffix, line.number});
+          group = static_cast<std::size_t>(known - suffixes_.begin()) + 1;
+        }
         return {};
       }
       if (!inGroup) return fail("an option before the first [group]");
@@ -146,7 +179,7 @@ class Reader {
       // A bare "password" asks for one at the prompt: no stored password.
       std::string value =
           eq == std::string_view::npos ? "" : optionValue(detail::trim(setting.substr(eq + 1)));
-      settings_.*(option->slot) = Setting{std::move(value), path, line.number};
+      reads_.push_back({group, option->slot, Setting{std::move(value), path, line.number}});
       return {};
     });
   }
@@ -196,19 +229,15 @@ class Reader {
   }
 
   const OptionFiles& files_;
-  Settings& settings_;
+  std::vector<Read> reads_;
+  std::vector<std::pair<std::string, std::size_t>> suffixes_;
   int filesIncluded_ = 0;
 };
 
-}  // namespace
 
-base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path, const OptionFiles& files) {
-  Settings settings;
-  Reader reader(files, settings);
-  if (auto read = reader.file(text, std::string(path), 0); !read) {
-    return std::unexpected(read.error());
-  }
-  if (!settings.any()) return Candidates{};
+// The definition the settings give, if any.
+base::Result<std::optional<Definition>> definitionOf(const Settings& settings) {
+  if (!settings.any()) return std::nullopt;
   if (auto valid = detail::validUtf8({{"host", settings.host},
                                       {"user", settings.user},
                                       {"password", settings.password},
@@ -230,15 +259,45 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
     if (!port) return std::unexpected(port.error());
     def.port = *port;
   }
-  return Candidates{Candidate{0, std::move(def), "", {}, {}}};
+  return def;
+}
+
+}  // namespace
+
+base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path, const OptionFiles& files) {
+  Reader reader(files);
+  if (auto read = reader.file(text, std::string(path), 0); !read) {
+    return std::unexpected(read.error());
+  }
+  // The plain groups alone; then for each suffix, the plain groups and its own, in the
+  // order they were read, later settings winning, as the client reads them with it.
+  Candidates out;
+  for (std::size_t group = 0; group <= reader.suffixes().size(); ++group) {
+    Settings settings;
+    for (const Read& r : reader.reads()) {
+      if (r.group == 0 || r.group == group) settings.*(r.slot) = r.setting;
+    }
+    auto def = definitionOf(settings);
+    if (!def) return std::unexpected(def.error());
+    if (!*def) continue;
+    if (group == 0) {
+      out.push_back(Candidate{0, std::move(**def), "", {}, {}});
+      continue;
+    }
+    const auto& [suffix, line] = reader.suffixes()[group - 1];
+    (*def)->name = suffix;
+    out.push_back(Candidate{line, std::move(**def), "", suffix, {}});
+  }
+  return out;
 }
 
 base::Result<bool> optionFilesSetPassword(std::string_view text, std::string_view path,
                                           const OptionFiles& files) {
-  Settings settings;
-  Reader reader(files, settings);
+  Reader reader(files);
   if (auto read = reader.file(text, std::string(path), 0); !read) return std::unexpected(read.error());
-  return settings.password.has_value();
+  // The client is run without a group suffix: the plain groups are what it reads.
+  return std::ranges::any_of(reader.reads(),
+                             [](const Read& r) { return r.group == 0 && r.slot == &Settings::password; });
 }
 
 }  // namespace conn
