@@ -32,7 +32,10 @@ base::Result<Candidates> parsePgpass(std::string_view text, std::string_view pat
 
 // "[service]" sections of key=value lines, "#" comment lines. A section with host and
 // dbname becomes a definition named by the service, with port, user and password when
-// present; one without either, or with several hosts, is a skip. Each section is read as
+// present, and the other keywords as its options; a keyword a definition cannot carry
+// (hostaddr, passfile, sslpassword, replication, a value with a control character) is
+// named in the candidate's note, "not carried: hostaddr". One without host or dbname, or
+// with several hosts, is a skip. Each section is read as
 // psql reads the one it is asked for: what psql refuses in it (a keyword libpq does not
 // know, a nested service, a line too long) is an error at its line; a section psql never
 // reads (no "]", a repeated name) or one whose settings it looks up in LDAP is a skip.

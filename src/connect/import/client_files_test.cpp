@@ -31,6 +31,9 @@ std::vector<std::string> describe(const conn::Candidates& candidates) {
     if (d.port) s += " port=" + std::to_string(*d.port);
     s += " db=" + d.host.DatabaseName + " user=" + d.host.Username + " secret=" + d.host.Secret;
     if (d.engine) s += " engine=" + std::string(conn::engineName(*d.engine));
+    for (std::size_t i = 0; i < d.options.size(); ++i) {
+      s += (i == 0 ? " options=" : ",") + d.options[i].first + "=" + d.options[i].second;
+    }
     if (!c.section.empty() && c.section != d.name) s += " section=" + c.section;
     if (!c.note.empty()) s += " (" + c.note + ")";
     out.push_back(s);
@@ -94,9 +97,9 @@ TEST(ImportPgService, SectionsKeysAndSkips) {
             {"# comment\n[prod]\nhost=db.example\nport=6432\ndbname=app\nuser=ann\npassword=a b#c\n",
              {"prod host=db.example port=6432 db=app user=ann secret=a b#c"}},
             // Leading and trailing white space go; the value's inner text is kept whole,
-            // quotes included; the first setting of a key counts; unknown keys pass.
+            // quotes included; the first setting of a key counts; options are carried.
             {"  [s1]  trailing\n  host=h  \n host=other\ndbname=\"d\"\nsslmode=require\n",
-             {"s1 host=h db=\"d\" user= secret="}},
+             {"s1 host=h db=\"d\" user= secret= options=sslmode=require"}},
             // Settings before the first section are not looked at.
             {"host=x\n[a]\nhost=h\ndbname=d\nport=5432\n", {"a host=h db=d user= secret="}},
             {"[nohost]\ndbname=d\n[nodb]\nhost=h\n[multi]\nhost=a,b\ndbname=d\n[ok]\nhost=h\ndbname=d\n",
@@ -277,11 +280,15 @@ TEST(ImportPgService, AsPsqlReadsIt) {
   auto parse = [](std::string_view t) { return conn::parsePgService(t, "FILE"); };
   checkWithClient(psqlOn("a"), parse,
                   {
-                      // Keywords the client knows pass, whether a definition keeps them or not.
+                      // Keywords the client knows pass: the definition's own members, the
+                      // options it carries (the first setting counting), and what it cannot
+                      // carry, named in the note.
                       {"[a]\nhost=/nonexistent\nport=6432\ndbname=app\nuser=ann\nconnect_timeout=5\n"
-                       "application_name=x y\ntarget_session_attrs=any\nhost=/other\n",
+                       "application_name=x y\ntarget_session_attrs=any\nhost=/other\npassfile=/nonexistent/p\n"
+                       "connect_timeout=9\nsslpassword=x\npassfile=/other\n",
                        connects + "6432\" failed: No such file or directory",
-                       {"a host=/nonexistent port=6432 db=app user=ann secret="}},
+                       {"a host=/nonexistent port=6432 db=app user=ann secret= options=connect_timeout=5,"
+                        "application_name=x y,target_session_attrs=any (not carried: passfile, sslpassword)"}},
                       {"# services\n[a]\nhost=/nonexistent\ndbname=app\nuser=ann\ncolour=blue\n", refused + "6",
                        {"FILE: line 6: unknown keyword \"colour\", which psql refuses"}},
                       // Case counts; a keyword of a later libpq is one this one does not know.

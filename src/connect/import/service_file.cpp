@@ -15,6 +15,9 @@ struct Service {
   std::size_t line = 0;
   std::optional<detail::Setting> host, port, dbname, user, password;
   bool ldap = false;  // a line that has the client look settings up in LDAP
+  // The other keywords: those a definition carries as options, and those it cannot.
+  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::string> uncarried;
 };
 
 // The connection keywords of libpq 15, the client library of Debian 12, as its
@@ -98,7 +101,14 @@ base::Result<Candidate> finish(const Service& service) {
   def.name = service.name;
   def.host = {value(service.password), service.host->value, service.dbname->value, value(service.user)};
   def.port = port;
+  def.options = service.options;
   candidate.definition = std::move(def);
+  if (!service.uncarried.empty()) {
+    candidate.note = "not carried: ";
+    for (std::size_t i = 0; i < service.uncarried.size(); ++i) {
+      candidate.note += (i > 0 ? ", " : "") + service.uncarried[i];
+    }
+  }
   candidate.section = service.name;
   return candidate;
 }
@@ -133,7 +143,7 @@ base::Result<Candidates> parsePgService(std::string_view text, std::string_view 
         out.push_back(
             {line.number, std::nullopt, "the same name as an earlier service, which psql reads instead", {}, {}});
       } else {
-        service = Service{std::string(*name), line.number, {}, {}, {}, {}, {}, false};
+        service = Service{std::string(*name), line.number, {}, {}, {}, {}, {}, false, {}, {}};
       }
       return {};
     }
@@ -153,8 +163,21 @@ base::Result<Candidates> parsePgService(std::string_view text, std::string_view 
     if (keyword == std::end(keywords)) {
       return fail("unknown keyword " + base::quoted(key) + ", which psql refuses");
     }
-    if (keyword->slot == nullptr) return {};
     // The first setting of a key counts, as in the client.
+    if (keyword->slot == nullptr) {
+      const std::string value(setting.substr(eq + 1));
+      const auto held = [&](const auto& option) { return option.first == key; };
+      if (std::ranges::any_of(service->options, held) || std::ranges::find(service->uncarried, key) !=
+                                                              service->uncarried.end()) {
+        return {};
+      }
+      if (optionProblem(Engine::Postgres, key, value).empty()) {
+        service->options.emplace_back(std::string(key), value);
+      } else {
+        service->uncarried.emplace_back(key);
+      }
+      return {};
+    }
     auto& slot = (*service).*(keyword->slot);
     if (!slot) slot = detail::Setting{std::string(setting.substr(eq + 1)), std::string(path), line.number};
     return {};
