@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -121,6 +122,48 @@ TEST(ImportRoundTrip, OptionFileThatMariadbConnectsWith) {
   ProcessResult checked = runIn(home, "quillon", {"check", db.host()});
   EXPECT_EQ(checked.status, 0) << checked;
   EXPECT_EQ(checked.out, db.host() + ": ok (" + db.version() + ")\n");
+}
+
+// An administrator's files: several pass-file lines for one server, a "*" database, a
+// MariaDB server on the same address and a suffixed option file group. Each becomes a
+// definition of its own that check connects with; a second import saves nothing.
+TEST(ImportRoundTrip, EveryUsableEntryOfOneAddressIsADefinition) {
+  const RealServer& pg = testsupport::postgres();
+  const RealServer& db = testsupport::mariadb();
+  pg.createLogin("nina", "pw-n", "nina");
+  pg.createLogin("otto", "pw-o", "otto");
+  pg.admin("DROP DATABASE IF EXISTS nina_archive");
+  pg.admin("CREATE DATABASE nina_archive OWNER nina");
+  db.createLogin("mia", "pw-m", "mia_db");
+  db.createLogin("mo", "pw-mo", "mo_db");
+  ASSERT_EQ(pg.host(), db.host());
+  const std::string& host = pg.host();
+  TempHome home;
+  const std::string at = host + ":" + std::to_string(pg.port()) + ":";
+  writePrivate(home.path() + "/.pgpass", at + "nina:nina:pw-n\n" + at + "nina_archive:nina:pw-n\n" + at +
+                                             "*:otto:pw-o\n" + at + "otto:otto:pw-o\n");
+  writePrivate(home.path() + "/.my.cnf", "[client]\nhost=" + host + "\nport=" + std::to_string(db.port()) +
+                                             "\nuser=mia\npassword=pw-m\ndatabase=mia_db\n"
+                                             "[client-ro]\nuser=mo\npassword=pw-mo\n[mysql-ro]\ndatabase=mo_db\n");
+
+  ProcessResult imported = runIn(home, "quillon", {"import", "--pgpass"});
+  EXPECT_EQ(imported.status, 0) << imported;
+  EXPECT_EQ(imported.out, "imported " + host + "\nimported nina_archive@" + host + "\nimported otto@" + host +
+                              " (database * read as the user name)\nunchanged otto@" + host +
+                              "\nimported 3, unchanged 1, skipped 0\n");
+  imported = runIn(home, "quillon", {"import", "--my-cnf"});
+  EXPECT_EQ(imported.status, 0) << imported;
+  EXPECT_EQ(imported.out, "imported mia_db@" + host + "\nimported ro\nimported 2, unchanged 0, skipped 0\n");
+
+  const std::pair<std::string, const RealServer*> saved[] = {
+      {host, &pg}, {"nina_archive@" + host, &pg}, {"otto@" + host, &pg}, {"mia_db@" + host, &db}, {"ro", &db}};
+  for (const auto& [name, server] : saved) {
+    ProcessResult checked = runIn(home, "quillon", {"check", name});
+    EXPECT_EQ(checked.status, 0) << checked;
+    EXPECT_EQ(checked.out, name + ": ok (" + server->version() + ")\n");
+  }
+  imported = runIn(home, "quillon", {"import", "--pgpass"});
+  EXPECT_EQ(imported.out.substr(imported.out.rfind("imported ")), "imported 0, unchanged 4, skipped 0\n");
 }
 
 }  // namespace
