@@ -1,5 +1,5 @@
-// Where the password a client gets comes from: the definition's secret, or the first line
-// its secret command prints.
+// Where the password a client gets comes from: the first line the definition's secret
+// command prints, its secret, or the first line of the secretCommand setting's command.
 #include <chrono>
 #include <string>
 
@@ -34,22 +34,28 @@ Outcome<std::chrono::seconds> secondsSetting(const char* command, const char* ke
 }
 
 Outcome<std::string> clientPassword(const char* command, const conn::Definition& def) {
-  if (!def.secretCommand) return def.host.Secret;
+  // The setting serves only a definition that has neither a password nor a command of
+  // its own; what it leaves empty is left to the client's own files.
+  const bool own = def.secretCommand.has_value();
+  if (!own && !def.host.Secret.empty()) return def.host.Secret;
+  const std::string shared = own ? "" : config::getString("secretCommand");
+  if (!own && shared.empty()) return std::string();
   auto limit = secondsSetting(command, "secretCommandTimeout", defaultSecretTimeout);
   if (!limit) return std::unexpected(std::move(limit.error()));
-  auto password = conn::runSecretCommand(*def.secretCommand, *limit);
+  auto password = conn::runSecretCommand(own ? *def.secretCommand : shared, *limit,
+                                         conn::definitionVariables(def), !own);
+  const std::string whose = std::string(command) + (own ? ": secret command of " : ": secretCommand setting for ") +
+                            shown(def.name) + " ";
   if (password) {
     // Told here, where it is known to come from the command, and never handed on.
     const std::string why = conn::clientFileProblem(def, *password);
     if (why.empty()) return std::move(*password);
     logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, why});
-    return refusal(std::string(command) + ": secret command of " + shown(def.name) + " printed a " + why +
-                   "\n");
+    return refusal(whose + "printed a " + why + "\n");
   }
   // The command's status only: its output may hold part of a password.
   logger::Lgr({"warn", {{"secretCommandFailed", def.name}}, password.error().message});
-  return refusal(std::string(command) + ": secret command of " + shown(def.name) + " " +
-                 password.error().message + "\n");
+  return refusal(whose + password.error().message + "\n");
 }
 
 }  // namespace cmd

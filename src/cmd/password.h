@@ -16,10 +16,13 @@ namespace cmd {
 Outcome<std::chrono::seconds> secondsSetting(const char* command, const char* key,
                                              std::chrono::seconds fallback);
 
-// The password for a client of def: its secret, or the first line its secret command
-// prints. A command that fails, or prints a password that def's client could not be
-// handed (conn::clientFileProblem), is one line on standard error (prefixed "command: ")
-// and status 1.
+// The password for a client of def: the first line its secret command prints, else its
+// secret, else the first line that the command of the secretCommand setting (read through
+// the config store, never written into config.toml) prints, else "": none of ours, the
+// client's own files then. Either command runs with conn::definitionVariables(def) in its
+// environment; the setting's may print nothing, which is "". A command that fails, or
+// prints a password that def's client could not be handed (conn::clientFileProblem), is
+// one line on standard error (prefixed "command: ") and status 1.
 Outcome<std::string> clientPassword(const char* command, const conn::Definition& def);
 
 }  // namespace cmd

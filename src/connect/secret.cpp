@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "term/signals.h"
@@ -95,7 +96,7 @@ class BlockSignals {
 // In the child between fork and exec: only async-signal-safe calls. It waits for the
 // parent to make it the foreground job, so that it never reads the terminal from the
 // background (and stops for it).
-[[noreturn]] void execShell(char* const argv[], int outFd, int goFd, const sigset_t& mask) {
+[[noreturn]] void execShell(char* const argv[], char* const envp[], int outFd, int goFd, const sigset_t& mask) {
   ::setpgid(0, 0);
   char go = 0;
   ssize_t got;
@@ -110,7 +111,7 @@ class BlockSignals {
   // given them, not with the ones it ignores for its own writes.
   term::signalsForExec();
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  ::execve("/bin/sh", argv, environ);
+  ::execve("/bin/sh", argv, envp);
   ::_exit(127);
 }
 
@@ -124,9 +125,33 @@ std::string statusText(int wstatus) {
   return "exited with status " + std::to_string(WEXITSTATUS(wstatus));
 }
 
+// This process's environment with variables set over it, NAME=VALUE each.
+std::vector<std::string> environmentWith(const std::vector<std::string>& variables) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& v : variables) replaced = replaced || std::string_view(v).substr(0, v.find('=')) == name;
+    if (!replaced) out.emplace_back(entry);
+  }
+  out.insert(out.end(), variables.begin(), variables.end());
+  return out;
+}
+
 }  // namespace
 
-base::Result<std::string> runSecretCommand(std::string_view command, std::chrono::seconds limit) {
+std::vector<std::string> definitionVariables(const Definition& def) {
+  return {"QUILLON_NAME=" + def.name,
+          "QUILLON_HOST=" + def.host.Hostname,
+          "QUILLON_PORT=" + std::to_string(def.portOrDefault()),
+          "QUILLON_USER=" + def.host.Username,
+          "QUILLON_DATABASE=" + def.host.DatabaseName,
+          "QUILLON_ENGINE=" + std::string(engineName(def.engineOrDefault()))};
+}
+
+base::Result<std::string> runSecretCommand(std::string_view command, std::chrono::seconds limit,
+                                           const std::vector<std::string>& variables, bool mayPrintNothing) {
   using Clock = std::chrono::steady_clock;
   int pipeFds[2], goFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -142,6 +167,11 @@ base::Result<std::string> runSecretCommand(std::string_view command, std::chrono
   std::string text(command);
   char sh[] = "sh", dashC[] = "-c";
   char* argv[] = {sh, dashC, text.data(), nullptr};
+  // Made before the fork: the child may call only what is safe there.
+  std::vector<std::string> environment = environmentWith(variables);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   BlockSignals blocked;
   term::JobSignals signals;
@@ -157,7 +187,7 @@ base::Result<std::string> runSecretCommand(std::string_view command, std::chrono
     }
     if (pid == 0) {
       goWrite.reset();
-      execShell(argv, writeEnd.get(), goRead.get(), blocked.old());
+      execShell(argv, envp.data(), writeEnd.get(), goRead.get(), blocked.old());
     }
     ::setpgid(pid, pid);
     term::armJob(pid);
@@ -257,6 +287,7 @@ base::Result<std::string> runSecretCommand(std::string_view command, std::chrono
   if (end == 0) {
     const bool nothing = out.empty();
     wipe(out);
+    if (mayPrintNothing) return std::string();
     return std::unexpected(base::Error{nothing ? "printed nothing" : "printed an empty first line", 0});
   }
   std::string password = out.substr(0, end);

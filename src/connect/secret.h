@@ -4,8 +4,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
+#include "connect/definition.h"
 
 namespace conn {
 
@@ -19,6 +21,16 @@ namespace conn {
 // terminal comes back with its settings of before. When the command stops (Ctrl+Z), this
 // process takes the terminal back and stops its own group; once continued, the command
 // is. Expects SIGCHLD to reach the calling thread (open and check have no other).
-base::Result<std::string> runSecretCommand(std::string_view command, std::chrono::seconds limit);
+// variables (NAME=VALUE each) are set in the command's environment, over this process's.
+// With mayPrintNothing, a command that exits with status 0 having printed nothing or an
+// empty first line gives "" instead of failing.
+base::Result<std::string> runSecretCommand(std::string_view command, std::chrono::seconds limit,
+                                           const std::vector<std::string>& variables = {},
+                                           bool mayPrintNothing = false);
+
+// What a password command learns of the definition it serves, NAME=VALUE each:
+// QUILLON_NAME, QUILLON_HOST, QUILLON_PORT (the default when none is set), QUILLON_USER,
+// QUILLON_DATABASE and QUILLON_ENGINE ("postgres" or "mysql"). Never the password.
+std::vector<std::string> definitionVariables(const Definition& definition);
 
 }  // namespace conn

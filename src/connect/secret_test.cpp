@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,34 @@ TEST(SecretCommand, FirstLineOrWhyNot) {
       EXPECT_EQ(got.error().message, c.message);
     }
   }
+}
+
+// What it learns of the definition it serves, over the environment's own; the setting's
+// command may print nothing.
+TEST(SecretCommand, TheDefinitionInItsEnvironment) {
+  conn::Definition d;
+  d.name = "db 1";
+  d.host = {"the password", "db.example", "app", "ann"};
+  d.engine = conn::Engine::Mysql;
+  const auto variables = conn::definitionVariables(d);
+  EXPECT_EQ(variables, (std::vector<std::string>{"QUILLON_NAME=db 1", "QUILLON_HOST=db.example", "QUILLON_PORT=3306",
+                                                 "QUILLON_USER=ann", "QUILLON_DATABASE=app", "QUILLON_ENGINE=mysql"}));
+  testsupport::ScopedEnv stale("QUILLON_NAME", "stale");
+  testsupport::ScopedEnv kept("OTHER", "kept");
+  auto got = conn::runSecretCommand(
+      "printf '%s\\n' \"$QUILLON_NAME|$QUILLON_ENGINE|$QUILLON_PORT|$OTHER|$(env | grep -c 'the password')\"",
+      seconds(10), variables);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "db 1|mysql|3306|kept|0");
+
+  for (const char* nothing : {"true", "echo; echo pw"}) {
+    auto none = conn::runSecretCommand(nothing, seconds(10), {}, true);
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_EQ(*none, "");
+  }
+  auto failed = conn::runSecretCommand("exit 2", seconds(10), {}, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "exited with status 2");
 }
 
 TEST(SecretCommand, TimeLimitEndsTheCommandAndWhatItStarted) {

@@ -171,4 +171,59 @@ TEST(PasswordCommand, ThePasswordIsInNoProcessOrFileWhileTheClientRuns) {
   }
 }
 
+// One secretCommand setting serves every definition with neither a password nor a
+// command of its own, told through its environment which one it serves.
+TEST(PasswordCommand, OneSettingServesEveryDefinitionThroughItsEnvironment) {
+  TempHome home;
+  const RealServer& pg = testsupport::postgres();
+  const RealServer& my = testsupport::mariadb();
+  pg.createLogin("sa", password + "a", "sales");
+  pg.createLogin("sb", password + "b", "books");
+  my.createLogin("sm", password + "m", "stock");
+  pg.createLogin("own", "own", "own");
+  pg.createLogin("sp", password + "p", "pass");
+  testsupport::saveDefinition(home.path(), "sales", pg, "sa", "", "sales");
+  testsupport::saveDefinition(home.path(), "books", pg, "sb", "", "books");
+  testsupport::saveDefinition(home.path(), "stock", my, "sm", "", "stock");
+  // Its own password, and one the command knows nothing of: that one is the client's to find.
+  testsupport::saveDefinition(home.path(), "own", pg, "own", "own", "own");
+  testsupport::saveDefinition(home.path(), "pass", pg, "sp", "", "pass");
+  std::string field;
+  for (char c : password + "p") field += c == ':' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  std::ofstream(home.path() + "/.pgpass") << "*:*:pass:sp:" << field << "\n";
+  fs::permissions(home.path() + "/.pgpass", fs::perms::owner_read | fs::perms::owner_write);
+
+  // A keyring of its own: one line per connection, the password after a tab.
+  const std::string keys = home.path() + "/keys";
+  std::ofstream(keys) << "postgres 127.0.0.1 " << pg.port() << " sa sales sales\t" << password << "a\n"
+                      << "postgres 127.0.0.1 " << pg.port() << " sb books books\t" << password << "b\n"
+                      << "mysql 127.0.0.1 " << my.port() << " sm stock stock\t" << password << "m\n";
+  const std::string calls = home.path() + "/calls";
+  const std::string command =
+      "echo \"$QUILLON_NAME\" >> '" + calls + "'; k=\"$QUILLON_ENGINE $QUILLON_HOST $QUILLON_PORT $QUILLON_USER "
+      "$QUILLON_DATABASE $QUILLON_NAME\"; grep -F \"$k\t\" '" + keys + "' | cut -f 2";
+  const std::string configDir = home.path() + "/.quillon/config";
+  fs::create_directories(configDir);
+  std::ofstream(configDir + "/.config.toml") << "secretCommand = '''" << command << "'''\n";
+  const std::string using_ = "Using config file: " + configDir + "/.config.toml\n";
+
+  for (const std::string name : {"sales", "books", "stock", "own", "pass"}) {
+    SCOPED_TRACE(name);
+    ProcessResult checked = quillon({"check", name});
+    EXPECT_EQ(checked.status, 0) << checked;
+    EXPECT_EQ(checked.out, using_ + name + ": ok (" + (name == "stock" ? my : pg).version() + ")\n");
+  }
+  ProcessResult opened = quillon({"open", "stock", "--", "-N", "-B", "-e", "select current_user()"});
+  EXPECT_EQ(opened.out, using_ + "sm@%\n") << opened;
+  // Run for each definition without a password of its own, never for "own".
+  EXPECT_EQ(fileText(calls), "sales\nbooks\nstock\npass\nstock\n");
+  EXPECT_EQ(fileText(configDir + "/config.toml").find("secret"), std::string::npos) << fileText(configDir + "/config.toml");
+
+  // The setting's own failure names it; the environment overrides the file.
+  ProcessResult failed = quillon({"check", "sales"}, {{"SECRETCOMMAND", "exit 4"}});
+  EXPECT_EQ(failed.status, 1) << failed;
+  EXPECT_EQ(failed.err, "check: secretCommand setting for sales exited with status 4\n");
+  EXPECT_EQ(failed.out, using_);
+}
+
 }  // namespace
