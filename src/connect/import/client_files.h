@@ -60,7 +60,10 @@ inline constexpr int maxIncludedFiles = 1000;  // counted over the whole reading
 // [client-SUFFIX] group (any client group with "-SUFFIX" after it), in the order of their
 // first group: the plain groups and that suffix's, as the client reads them given
 // --defaults-group-suffix=-SUFFIX; its section and name are SUFFIX, its line its first
-// group's. What the client refuses in those groups (an
+// group's. The groups' other options, by their full name (normalName's), become each
+// definition's options where optionProblem allows them (a later setting winning); the
+// rest are named in the candidate's note, "not carried: socket, pager". What the client
+// refuses in those groups (an
 // ambiguous option prefix, an option without its value, a line too long) is an error at
 // its line. Includes nest at most maxIncludeDepth deep and read at most
 // maxIncludedFiles files in all; a missing included file is passed over, as the client

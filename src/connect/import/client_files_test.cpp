@@ -173,6 +173,14 @@ database='x\'y'
             {"[client]\nhost=h\nuser=x\\#y\npassword=x\\\"#y\ndatabase=\"a\\\\\"#x\n",
              {"h host=h db=a\\ user=x\\ secret=x\"#y engine=mysql"}},
             {"[client]\nport=0\nhost=h\n", {"h host=h db= user= secret= engine=mysql"}},
+            // The client's other options: those a definition carries become its options (a
+            // later setting winning), the rest are named as not carried.
+            {"[client]\nhost=h\nssl-ca=/ca.pem\nSSL_Verify_Server_Cert\nloose-ssl=1\nsocket=/run/s\n"
+             "pager=less\nssl-ca=\"/other ca.pem\"\n[client-prod]\nhost=p\nssl=0\n",
+             {"h host=h db= user= secret= engine=mysql options=ssl-verify-server-cert=,ssl=1,ssl-ca=/other ca.pem "
+              "(not carried: socket, pager)",
+              "prod host=p db= user= secret= engine=mysql options=ssl-verify-server-cert=,ssl-ca=/other ca.pem,ssl=0 "
+              "(not carried: socket, pager)"}},
             // Only the setting that counts must be UTF-8 text.
             {"[client]\nuser=\xff\nuser=ann\npassword=\"\xc3(\"\n",
              {"/h/.my.cnf: line 4: password is not valid UTF-8"}},

@@ -127,8 +127,9 @@ constexpr Option options[] = {
 // more than its suffix's index in the reader's suffixes.
 struct Read {
   std::size_t group;
-  std::optional<Setting> Settings::*slot;
+  std::optional<Setting> Settings::*slot;  // nullptr: another option, named by keyword
   Setting setting;
+  std::string keyword = {};  // that option's name as normalName gives it
 };
 
 class Reader {
@@ -168,7 +169,13 @@ class Reader {
       auto eq = setting.find('=');
       const std::string name = normalName(detail::trimRight(setting.substr(0, eq)));
       auto option = std::ranges::find_if(options, [&](const Option& o) { return o.name.starts_with(name); });
-      if (name.empty() || option == std::end(options)) return {};
+      if (name.empty()) return {};
+      if (option == std::end(options)) {
+        // Any other option: one a definition may carry, or one to name as not carried.
+        std::string value = eq == std::string_view::npos ? "" : optionValue(detail::trim(setting.substr(eq + 1)));
+        reads_.push_back({group, nullptr, Setting{std::move(value), path, line.number}, name});
+        return {};
+      }
       if (name.size() < option->shortest) {
         return fail("ambiguous option " + base::quoted(detail::trimRight(setting.substr(0, eq))) +
                     ", which mariadb refuses");
@@ -274,19 +281,35 @@ base::Result<Candidates> parseMyCnf(std::string_view text, std::string_view path
   Candidates out;
   for (std::size_t group = 0; group <= reader.suffixes().size(); ++group) {
     Settings settings;
+    std::vector<std::pair<std::string, std::string>> carried;
     for (const Read& r : reader.reads()) {
-      if (r.group == 0 || r.group == group) settings.*(r.slot) = r.setting;
+      if (r.group != 0 && r.group != group) continue;
+      if (r.slot != nullptr) {
+        settings.*(r.slot) = r.setting;
+        continue;
+      }
+      auto same = std::ranges::find(carried, r.keyword, &std::pair<std::string, std::string>::first);
+      if (same != carried.end()) carried.erase(same);  // the later one wins, in its place
+      carried.emplace_back(r.keyword, r.setting.value);
     }
     auto def = definitionOf(settings);
     if (!def) return std::unexpected(def.error());
     if (!*def) continue;
+    std::string note;
+    for (auto& [keyword, value] : carried) {
+      if (optionProblem(Engine::Mysql, keyword, value).empty()) {
+        (*def)->options.emplace_back(keyword, value);
+      } else {
+        note += (note.empty() ? "not carried: " : ", ") + keyword;
+      }
+    }
     if (group == 0) {
-      out.push_back(Candidate{0, std::move(**def), "", {}, {}});
+      out.push_back(Candidate{0, std::move(**def), "", {}, std::move(note)});
       continue;
     }
     const auto& [suffix, line] = reader.suffixes()[group - 1];
     (*def)->name = suffix;
-    out.push_back(Candidate{line, std::move(**def), "", suffix, {}});
+    out.push_back(Candidate{line, std::move(**def), "", suffix, std::move(note)});
   }
   return out;
 }
