@@ -17,6 +17,13 @@ std::string fitWidth(std::string_view line, int width);
 // that are not UTF-8. A character cut off at the end is left for the next read.
 std::optional<size_t> utf8Complete(std::string_view s);
 
+// A frame cut into the lines a terminal shows.
+struct Split {
+  std::vector<std::string> lines;  // each cut to the width, its colours whole
+  std::vector<size_t> ends;        // where each ends in the frame text (its line feed)
+  std::vector<std::string> carries;  // the colours in effect after each
+};
+
 class Painter {
  public:
   // The terminal's size; 0 means unknown (no limit). The next paint redraws in full.
@@ -28,7 +35,8 @@ class Painter {
   bool painted() const { return painted_; }
 
  private:
-  std::vector<std::string> lines_;
+  Split split_;
+  std::string frame_;  // the text painted last
   bool painted_ = false;
   bool redraw_ = false;
   int width_ = 0;

@@ -2,6 +2,9 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #include <utf8proc.h>
 
@@ -32,7 +35,7 @@ size_t escapeLength(std::string_view s) {
 // Columns of cp as terminals draw it: the C library's table in a UTF-8 locale, which
 // terminals follow (a spacing mark takes a cell there, where utf8proc gives it none);
 // utf8proc's where the C library knows no width.
-int columns(utf8proc_int32_t cp) {
+int lookUpColumns(utf8proc_int32_t cp) {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   if (utf8 != static_cast<locale_t>(nullptr)) {
     const locale_t old = ::uselocale(utf8);
@@ -41,6 +44,21 @@ int columns(utf8proc_int32_t cp) {
     if (w >= 0) return w;
   }
   return std::max(0, utf8proc_charwidth(cp));
+}
+
+// A locale switch costs more than the rest of a character's painting: each code point of
+// the first plane is looked up once, then read from here (0: not looked up yet).
+std::atomic<std::uint8_t> knownColumns[0x10000];
+
+int columns(utf8proc_int32_t cp) {
+  if (cp < 0 || cp >= 0x10000) return lookUpColumns(cp);
+  auto& known = knownColumns[static_cast<size_t>(cp)];
+  std::uint8_t k = known.load(std::memory_order_relaxed);
+  if (k == 0) {
+    k = static_cast<std::uint8_t>(lookUpColumns(cp) + 1);
+    known.store(k, std::memory_order_relaxed);
+  }
+  return k - 1;
 }
 
 void appendCount(std::string& out, char final, int n) {
@@ -70,24 +88,23 @@ void followStyle(std::string_view line, std::string& carry) {
 
 // Each line comes out whole on its own: a colour begun on an earlier line (an entry that
 // runs over several lines) is set again at its start and reset at its end, so a line that
-// is rewritten alone, or left standing, shows exactly as in a full paint.
-std::vector<std::string> splitLines(std::string_view frame, int width, int height) {
-  std::vector<std::string> lines;
-  std::string carry;
-  size_t start = 0;
+// is rewritten alone, or left standing, shows exactly as in a full paint. Appends the
+// lines of frame from offset start on to out, the colours of carry in effect there.
+void splitLines(std::string_view frame, int width, int height, size_t start, std::string carry, Split& out) {
   for (;;) {
-    if (height > 0 && lines.size() == static_cast<size_t>(height)) break;
+    if (height > 0 && out.lines.size() == static_cast<size_t>(height)) break;
     size_t end = frame.find('\n', start);
     std::string_view line = frame.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     std::string whole = carry;
     whole += fitWidth(line, width);
     followStyle(line, carry);
     if (!carry.empty()) whole += "\x1b[0m";
-    lines.push_back(std::move(whole));
+    out.lines.push_back(std::move(whole));
+    out.ends.push_back(end == std::string_view::npos ? frame.size() : end);
+    out.carries.push_back(carry);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return lines;
 }
 
 // The bytes of line outside its escape sequences.
@@ -150,14 +167,36 @@ void Painter::setSize(int width, int height) {
 }
 
 std::string Painter::paint(std::string_view frame) {
-  std::vector<std::string> next = splitLines(frame, width_, height_);
+  // The lines the previous frame has whole in common with this one are not cut and
+  // styled again: a countdown step changes one line of forty.
+  size_t keep = 0;
+  if (painted_ && !redraw_) {
+    if (frame == frame_) return {};
+    // The common start, a block at a time: byte by byte it costs more than the rest.
+    const size_t limit = std::min(frame.size(), frame_.size());
+    constexpr size_t block = 64;
+    size_t same = 0;
+    while (same + block <= limit && std::memcmp(frame.data() + same, frame_.data() + same, block) == 0) same += block;
+    while (same < limit && frame[same] == frame_[same]) ++same;
+    while (keep < split_.ends.size() && split_.ends[keep] < same) ++keep;
+  }
+  Split fresh;
+  fresh.lines.reserve(split_.lines.size());
+  fresh.ends.assign(split_.ends.begin(), split_.ends.begin() + static_cast<std::ptrdiff_t>(keep));
+  fresh.carries.assign(split_.carries.begin(), split_.carries.begin() + static_cast<std::ptrdiff_t>(keep));
+  for (size_t i = 0; i < keep; ++i) fresh.lines.push_back(std::move(split_.lines[i]));  // not read again
+  splitLines(frame, width_, height_, keep > 0 ? split_.ends[keep - 1] + 1 : 0,
+             keep > 0 ? split_.carries[keep - 1] : std::string(), fresh);
+  frame_.assign(frame);
+  std::vector<std::string>& next = fresh.lines;
+  const std::vector<std::string>& old = split_.lines;
   std::string out;
   const int m = static_cast<int>(next.size());
   if (!painted_ || redraw_) {
     if (painted_) {
       // After a resize the old lines may have moved or wrapped: go to the frame's top as
       // far as the screen allows and clear everything below it.
-      int up = static_cast<int>(lines_.size()) - 1;
+      int up = static_cast<int>(old.size()) - 1;
       if (height_ > 0) up = std::min(up, height_ - 1);
       if (up > 0) appendCount(out, 'A', up);
       out += "\r\x1b[J";
@@ -167,15 +206,19 @@ std::string Painter::paint(std::string_view frame) {
       out += next[static_cast<size_t>(i)];
     }
     out += '\r';
-    lines_ = std::move(next);
+    split_ = std::move(fresh);
     painted_ = true;
     redraw_ = false;
     return out;
   }
-  if (next == lines_) return {};
+  if (next.size() == old.size() && std::equal(next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
+                                              old.begin() + static_cast<std::ptrdiff_t>(keep))) {
+    split_ = std::move(fresh);
+    return {};
+  }
 
   // Rewrite only the lines that changed. The cursor starts at the old frame's last row.
-  const int n = static_cast<int>(lines_.size());
+  const int n = static_cast<int>(old.size());
   const bool shrinks = m < n;
   int cur = n - 1;
   auto moveTo = [&](int row) {
@@ -191,9 +234,9 @@ std::string Painter::paint(std::string_view frame) {
     }
     for (; cur < row; ++cur) out += "\r\n";  // rows past the old frame
   };
-  for (int i = 0; i < m; ++i) {
+  for (int i = static_cast<int>(keep); i < m; ++i) {
     bool last = i == m - 1;
-    bool changed = i >= n || next[static_cast<size_t>(i)] != lines_[static_cast<size_t>(i)] || (last && shrinks);
+    bool changed = i >= n || next[static_cast<size_t>(i)] != old[static_cast<size_t>(i)] || (last && shrinks);
     if (!changed) continue;
     moveTo(i);
     // Clear before writing: clearing after a line that fills the width would erase its
@@ -204,7 +247,7 @@ std::string Painter::paint(std::string_view frame) {
   }
   moveTo(m - 1);
   out += '\r';
-  lines_ = std::move(next);
+  split_ = std::move(fresh);
   return out;
 }
 

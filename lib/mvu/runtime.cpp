@@ -1,9 +1,9 @@
 #include <poll.h>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <fcntl.h>
 #include <map>
@@ -79,6 +79,8 @@ class Session {
   void readKeys();
   void fail(base::Error error);
   void push(Item item);
+  void wakeLoop();
+  base::Status waitForWork(Clock::time_point deadline, const ::sigset_t& mask);
   void runCommand(Cmd cmd);
   base::Status paint(const std::string& frame);
   void stopReader();
@@ -91,11 +93,11 @@ class Session {
   bool cursorHidden_ = false;
   bool setUpPending_ = false;  // setUpTerminal is still to be written
   Pipe wake_, winch_;
+  Pipe loopWake_;  // a byte for each item queued or failure noted: the loop waits on it
   std::optional<term::ResizeNotice> resized_;  // SIGWINCH pokes winch_; the reader does the rest
   std::thread reader_;
 
   std::mutex mu_;  // guards queue_ and failure_
-  std::condition_variable cv_;
   std::deque<Item> queue_;
   std::optional<base::Error> failure_;
 
@@ -134,7 +136,7 @@ base::Status Session::start() {
   if (!raw) return std::unexpected(raw.error());
   raw_.emplace(std::move(*raw));
 
-  if (!winch_.open()) return std::unexpected(base::systemError("pipe", "", errno));
+  if (!winch_.open() || !loopWake_.open()) return std::unexpected(base::systemError("pipe", "", errno));
   if (outputIsTerminal_) {
     resized_.emplace(winch_.write.get());
     // Written with the first frame, in the same write.
@@ -167,7 +169,39 @@ void Session::push(Item item) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(item));
   }
-  cv_.notify_one();
+  wakeLoop();
+}
+
+void Session::wakeLoop() {
+  // A full pipe is readable already: the byte is not needed then.
+  ssize_t ignored = ::write(loopWake_.write.get(), "i", 1);
+  (void)ignored;
+}
+
+// Waits for an item or the deadline (max: none) with the signals that restore the
+// terminal let in, and only here: they never land in the middle of a frame's write, and
+// an idle step costs this wait and the write alone.
+base::Status Session::waitForWork(Clock::time_point deadline, const ::sigset_t& mask) {
+  timespec left{};
+  timespec* timeout = nullptr;
+  if (deadline != Clock::time_point::max()) {
+    auto ns = std::chrono::ceil<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+    if (ns < 0) ns = 0;
+    left.tv_sec = static_cast<time_t>(ns / 1000000000);
+    left.tv_nsec = static_cast<long>(ns % 1000000000);
+    timeout = &left;
+  }
+  pollfd fd{loopWake_.read.get(), POLLIN, 0};
+  if (::ppoll(&fd, 1, timeout, &mask) < 0) {
+    if (errno == EINTR) return {};
+    return std::unexpected(base::systemError("poll", "", errno));
+  }
+  if (fd.revents & POLLIN) {
+    char drain[64];
+    while (::read(loopWake_.read.get(), drain, sizeof drain) > 0) {
+    }
+  }
+  return {};
 }
 
 void Session::fail(base::Error error) {
@@ -175,7 +209,7 @@ void Session::fail(base::Error error) {
     std::lock_guard lock(mu_);
     if (!failure_) failure_ = std::move(error);
   }
-  cv_.notify_one();
+  wakeLoop();
 }
 
 // Waits with poll on the input, the wake-up pipe and the resize pipe, and reads only when
@@ -273,13 +307,15 @@ base::Status Session::paint(const std::string& frame) {
     setUpPending_ = false;
   }
   if (bytes.empty()) return {};
-  term::SignalBlock whole;  // a restore waits until the frame's sequences are complete
   if (!base::writeAll(options_.output, bytes)) return std::unexpected(base::systemError("write standard output", "", errno));
   return {};
 }
 
 base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
                            Cmd initial) {
+  // A restore waits until a frame's sequences are complete: the restoring signals come
+  // in only while the loop waits (waitForWork), or between two messages.
+  term::SignalBlock quiet;
   runCommand(std::move(initial));
   // The size is known before the first frame, so that a first frame never outgrows the
   // terminal; 0 by 0 when the output is no terminal.
@@ -294,30 +330,34 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
   bool pending = false;  // latest differs from what was painted, held back by the rate
   for (;;) {
     std::optional<Item> item;
-    {
-      std::unique_lock lock(mu_);
-      for (;;) {
+    bool waited = false;
+    for (;;) {
+      auto deadline = Clock::time_point::max();
+      {
+        std::lock_guard lock(mu_);
         if (failure_) return std::unexpected(*failure_);
         auto now = Clock::now();
         while (!timers_.empty() && timers_.begin()->first <= now) {
           auto node = timers_.extract(timers_.begin());
           queue_.push_back(Item{false, Msg{node.mapped()(node.key())}});
         }
-        if (!queue_.empty()) break;
+        if (!queue_.empty()) {
+          item = std::move(queue_.front());
+          queue_.pop_front();
+          break;
+        }
         auto nextPaint = lastPaint_ + frameInterval;
         if (pending && now >= nextPaint) break;
-        auto deadline = Clock::time_point::max();
         if (!timers_.empty()) deadline = timers_.begin()->first;
         if (pending) deadline = std::min(deadline, nextPaint);
-        if (deadline == Clock::time_point::max())
-          cv_.wait(lock);
-        else
-          cv_.wait_until(lock, deadline);
       }
-      if (!queue_.empty()) {
-        item = std::move(queue_.front());
-        queue_.pop_front();
-      }
+      if (auto st = waitForWork(deadline, quiet.before()); !st) return st;
+      waited = true;
+    }
+    // Busy with messages that came without a wait: a signal still gets in between two.
+    if (!waited) {
+      timespec none{};
+      (void)::ppoll(nullptr, 0, &none, &quiet.before());
     }
     if (item && item->quit) break;
     if (item) {

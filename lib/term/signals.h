@@ -138,6 +138,8 @@ class SignalBlock {
   ~SignalBlock();
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
+  // The mask from before: for a wait (ppoll) that lets the signals in while it waits.
+  const ::sigset_t& before() const { return old_; }
 
  private:
   ::sigset_t old_;

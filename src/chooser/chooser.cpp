@@ -186,13 +186,11 @@ std::pair<Menu, mvu::Cmd> react(const mvu::Msg& msg, Menu m) {
   return {std::move(m), mvu::Cmd{}};
 }
 
-// The menu page, as it shows until the menu ends.
-std::string menuPage(const Menu& m) {
+// The list between the title's lines and the countdown's.
+std::string listText(const Menu& m) {
   std::string page;
   const std::int64_t count = entryCount(m);
-  page.reserve(m.title.size() + 256 + (pageFits(m) ? static_cast<size_t>(count) * 24 : 4096));
-  page += m.title;
-  page += "\n\n";
+  page.reserve(pageFits(m) ? static_cast<size_t>(count) * 24 : 4096);
   std::string scratch, entry;
   if (pageFits(m)) {
     ColonBreaker list(page);
@@ -232,6 +230,31 @@ std::string menuPage(const Menu& m) {
       }
     }
     page += window;
+  }
+  return page;
+}
+
+// The menu page, as it shows until the menu ends.
+std::string menuPage(const Menu& m) {
+  std::string page;
+  if (m.entries) {
+    auto& shown = m.entries->shown;
+    const size_t count = m.entries->names.size();
+    if (shown.cursor != m.cursor || shown.firstShown != m.firstShown || shown.rows != m.terminalRows ||
+        shown.count != count) {
+      shown.text = listText(m);
+      shown.cursor = m.cursor;
+      shown.firstShown = m.firstShown;
+      shown.rows = m.terminalRows;
+      shown.count = count;
+    }
+    page.reserve(m.title.size() + shown.text.size() + 256);
+    page += m.title;
+    page += "\n\n";
+    page += shown.text;
+  } else {
+    page += m.title;
+    page += "\n\n";
   }
   page += "\n\nmenu exits in ";
   page += term::colorFg(std::to_string(m.secondsLeft), "79");

@@ -38,6 +38,13 @@ struct Entries {
   // Where the rest of the list comes from; empty once the list is whole.
   MoreNames more;
   bool readQueued = false;  // a message to read more is on its way
+  // The list part of the last page built, and what it was built for: a countdown step
+  // changes none of it, so it is not built again.
+  struct Shown {
+    std::int64_t cursor = -1, firstShown = -1, rows = -1;
+    size_t count = 0;
+    std::string text;
+  } shown;
   std::int64_t lineOf(std::int64_t entry) const {
     return firstLine.empty() ? entry : firstLine[static_cast<size_t>(entry)];
   }
