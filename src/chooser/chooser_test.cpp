@@ -514,3 +514,34 @@ TEST(MenuView, FramesOverTheDirectoryListingMatchAWholeLineIndex) {
 }
 
 }  // namespace
+
+// The list part of a page is kept between frames: copies of one menu share it, so each
+// must still show its own cursor, window and list as read so far.
+TEST(MenuView, CopiesSharingTheListShowTheirOwnPage) {
+  term::initColoursAt(term::ColourLevel::None);
+  Driven d;
+  d.menu = chooser::MakeMenu(title, {}, inBatches(names(40), 15));
+  d.send(sizeMessage(80, 12));
+  const Menu early = d.menu;  // a window over the first names read
+  const std::string earlyPage = early.View();
+  d.send(key("j"));
+  const Menu moved = d.menu;  // the whole list read, the cursor one down
+  const std::string movedPage = moved.View();
+  for (int i = 0; i < 40 - 1; ++i) d.send(key("j"));
+  const Menu last = d.menu;  // the window at the end
+  const std::string lastPage = last.View();
+  EXPECT_NE(earlyPage, movedPage);
+  EXPECT_NE(movedPage, lastPage);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(early.View(), earlyPage);
+    EXPECT_EQ(moved.View(), movedPage);
+    EXPECT_EQ(last.View(), lastPage);
+    Menu stepped = last;
+    stepped.secondsLeft = 59;
+    std::string want = lastPage;
+    want.replace(want.find("exits in 60"), 11, "exits in 59");
+    EXPECT_EQ(stepped.View(), want);
+  }
+  EXPECT_NE(split(movedPage)[4].find("[x] db1"), std::string::npos);
+  EXPECT_NE(split(lastPage)[split(lastPage).size() - 5].find("[x] db39"), std::string::npos);
+}
