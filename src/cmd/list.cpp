@@ -1,6 +1,7 @@
 // The list command: the saved definitions' names, or a table of them with -l.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,26 +31,50 @@ const char listLong[] =
     "its options make the connection use TLS; an entry that cannot be read\n"
     "as a definition shows \"invalid\" as its engine.\n";
 
-using Row = std::array<std::string, 7>;
+constexpr std::size_t columns = 7;
 
-// Columns two spaces apart, each as wide as its widest cell; no trailing blanks.
-std::string table(const std::vector<Row>& rows) {
-  std::array<int, 7> widths{};
-  for (const Row& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], base::displayWidth(row[i]));
+// Each cell's text sits in one shared buffer, measured once as it is added.
+struct Cell {
+  std::size_t offset;
+  std::size_t size;
+  int width;
+};
+
+// Printable ASCII takes one column a byte; only the rest needs grapheme rules.
+int cellWidth(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return base::displayWidth(text);
   }
-  std::string out;
-  for (const Row& row : rows) {
-    std::size_t last = row.size();
-    while (last > 1 && row[last - 1].empty()) --last;
-    for (std::size_t i = 0; i < last; ++i) {
-      out += row[i];
-      if (i + 1 < last) out.append(static_cast<std::size_t>(widths[i] - base::displayWidth(row[i]) + 2), ' ');
-    }
-    out += '\n';
-  }
-  return out;
+  return static_cast<int>(text.size());
 }
+
+struct Table {
+  std::string text;
+  std::vector<Cell> cells;  // columns per row
+
+  void add(std::string_view cell) {
+    cells.push_back({text.size(), cell.size(), cellWidth(cell)});
+    text += cell;
+  }
+  // Columns two spaces apart, each as wide as its widest cell; no trailing blanks.
+  std::string render() const {
+    std::array<int, columns> widths{};
+    for (std::size_t i = 0; i < cells.size(); ++i) widths[i % columns] = std::max(widths[i % columns], cells[i].width);
+    std::string out;
+    out.reserve(text.size() + cells.size() * 4);
+    for (std::size_t row = 0; row < cells.size(); row += columns) {
+      std::size_t last = columns;
+      while (last > 1 && cells[row + last - 1].size == 0) --last;
+      for (std::size_t i = 0; i < last; ++i) {
+        const Cell& cell = cells[row + i];
+        out.append(text, cell.offset, cell.size);
+        if (i + 1 < last) out.append(static_cast<std::size_t>(widths[i] - cell.width + 2), ' ');
+      }
+      out += '\n';
+    }
+    return out;
+  }
+};
 
 int runList(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
             const ListOptions& options) {
@@ -71,26 +96,34 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
     }
     return statusOf(writeOut(out));
   }
-  std::vector<Row> rows;
-  rows.reserve(names.size() + 1);
-  rows.push_back({"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER", "TLS"});
+  Table rows;
+  rows.cells.reserve((names.size() + 1) * columns);
+  rows.text.reserve(listing.bytes().size() * 3);
+  for (std::string_view heading : {"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER", "TLS"}) rows.add(heading);
   for (std::string_view name : names) {
-    Row row{shown(name), "invalid", "", "", "", "", ""};
+    rows.add(base::visible(name, scratch));
     auto def = conn::readDefinition(hosts, name);
     // As the other commands would: a definition others may change is not one to use.
-    const DefinitionAccess access =
-        def ? definitionAccess(hosts, std::string(name), def->fileMode) : DefinitionAccess{};
+    DefinitionAccess access;
+    if (def && (def->fileMode & 066u) != 0) access = definitionAccess(hosts, std::string(name), def->fileMode);
     if (!access.line.empty()) {
       if (auto written = writeErr(access.line); !written) return refuse(written.error());
     }
-    if (def && !access.refused) {
-      row = {row[0], std::string(conn::engineName(def->engineOrDefault())), shown(def->host.Hostname),
-             std::to_string(def->portOrDefault()), shown(def->host.DatabaseName), shown(def->host.Username),
-             conn::requiresTls(*def) ? "required" : ""};
+    if (!def || access.refused) {
+      rows.add("invalid");
+      for (int i = 0; i < 5; ++i) rows.add("");
+      continue;
     }
-    rows.push_back(std::move(row));
+    rows.add(conn::engineName(def->engineOrDefault()));
+    rows.add(base::visible(def->host.Hostname, scratch));
+    char port[16];
+    const auto printed = std::to_chars(port, port + sizeof port, def->portOrDefault());
+    rows.add(std::string_view(port, static_cast<std::size_t>(printed.ptr - port)));
+    rows.add(base::visible(def->host.DatabaseName, scratch));
+    rows.add(base::visible(def->host.Username, scratch));
+    rows.add(conn::requiresTls(*def) ? "required" : "");
   }
-  return statusOf(writeOut(table(rows)));
+  return statusOf(writeOut(rows.render()));
 }
 
 }  // namespace

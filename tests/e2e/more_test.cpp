@@ -110,6 +110,18 @@ TEST_F(More, LongListIsATableWithoutPasswords) {
   EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
 }
 
+TEST_F(More, LongListAlignsWideAndCombiningText) {
+  // Columns are as wide as the terminal shows them, not as long in bytes.
+  put("mark", hostFile("pw", "cafe\xcc\x81", "d", "u"));
+  put("wide", hostFile("pw", "\xe6\x97\xa5\xe6\x9c\xac.example", "d", "u"));
+  auto r = run({"list", "-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "NAME  ENGINE    HOST          PORT  DATABASE  USER\n"
+            "mark  postgres  cafe\xcc\x81          5432  d         u\n"
+            "wide  postgres  \xe6\x97\xa5\xe6\x9c\xac.example  5432  d         u\n");
+}
+
 TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
   put("db1", hostFile("p\\\"w", "db1.example", "inventory", "reporter", ",\n \"engine\": \"mysql\""));
   const std::string fields =
