@@ -467,9 +467,25 @@ base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& pro
 }
 
 base::Result<ClientProgram> findClient(Engine engine) {
+  // open and check look the client up before asking for a password and again to run it:
+  // PATH is searched once for each engine while it stays the same.
+  struct Found {
+    Engine engine;
+    std::string path;  // PATH as it was searched
+    ClientProgram client;
+  };
+  static std::vector<Found> found;
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env != nullptr ? env : "";
+  for (const Found& f : found) {
+    if (f.engine == engine && f.path == path) return f.client;
+  }
   const auto names = clientsFor(engine);
   for (const ClientName& c : names) {
-    if (std::string path = findOnPath(c.program); !path.empty()) return ClientProgram{path, c.program};
+    if (std::string where = findOnPath(c.program); !where.empty()) {
+      found.push_back({engine, std::string(path), ClientProgram{where, c.program}});
+      return found.back().client;
+    }
   }
   return std::unexpected(base::Error{std::string(names.front().program) + " not found; install " +
                                          names.front().package, ENOENT});
