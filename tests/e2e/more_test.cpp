@@ -117,7 +117,7 @@ TEST_F(More, LongListAlignsWideAndCombiningText) {
   auto r = run({"list", "-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "NAME  ENGINE    HOST          PORT  DATABASE  USER\n"
+            "NAME  ENGINE    HOST          PORT  DATABASE  USER  TLS\n"
             "mark  postgres  cafe\xcc\x81          5432  d         u\n"
             "wide  postgres  \xe6\x97\xa5\xe6\x9c\xac.example  5432  d         u\n");
 }
