@@ -381,7 +381,7 @@ TEST(ImportMyCnf, SuffixedGroupsAsMariadbReadsThem) {
   testsupport::TempHome home;
   const std::string file = home.path() + "/my.cnf";
   std::ofstream(file) << "[client]\nhost=h1\nuser=ann\n[client-prod]\nhost=h2\n[mysql-prod]\ndatabase=app\n"
-                         "[MariaDB-Client-ro]\nuser=ro\n[mysql]\nport=3307\n[client-server-prod]\nuser=p\n"
+                         "[MariaDB-Client-ro]\nuser=ro\n[mysql]\nport=3307\n[client-server-prod]\nuser=p\n[client-RO]\ndatabase=r\n"
                          "[mysqld-x]\nuser=srv\n";
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -390,12 +390,12 @@ TEST(ImportMyCnf, SuffixedGroupsAsMariadbReadsThem) {
   EXPECT_EQ(describe(*got), (std::vector<std::string>{
                                 "h1 host=h1 port=3307 db= user=ann secret= engine=mysql",
                                 "prod host=h2 port=3307 db=app user=p secret= engine=mysql",
-                                "ro host=h1 port=3307 db= user=ro secret= engine=mysql",
+                                "ro host=h1 port=3307 db=r user=ro secret= engine=mysql",
                             }));
   const std::pair<std::string, std::string> asRead[] = {
       {"", "host=h1 port=3307 user=ann database="},
       {"prod", "host=h2 port=3307 user=p database=app"},
-      {"ro", "host=h1 port=3307 user=ro database="},
+      {"ro", "host=h1 port=3307 user=ro database=r"},
   };
   for (const auto& [suffix, want] : asRead) EXPECT_EQ(mariadbReads(file, suffix), want) << suffix;
   EXPECT_EQ((*got)[1].line, 4u);

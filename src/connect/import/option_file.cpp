@@ -27,18 +27,23 @@ std::string normalName(std::string_view name) {
   return out;
 }
 
+std::string folded(std::string_view name) {
+  std::string out;
+  for (char c : name) out += lower(c);
+  return out;
+}
+
 // Which of the client's groups a group name is: "" for one of clientGroups, the suffix
 // for one of them with "-SUFFIX" after it (what --defaults-group-suffix=-SUFFIX reads,
 // the longest group winning), nullopt for any other group.
 std::optional<std::string> clientGroupSuffix(std::string_view name) {
-  std::string folded;
-  for (char c : name) folded += lower(c);
+  const std::string lowered = folded(name);
   std::optional<std::string> suffix;
   std::size_t longest = 0;
   for (std::string_view group : clientGroups) {
-    if (folded == group) return "";
-    if (group.size() > longest && folded.size() > group.size() + 1 && folded.starts_with(group) &&
-        folded[group.size()] == '-') {
+    if (lowered == group) return "";
+    if (group.size() > longest && lowered.size() > group.size() + 1 && lowered.starts_with(group) &&
+        lowered[group.size()] == '-') {
       longest = group.size();
       suffix = std::string(name.substr(group.size() + 1));
     }
@@ -157,7 +162,8 @@ class Reader {
         reading = suffix.has_value();
         if (reading && suffix->empty()) group = 0;
         if (reading && !suffix->empty()) {
-          auto known = std::ranges::find(suffixes_, *suffix, &std::pair<std::string, std::size_t>::first);
+          // The client compares group names without case: [client-RO] is read for "ro".
+          auto known = std::ranges::find_if(suffixes_, [&](const auto& s) { return folded(s.first) == folded(*suffix); });
           if (known == suffixes_.end()) known = suffixes_.insert(known, {*suffix, line.number});
           group = static_cast<std::size_t>(known - suffixes_.begin()) + 1;
         }
