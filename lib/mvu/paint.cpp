@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <utf8proc.h>
 
@@ -180,23 +181,26 @@ std::string Painter::paint(std::string_view frame) {
     while (same < limit && frame[same] == frame_[same]) ++same;
     while (keep < split_.ends.size() && split_.ends[keep] < same) ++keep;
   }
-  Split fresh;
-  fresh.lines.reserve(split_.lines.size());
-  fresh.ends.assign(split_.ends.begin(), split_.ends.begin() + static_cast<std::ptrdiff_t>(keep));
-  fresh.carries.assign(split_.carries.begin(), split_.carries.begin() + static_cast<std::ptrdiff_t>(keep));
-  for (size_t i = 0; i < keep; ++i) fresh.lines.push_back(std::move(split_.lines[i]));  // not read again
-  splitLines(frame, width_, height_, keep > 0 ? split_.ends[keep - 1] + 1 : 0,
-             keep > 0 ? split_.carries[keep - 1] : std::string(), fresh);
+  // The old lines from keep on, for the comparison; the kept ones stay where they are.
+  const int n = static_cast<int>(split_.lines.size());
+  std::vector<std::string> gone(std::make_move_iterator(split_.lines.begin() + static_cast<std::ptrdiff_t>(keep)),
+                                std::make_move_iterator(split_.lines.end()));
+  auto old = [&](int i) -> const std::string& { return gone[static_cast<size_t>(i) - keep]; };
+  const size_t start = keep > 0 ? split_.ends[keep - 1] + 1 : 0;
+  std::string carry = keep > 0 ? split_.carries[keep - 1] : std::string();
+  split_.lines.resize(keep);
+  split_.ends.resize(keep);
+  split_.carries.resize(keep);
+  splitLines(frame, width_, height_, start, std::move(carry), split_);
   frame_.assign(frame);
-  std::vector<std::string>& next = fresh.lines;
-  const std::vector<std::string>& old = split_.lines;
+  const std::vector<std::string>& next = split_.lines;
   std::string out;
   const int m = static_cast<int>(next.size());
   if (!painted_ || redraw_) {
     if (painted_) {
       // After a resize the old lines may have moved or wrapped: go to the frame's top as
       // far as the screen allows and clear everything below it.
-      int up = static_cast<int>(old.size()) - 1;
+      int up = n - 1;
       if (height_ > 0) up = std::min(up, height_ - 1);
       if (up > 0) appendCount(out, 'A', up);
       out += "\r\x1b[J";
@@ -206,19 +210,15 @@ std::string Painter::paint(std::string_view frame) {
       out += next[static_cast<size_t>(i)];
     }
     out += '\r';
-    split_ = std::move(fresh);
     painted_ = true;
     redraw_ = false;
     return out;
   }
-  if (next.size() == old.size() && std::equal(next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(),
-                                              old.begin() + static_cast<std::ptrdiff_t>(keep))) {
-    split_ = std::move(fresh);
+  if (next.size() == static_cast<size_t>(n) &&
+      std::equal(next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(), gone.begin()))
     return {};
-  }
 
   // Rewrite only the lines that changed. The cursor starts at the old frame's last row.
-  const int n = static_cast<int>(old.size());
   const bool shrinks = m < n;
   int cur = n - 1;
   auto moveTo = [&](int row) {
@@ -236,7 +236,7 @@ std::string Painter::paint(std::string_view frame) {
   };
   for (int i = static_cast<int>(keep); i < m; ++i) {
     bool last = i == m - 1;
-    bool changed = i >= n || next[static_cast<size_t>(i)] != old[static_cast<size_t>(i)] || (last && shrinks);
+    bool changed = i >= n || next[static_cast<size_t>(i)] != old(i) || (last && shrinks);
     if (!changed) continue;
     moveTo(i);
     // Clear before writing: clearing after a line that fills the width would erase its
@@ -247,7 +247,6 @@ std::string Painter::paint(std::string_view frame) {
   }
   moveTo(m - 1);
   out += '\r';
-  split_ = std::move(fresh);
   return out;
 }
 
