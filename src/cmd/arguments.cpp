@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -24,6 +26,76 @@ Outcome<std::string> nameArgument(const cli::Command& command, const std::vector
                    ": a definition's name is not empty, has no \"/\" and is not \".\" or \"..\"\n");
   }
   return name;
+}
+
+namespace {
+
+constexpr std::size_t nearBy = 2;  // the largest edit distance a hint bridges
+
+// The edit distance of a and b, or nearBy + 1 for any larger one. Only the cells within
+// nearBy of the diagonal are worked out: a hosts directory may hold 100,000 names.
+std::size_t boundedDistance(std::string_view a, std::string_view b) {
+  constexpr std::size_t far = nearBy + 1;
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > nearBy) return far;
+  // row[j - i + nearBy] is the distance of a's first i bytes and b's first j.
+  constexpr std::size_t width = 2 * nearBy + 1;
+  std::array<std::size_t, width> row{}, next{};
+  for (std::size_t k = 0; k < width; ++k) row[k] = k >= nearBy ? k - nearBy : far;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t best = far;
+    for (std::size_t k = 0; k < width; ++k) {
+      next[k] = far;
+      if (i + k < nearBy) continue;
+      const std::size_t j = i + k - nearBy;
+      if (j > b.size()) continue;
+      std::size_t d = far;
+      if (j == 0) {
+        d = i;
+      } else {
+        d = row[k] + (a[i - 1] == b[j - 1] ? 0 : 1);                 // replace or keep
+        if (k + 1 < width) d = std::min(d, row[k + 1] + 1);          // delete from a
+        if (k > 0) d = std::min(d, next[k - 1] + 1);                 // insert into a
+      }
+      next[k] = std::min(d, far);
+      best = std::min(best, next[k]);
+    }
+    if (best >= far) return far;
+    row = next;
+  }
+  return row[b.size() - a.size() + nearBy];
+}
+
+}  // namespace
+
+std::string nearestName(const base::NameList& names, std::string_view name) {
+  std::size_t best = nearBy + 1, atBest = 0, prefixed = 0;
+  std::string_view nearest, prefix;
+  for (std::string_view saved : names) {
+    if (saved.starts_with(name) && saved != name) {
+      ++prefixed;
+      prefix = saved;
+    }
+    const std::size_t d = boundedDistance(name, saved);
+    if (d == 0 || d > nearBy) continue;
+    if (d < best) {
+      best = d;
+      atBest = 0;
+      nearest = saved;
+    }
+    if (d == best) ++atBest;
+  }
+  if (atBest == 1) return std::string(nearest);
+  if (atBest == 0 && prefixed == 1) return std::string(prefix);
+  return "";
+}
+
+std::unexpected<Refusal> noDefinition(const std::string& hosts, const std::string& name) {
+  std::string line = "no definition named " + shown(name);
+  // The hint is a courtesy: a directory that cannot be read leaves it out.
+  if (auto names = database::readHosts(hosts)) {
+    if (const std::string near = nearestName(*names, name); !near.empty()) line += "; did you mean " + shown(near) + "?";
+  }
+  return refusal(line + "\n");
 }
 
 DefinitionAccess definitionAccess(const std::string& hosts, const std::string& name, unsigned mode) {
@@ -56,7 +128,7 @@ Outcome<conn::Definition> savedDefinition(const std::string& hosts, const std::s
       return std::unexpected(access.error());
     return std::move(*def);
   }
-  if (def.error().errnum == ENOENT) return refusal("no definition named " + shown(name) + "\n");
+  if (def.error().errnum == ENOENT) return noDefinition(hosts, name);
   if (def.error().errnum != 0) {
     return refusal("cannot read " + shown(name) + ": " + shown(def.error().message) + "\n");
   }
@@ -75,7 +147,7 @@ Outcome<std::string> regularDefinition(const std::string& hosts, const char* ver
   struct stat st {};
   std::string why;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return refusal("no definition named " + shown(name) + "\n");
+    if (errno == ENOENT) return noDefinition(hosts, name);
     why = base::systemErrorText("stat", path, errno);
   } else if (!S_ISREG(st.st_mode)) {
     why = "not a regular file, left alone";

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
+#include "base/name_list.h"
 #include "cmd/output.h"
 #include "connect/definition.h"
 
@@ -20,6 +22,16 @@ namespace cmd {
 
 // Exactly one NAME among args, following add's host name rule; refuses otherwise.
 Outcome<std::string> nameArgument(const cli::Command& command, const std::vector<std::string>& args);
+
+// The saved name to suggest for `name`, which names no definition, or "" for none: the
+// one name at the smallest edit distance (bytes inserted, deleted or replaced), if that is
+// 1 or 2; else the one name that begins with `name`. Two or more equally close names give
+// none: picking one of them would be a guess.
+std::string nearestName(const base::NameList& names, std::string_view name);
+
+// "no definition named NAME", with "; did you mean NEAR?" when nearestName finds one among
+// the definitions in hosts, as a refusal on standard error, status 1.
+std::unexpected<Refusal> noDefinition(const std::string& hosts, const std::string& name);
 
 // The saved definition `name`; a missing, unreadable or invalid one is a line on standard
 // error and status 1, and so is one others may change (checkDefinitionAccess).

@@ -117,7 +117,7 @@ TEST_F(Commands, EachCommandReturnsItsStatus) {
       {{"url", "h2"}, 0, "postgresql://u@h2:5432/d\n", ""},
       {{"open", "h1"}, 127, "", "open: psql not found; install postgresql-client\n"},
       {{"remove", "h1"}, 0, "", ""},
-      {{"remove", "h1"}, 1, "", "no definition named h1\n"},
+      {{"remove", "h1"}, 1, "", "no definition named h1; did you mean h2?\n"},
       {{"list"}, 0, "h2\n", ""},
   };
   testsupport::ScopedEnv path("PATH", empty.c_str());

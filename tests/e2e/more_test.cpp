@@ -515,7 +515,7 @@ TEST_F(More, RenameMovesOneDefinitionAndReplacesNothing) {
     std::vector<std::string> args;
     std::string err;
   } refused[] = {
-      {{"rename", "db1", "x"}, "no definition named db1\n"},
+      {{"rename", "db1", "x"}, "no definition named db1; did you mean db2?\n"},
       {{"rename", "prod", "db2"}, "a definition named db2 exists\n"},
       {{"rename", "prod", "prod"}, "a definition named prod exists\n"},
       {{"rename", "prod", "../x"}, "invalid name \"../x\"" + invalid},
@@ -540,6 +540,33 @@ TEST_F(More, RenameMovesOneDefinitionAndReplacesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "prod is being edited\n");
   EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"db2", "prod"}));
+}
+
+TEST_F(More, EveryCommandThatTakesANameSuggestsTheOneCloseToIt) {
+  put("db.example.org", hostFile("pw", "db.example.org", "d", "u"));
+  put("db.example.com", hostFile("pw", "db.example.com", "d", "u"));
+  put("production", hostFile("pw", "production", "d", "u"));
+  struct Case {
+    std::string typed, err;
+  };
+  const std::vector<Case> cases = {
+      {"db.exmple.org", "no definition named db.exmple.org; did you mean db.example.org?\n"},
+      {"prod", "no definition named prod; did you mean production?\n"},
+      {"db.example.net", "no definition named db.example.net\n"},  // .org and .com are as close
+      {"elsewhere", "no definition named elsewhere\n"},
+  };
+  for (const char* command : {"show", "url", "remove", "rename", "edit", "open", "check"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.typed);
+      std::vector<std::string> args{command, c.typed};
+      if (std::string(command) == "rename") args.push_back("new-name");
+      auto r = run(args, {}, {{"EDITOR", "false"}, {"VISUAL", "false"}});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(run({"list"}).out, "db.example.com\ndb.example.org\nproduction\n");
 }
 
 TEST_F(More, OutputThatCannotBeWrittenFails) {
