@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        conn::optionFileValue(h.DatabaseName) + "\nuser=" + conn::optionFileValue(h.Username) +
                        "\npassword=" + conn::optionFileValue(h.Secret) + "\n";
       if (def.port) text += "port=" + std::to_string(*def.port) + "\n";
-      return text;
+      return text + conn::optionLines(def);
     };
   };
   auto read = [](const std::string& text) {

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = "[" + def.name + "]\nhost=" + h.Hostname + "\ndbname=" + h.DatabaseName + "\nuser=" +
                        h.Username + "\npassword=" + h.Secret + "\n";
     if (def.port) text += "port=" + std::to_string(*def.port) + "\n";
+    for (const auto& [key, value] : def.options) text += key + "=" + value + "\n";
     return text;
   };
   auto read = [](const std::string& text) { return fuzz::onlyDefinition(conn::parsePgService(text, "fuzz")); };

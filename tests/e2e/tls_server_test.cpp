@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/quillon.h"
 #include "support/servers.h"
@@ -83,6 +85,41 @@ TEST(Tls, MariadbVerifiesTheServerWithTheDefinitionsOptions) {
             {"otherca", verify + json(s.otherCaFile()) + "}", "ERROR 2026"},
             {"plain", "{\"ssl\": \"0\"}", "ERROR 1045"}},
            {"-N", "-B", "-e", "show session status like 'Ssl_version'"}, "Ssl_version\tTLSv1.");
+}
+
+// The clients' own files, imported: the TLS settings they hold are carried, what cannot be
+// is named, and each definition checks out against the TLS server.
+TEST(Tls, ImportedServiceAndOptionFileSettingsReachTheServers) {
+  TempHome home;
+  const RealServer& pg = testsupport::tlsPostgres();
+  const RealServer& my = testsupport::tlsMariadb();
+  pg.createLogin("sam", "pw of sam", "vault");
+  my.createLogin("sam", "pw of sam", "vault");
+  my.admin("ALTER USER 'sam'@'%' REQUIRE SSL");
+  const std::string services = home.path() + "/services.conf";
+  ASSERT_TRUE(testsupport::writeFile(
+      services, "[vault]\nhost=127.0.0.1\nport=" + std::to_string(pg.port()) +
+                    "\ndbname=vault\nuser=sam\npassword=pw of sam\nsslmode=verify-full\nsslrootcert=" +
+                    pg.caFile() + "\nconnect_timeout=5\npassfile=/nonexistent\n"));
+  const std::string options = home.path() + "/my.cnf";
+  ASSERT_TRUE(testsupport::writeFile(
+      options, "[client-myvault]\nhost=127.0.0.1\nport=" + std::to_string(my.port()) +
+                   "\nuser=sam\npassword=pw of sam\ndatabase=vault\nssl-ca=" + my.caFile() +
+                   "\nssl_verify_server_cert\nauto-rehash\n"));
+  ProcessResult r = quillon({"import", "--pg-service", services});
+  EXPECT_EQ(r.out, "imported vault (not carried: passfile)\nimported 1, unchanged 0, skipped 0\n") << r;
+  r = quillon({"import", "--my-cnf", options});
+  EXPECT_EQ(r.out, "imported myvault (not carried: auto-rehash)\nimported 1, unchanged 0, skipped 0\n") << r;
+  for (const auto& [name, s] : {std::pair{"vault", &pg}, std::pair{"myvault", &my}}) {
+    ProcessResult check = quillon({"check", name});
+    EXPECT_EQ(check.out, std::string(name) + ": ok (" + s->version() + ")\n") << check;
+  }
+  // Both require TLS: verify-full, and ssl-verify-server-cert given bare.
+  r = quillon({"list", "-l"});
+  const std::string line = "  required\n";
+  const auto first = r.out.find(line);
+  ASSERT_NE(first, std::string::npos) << r;
+  EXPECT_NE(r.out.find(line, first + 1), std::string::npos) << r;
 }
 
 }  // namespace
