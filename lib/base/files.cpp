@@ -71,7 +71,12 @@ Result<FileText> readFile(const std::string& path, ReadOptions options) {
   if (regular && st.st_size > 0) {
     // A sparse file may claim a terabyte: refused before any of it is read or reserved.
     if (static_cast<std::uintmax_t>(st.st_size) > options.limit) return std::unexpected(systemError("read", path, EFBIG));
-    result.text.reserve(static_cast<std::size_t>(st.st_size));
+    // The size the file had when opened is, nearly always, all there is: one read takes it.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    result.text.resize(size);
+    const ssize_t got = ::read(file.get(), result.text.data(), size);
+    result.text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (static_cast<std::size_t>(got) == size && got > 0) return result;
   }
   if (auto read = appendAll(file.get(), path, options.limit, result.text); !read) {
     return std::unexpected(std::move(read.error()));
