@@ -22,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -221,6 +222,157 @@ directories) and the escaping of each name.
 {chr(10).join(out)}
 
 Reproduce: `cd $W/home-list-{n}/.quillon/hosts && HOME=$W/home-list-{n} LC_ALL=C {shown}`
+""")
+
+    @staticmethod
+    def paired_runs(progs, rounds, warm=10, cwd=None, env=None):
+        """Whole-process runs of each program in progs (name -> argv), interleaved, the order
+        turned each round; output to /dev/null. Returns name -> list of seconds."""
+        null = os.open(os.devnull, os.O_RDWR)
+        acts = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+        keys = list(progs)
+        times = {k: [] for k in keys}
+        old = os.getcwd()
+        if cwd:
+            os.chdir(cwd)
+        try:
+            for i in range(warm + rounds):
+                order = keys if i % 2 == 0 else keys[::-1]
+                for k in order:
+                    argv = progs[k]
+                    t0 = time.perf_counter()
+                    pid = os.posix_spawnp(argv[0], argv, env if env is not None else os.environ, file_actions=acts)
+                    _, status = os.waitpid(pid, 0)
+                    t1 = time.perf_counter()
+                    if os.waitstatus_to_exitcode(status) != 0:
+                        raise RuntimeError(f"{shlex.join(argv)} failed")
+                    if i >= warm:
+                        times[k].append(t1 - t0)
+        finally:
+            os.chdir(old)
+            os.close(null)
+        return times
+
+    @staticmethod
+    def ratio_spread(a, b):
+        """Median of the paired ratios a[i]/b[i], with the 10th and 90th percentiles."""
+        r = sorted(x / y for x, y in zip(a, b))
+        pick = lambda q: r[min(len(r) - 1, int(q * len(r)))]
+        return pick(0.5), pick(0.1), pick(0.9)
+
+    def list_long(self):
+        log("list -l over 10,000 definitions ...")
+        n = 10000
+        rounds = 10 if self.quick else 60
+        home = os.path.join(self.work, f"home-list-long-{n}")
+        hosts = os.path.join(home, ".quillon", "hosts")
+        os.makedirs(hosts)
+        for i in range(n):
+            path = os.path.join(hosts, f"host-{i}.example.org")
+            with open(path, "w") as f:
+                f.write(json.dumps({"secret": "pw", "hostname": f"db-{i}.example.org", "databaseName": f"app{i % 97}",
+                                    "username": "reporter", "port": str(5432 + i % 7)}, indent=1))
+            os.chmod(path, 0o600)
+        subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
+        env = dict(os.environ, HOME=home, LC_ALL="C")
+        progs = {"quillon": [self.quillon, "list", "-l"], "floor": [self.tools["read_all_floor"], hosts]}
+        t = self.paired_runs(progs, rounds, cwd=hosts, env=env)
+        med, lo, hi = self.ratio_spread(t["quillon"], t["floor"])
+        verdict = self.verdict("list -l over 10,000 within 1.3x of a floor that reads every file", med <= 1.3)
+        q = statistics.median(t["quillon"]) * 1000
+        fl = statistics.median(t["floor"]) * 1000
+        self.add(f"`quillon list -l` over {n:,} definitions", f"""
+{rounds} rounds after 10 warm-up rounds, alternating (the order turned each round) `quillon
+list -l` and the floor `bench/read_all_floor.c` (a static-pie process that lists the
+directory, sorts the names by bytes, opens, fstats and reads each file whole and writes a
+line for each) in a hosts directory of {n:,} definitions of
+about 140 bytes each, mode 0600; `LC_ALL=C`, output to /dev/null. quillon's run includes its
+start-up, reading and decoding each definition and laying out the table.
+
+| command | median ms | median of paired ratios | 10th–90th percentile | budget | verdict |
+|---|---:|---:|---:|---|---|
+| `quillon list -l` | {q:.1f} | {med:.2f} | {lo:.2f}–{hi:.2f} | ≤ 1.3x | {verdict} |
+| `read_all_floor $HOSTS` | {fl:.1f} | 1.00 | | reference | |
+
+Reproduce: `cd $W/home-list-long-{n}/.quillon/hosts && HOME=$W/home-list-long-{n} LC_ALL=C {self.rel(self.build)}/quillon list -l`
+""")
+
+    def open_real_clients(self):
+        """open beside the clients run directly: psql's own binary, not Debian's wrapper, and mariadb."""
+        rounds = 40 if self.quick else 200
+        rows = []
+        real_psql = "/usr/lib/postgresql/15/bin"
+        for engine in ("postgres", "mariadb"):
+            log(f"open beside {engine}'s client ...")
+            user, password, db = "bench", "bench pass", "benchdb"
+            server = subprocess.Popen([os.path.join(self.build, "real_server"), engine, user, password, db],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                info = {}
+                for line in server.stdout:
+                    k, _, v = line.rstrip("\n").partition("=")
+                    info[k] = v
+                    if k == "version":
+                        break
+                if "port" not in info:
+                    raise RuntimeError(f"real_server could not start {engine}")
+                port = info["port"]
+                home = os.path.join(self.work, f"home-open-{engine}")
+                hosts = os.path.join(home, ".quillon", "hosts")
+                os.makedirs(hosts)
+                definition = os.path.join(hosts, "bench")
+                fields = {"secret": password, "hostname": "127.0.0.1", "databaseName": db, "username": user,
+                          "port": port}
+                if engine == "mariadb":
+                    fields["engine"] = "mysql"
+                with open(definition, "w") as f:
+                    f.write(json.dumps(fields, indent=1))
+                os.chmod(definition, 0o600)
+                env = dict(os.environ, HOME=home)
+                if engine == "postgres":
+                    passfile = os.path.join(self.work, "pgpass-real")
+                    with open(passfile, "w") as f:
+                        f.write(f"127.0.0.1:{port}:*:{user}:{password}\n")
+                    os.chmod(passfile, 0o600)
+                    env["PGPASSFILE"] = passfile
+                    env["PATH"] = real_psql + ":" + env.get("PATH", "/usr/bin:/bin")
+                    conninfo = f"host='127.0.0.1' port='{port}' user='{user}' dbname='{db}'"
+                    progs = {"quillon": [self.quillon, "open", "bench", "--", "-c", "select 1"],
+                             "client": [real_psql + "/psql", "-d", conninfo, "-c", "select 1"]}
+                    label = (f"`{real_psql}/psql -d \"$CONNINFO\" -c 'select 1'`",
+                             f"`quillon open bench -- -c 'select 1'` ({real_psql} first on PATH)")
+                else:
+                    optfile = os.path.join(self.work, "my-real.cnf")
+                    with open(optfile, "w") as f:
+                        f.write(f"[client]\npassword={password}\n")
+                    os.chmod(optfile, 0o600)
+                    progs = {"quillon": [self.quillon, "open", "bench", "--", "-e", "select 1"],
+                             "client": ["mariadb", f"--defaults-extra-file={optfile}", "--host=127.0.0.1",
+                                        f"--port={port}", f"--user={user}", f"--database={db}", "-e", "select 1"]}
+                    label = ("`mariadb --defaults-extra-file=$CNF --host=127.0.0.1 --port=$PORT ... -e 'select 1'`",
+                             "`quillon open bench -- -e 'select 1'`")
+                t = self.paired_runs(progs, rounds, env=env)
+            finally:
+                server.stdin.close()
+                server.wait(timeout=60)
+            med, lo, hi = self.ratio_spread(t["quillon"], t["client"])
+            diffs = sorted(a - b for a, b in zip(t["quillon"], t["client"]))
+            added = diffs[len(diffs) // 2] * 1000
+            q = statistics.median(t["quillon"]) * 1000
+            c = statistics.median(t["client"]) * 1000
+            rows.append(f"| {label[1]} | {q:.2f} | {med:.3f} | {lo:.3f}–{hi:.3f} | {added:+.2f} | |")
+            rows.append(f"| {label[0]} | {c:.2f} | 1.000 | | | reference |")
+        self.add("`quillon open` beside the clients themselves", f"""
+{rounds} rounds after 10 warm-up rounds each, alternating (the order turned each round)
+`quillon open` and the client run directly with the same connection and the same password
+from a file on disk; output to /dev/null. psql is its own binary under
+/usr/lib/postgresql/15/bin, not Debian's /usr/bin/psql wrapper (a Perl script that adds
+about 20 ms to both sides); mariadb is the client against the tests' own MariaDB. The
+"added" column is the median of the paired differences.
+
+| command | median ms | median of paired ratios | 10th–90th percentile | added ms | |
+|---|---:|---:|---:|---:|---|
+{chr(10).join(rows)}
 """)
 
     def open_client(self):
@@ -979,6 +1131,7 @@ def main():
     s.tools["tick_floor"] = s.tool("tick_floor", ["-lpthread"])
     s.tools["listing_floor"] = s.tool("listing_floor", ["-static-pie"])
     s.tools["paste_floor"] = s.tool("paste_floor", ["-static-pie"])
+    s.tools["read_all_floor"] = s.tool("read_all_floor", ["-static-pie"])
     only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "open",
                                                   "micro", "profile"}
     try:
@@ -996,8 +1149,10 @@ def main():
             s.resize()
         if "list" in only:
             s.list_names()
+            s.list_long()
         if "open" in only:
             s.open_client()
+            s.open_real_clients()
         if "micro" in only:
             s.micro()
         if "frame" in only:
