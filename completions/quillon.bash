@@ -67,7 +67,7 @@ _quillon() {
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename edit open check version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename keyring edit open check version" -- "$cur")
         return
     fi
     case $command in
@@ -77,6 +77,10 @@ _quillon() {
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
                 return
             fi ;;
+        keyring)
+            # Any number of names.
+            mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
+            return ;;
     esac
     # add, load, list and import take no words to complete, nor does the client after open.
     COMPREPLY=()

@@ -53,15 +53,17 @@ complete -c quillon -n __quillon_needs_command -a url -d "Print a definition's c
 complete -c quillon -n __quillon_needs_command -a import -d 'Save definitions from connection URLs or client files'
 complete -c quillon -n __quillon_needs_command -a remove -d 'Delete a saved definition'
 complete -c quillon -n __quillon_needs_command -a rename -d 'Give a saved definition another name'
+complete -c quillon -n __quillon_needs_command -a keyring -d "Move definitions' passwords into the desktop keyring"
 complete -c quillon -n __quillon_needs_command -a edit -d 'Change a saved definition in your editor'
 complete -c quillon -n __quillon_needs_command -a open -d "Open a definition in its database's own client"
 complete -c quillon -n __quillon_needs_command -a check -d 'Check that a definition connects'
 complete -c quillon -n __quillon_needs_command -a version -d 'Print the version'
-complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename edit open check version'
+complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename keyring edit open check version'
 complete -c quillon -l config -r -F -d 'Config file'
 complete -c quillon -s h -l help -d 'Show help'
 complete -c quillon -n __quillon_needs_command -s t -l toggle -d 'Toggle (ignored)'
 complete -c quillon -n '__quillon_takes_name show url remove rename edit open check' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n 'contains -- keyring (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition
 complete -c quillon -n 'contains -- list (__quillon_words)' -s l -l long -d 'Show engine, host, port, database and user'
 complete -c quillon -n 'contains -- show (__quillon_words); or contains -- url (__quillon_words)' -l password -d 'Show the password'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l secret-command -x -d 'Get the password by running a command'

@@ -49,6 +49,7 @@ HiddenCommand showCommand(const Settings& settings);    // show.cpp
 HiddenCommand urlCommand(const Settings& settings);     // show.cpp
 HiddenCommand removeCommand(const Settings& settings);  // remove.cpp
 HiddenCommand renameCommand(const Settings& settings);  // rename.cpp
+HiddenCommand keyringCommand(const Settings& settings); // keyring.cpp
 HiddenCommand importCommand(const Settings& settings);  // import.cpp
 HiddenCommand editCommand(const Settings& settings);    // edit.cpp
 HiddenCommand openCommand(const Settings& settings);    // open.cpp

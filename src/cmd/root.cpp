@@ -81,7 +81,7 @@ Tree::Tree()
             [this](cli::Command&, const std::vector<std::string>&) { return loadHandler(settings_); }} {
   root_.addCommand(add_);
   root_.addCommand(load_);
-  for (auto make : {listCommand, showCommand, urlCommand, removeCommand, renameCommand, importCommand, editCommand,
+  for (auto make : {listCommand, showCommand, urlCommand, removeCommand, renameCommand, keyringCommand, importCommand, editCommand,
                     openCommand, checkCommand, versionCommand}) {
     HiddenCommand& hidden = more_.emplace_back(make(settings_));
     cli::Command& command = *hidden.command;

@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "connect/definition.h"
 #include "connect/import/client_files.h"
+#include "connect/run.h"
 #include "term/signals.h"
 
 extern char** environ;
@@ -185,13 +186,13 @@ struct Captured {
   bool timedOut = false;
 };
 
-// Runs program with standard input on /dev/null and waits for it at most limit in all,
+// Runs program with standard input on input (/dev/null when -1) and waits for it at most limit in all,
 // then kills it; its output is kept (up to checkOutputLimit a stream) and the rest dropped.
 // It runs in a session of its own, without the terminal, so it cannot ask for anything
 // there (mariadb would, for a bare "password" in an option file); as our job it is killed
 // when a signal ends this process.
 base::Result<Captured> capture(const std::string& program, const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, std::chrono::seconds limit) {
+                               const std::vector<std::string>& env, std::chrono::seconds limit, int input = -1) {
   int outEnds[2], errEnds[2];
   if (::pipe2(outEnds, O_CLOEXEC) != 0) return std::unexpected(base::systemError("pipe", "", errno));
   base::Fd outRead(outEnds[0]), outWrite(outEnds[1]);
@@ -199,7 +200,11 @@ base::Result<Captured> capture(const std::string& program, const std::vector<std
   base::Fd errRead(errEnds[0]), errWrite(errEnds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
   posix_spawnattr_t attr;
@@ -603,5 +608,31 @@ base::Result<CheckAnswer> runCheck(const ClientRun& run, std::chrono::seconds li
   }
   return answer;
 }
+
+namespace detail {
+
+std::string programOnPath(std::string_view program) { return findOnPath(program); }
+
+base::Result<Ran> runProgram(const std::string& program, const std::vector<std::string>& argv,
+                             const std::string& input, std::chrono::seconds limit) {
+  // The input in a memory file: nothing to write while the program may not read, and
+  // nothing of it on disk.
+  auto in = secretFile(input);
+  if (!in) return std::unexpected(in.error());
+  // Read from its start: the descriptor is shared with the program, not opened anew.
+  if (::lseek(in->get(), 0, SEEK_SET) != 0) return std::unexpected(base::systemError("lseek", "", errno));
+  auto ran = capture(program, argv, environmentWithout({}), limit, in->get());
+  if (!ran) return std::unexpected(ran.error());
+  Ran out;
+  out.out = std::move(ran->out);
+  out.err = std::move(ran->err);
+  out.ok = !ran->timedOut && WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0;
+  out.why = ran->timedOut ? "timed out after " + std::to_string(limit.count()) + " s"
+            : WIFSIGNALED(ran->status) ? "ended by signal " + std::to_string(WTERMSIG(ran->status))
+                                       : "exited with status " + std::to_string(WEXITSTATUS(ran->status));
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace conn

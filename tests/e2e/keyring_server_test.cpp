@@ -1,0 +1,252 @@
+// Passwords moved into a real desktop keyring: a session D-Bus of the test's own with
+// gnome-keyring's Secret Service on it, in a throw-away home; the definitions then log in
+// to the real servers through secret-tool, and survive a rename.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/quillon.h"
+#include "support/servers.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProcessResult;
+using testsupport::RealServer;
+using testsupport::TempHome;
+using testsupport::fileText;
+using namespace std::chrono_literals;
+
+// A session bus and a Secret Service on it, unlocked, keeping its keyrings under home.
+class SecretService {
+ public:
+  explicit SecretService(const std::string& home) : home_(home) {
+    const std::string runtime = home + "/run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    env_ = {{"HOME", home}, {"XDG_RUNTIME_DIR", runtime}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+
+    testsupport::ProcessOptions bus;
+    bus.program = "dbus-daemon";
+    bus.args = {"--session", "--fork", "--print-address=1", "--print-pid=1"};
+    bus.inheritEnv = false;
+    bus.env = env_;
+    const ProcessResult started = testsupport::runProcess(bus);
+    const auto lines = testsupport::split(started.out, '\n');
+    if (started.status != 0 || lines.size() < 2) throw std::runtime_error("dbus-daemon did not start: " + started.err);
+    address_ = lines[0];
+    busPid_ = std::stoi(lines[1]);
+    env_["DBUS_SESSION_BUS_ADDRESS"] = address_;
+
+    // In the foreground, as our child, with the keyring's password on its standard input.
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env_) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv = {"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock",
+                                     "--components=secrets"};
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawn(&keyringPid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    (void)!::write(in[1], "unlock", 6);
+    ::close(in[1]);
+    if (rc != 0) throw std::runtime_error("gnome-keyring-daemon did not start");
+    // Up once the service answers.
+    if (!testsupport::waitUntil([&] { return tool({"search", "application", "none"}).status <= 1 && serving(); })) {
+      throw std::runtime_error("the Secret Service did not come up");
+    }
+  }
+  ~SecretService() {
+    for (pid_t pid : {keyringPid_, static_cast<pid_t>(busPid_)}) {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    if (keyringPid_ > 0) ::waitpid(keyringPid_, nullptr, 0);
+  }
+  SecretService(const SecretService&) = delete;
+  SecretService& operator=(const SecretService&) = delete;
+
+  const std::string& address() const { return address_; }
+
+  // secret-tool on this bus.
+  ProcessResult tool(std::vector<std::string> args, const std::string& input = "") const {
+    testsupport::ProcessOptions o;
+    o.program = "secret-tool";
+    o.args = std::move(args);
+    o.inheritEnv = false;
+    o.env = env_;
+    o.input = input;
+    o.timeout = 10s;
+    return testsupport::runProcess(o);
+  }
+  // The item quillon keeps for name: its password, or nullopt.
+  std::optional<std::string> item(const std::string& name) const {
+    ProcessResult r = tool({"lookup", "application", "quillon", "name", name});
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+  }
+  void lock() const {
+    testsupport::ProcessOptions o;
+    o.program = "dbus-send";
+    o.args = {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+              "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"};
+    o.inheritEnv = false;
+    o.env = env_;
+    ProcessResult r = testsupport::runProcess(o);
+    if (r.status != 0) throw std::runtime_error("cannot lock the keyring: " + r.err);
+  }
+
+ private:
+  bool serving() const {
+    ProcessResult r = tool({"store", "--label=probe", "application", "probe"}, "probe");
+    return r.status == 0;
+  }
+  std::string home_, address_;
+  std::map<std::string, std::string> env_;
+  long busPid_ = -1;
+  pid_t keyringPid_ = -1;
+};
+
+const std::string password = "k:e\\y #r 'i\" n\xc3\xa9";
+
+ProcessResult quillon(const TempHome& home, const std::vector<std::string>& args,
+                      std::map<std::string, std::string> env) {
+  return testsupport::runQuillon(home.path(), args, env);
+}
+
+std::string definitionFile(const TempHome& home, const std::string& name) {
+  return fileText(home.path() + "/.quillon/hosts/" + name);
+}
+
+// Every regular file under the home that holds text.
+std::vector<std::string> filesHolding(const std::string& dir, const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && fileText(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(Keyring, MovesThePasswordsOutOfTheFilesAndTheDefinitionsStillLogIn) {
+  TempHome home;
+  SecretService keyring(home.path());
+  const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}};
+  const RealServer& pg = testsupport::postgres();
+  const RealServer& my = testsupport::mariadb();
+  // Each its own password, so that each is looked for on its own.
+  const std::vector<std::pair<std::string, const RealServer*>> defs = {
+      {"sales", &pg}, {"books", &pg}, {"stock", &my}};
+  for (const auto& [name, server] : defs) {
+    server->createLogin("k" + name, password + name, name);
+    testsupport::saveDefinition(home.path(), name, *server, "k" + name, password + name, name);
+  }
+
+  ProcessResult moved = quillon(home, {"keyring", "sales", "books", "stock"}, env);
+  EXPECT_EQ(moved.status, 0) << moved;
+  EXPECT_EQ(moved.out + moved.err, "");
+  for (const auto& [name, server] : defs) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(keyring.item(name), password + name);
+    const std::string file = definitionFile(home, name);
+    EXPECT_NE(file.find("\"secret\": \"\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"secretCommand\": \"secret-tool lookup application quillon name '" + name + "'\""),
+              std::string::npos)
+        << file;
+    EXPECT_EQ(filesHolding(home.path(), password + name), std::vector<std::string>{});
+    ProcessResult checked = quillon(home, {"check", name}, env);
+    EXPECT_EQ(checked.status, 0) << checked;
+    EXPECT_EQ(checked.out, name + ": ok (" + server->version() + ")\n");
+  }
+  // Again: already there, nothing to do.
+  const std::string before = definitionFile(home, "sales");
+  EXPECT_EQ(quillon(home, {"keyring", "sales"}, env).status, 0);
+  EXPECT_EQ(definitionFile(home, "sales"), before);
+
+  // rename takes the keyring item along; remove takes it away.
+  ProcessResult renamed = quillon(home, {"rename", "sales", "shop"}, env);
+  EXPECT_EQ(renamed.status, 0) << renamed;
+  EXPECT_EQ(keyring.item("shop"), password + "sales");
+  EXPECT_EQ(keyring.item("sales"), std::nullopt);
+  ProcessResult checked = quillon(home, {"check", "shop"}, env);
+  EXPECT_EQ(checked.status, 0) << checked;
+  EXPECT_EQ(checked.out, "shop: ok (" + pg.version() + ")\n");
+  ProcessResult removed = quillon(home, {"remove", "books"}, env);
+  EXPECT_EQ(removed.status, 0) << removed;
+  EXPECT_EQ(keyring.item("books"), std::nullopt);
+  EXPECT_EQ(keyring.item("stock"), password + "stock");
+}
+
+// A keyring that cannot take the passwords changes nothing, with one line.
+TEST(Keyring, ALockedOrMissingKeyringChangesNothing) {
+  TempHome home;
+  SecretService keyring(home.path());
+  const RealServer& pg = testsupport::postgres();
+  for (const char* name : {"one", "two"}) testsupport::saveDefinition(home.path(), name, pg, "u", password, "d");
+  const std::string empty = home.path() + "/empty";
+  fs::create_directories(empty);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string line;
+    bool lockFirst;
+  };
+  const std::vector<Case> cases = {
+      {"no secret-tool", {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"PATH", empty}},
+       "keyring: one: secret-tool not found; install libsecret-tools\n", false},
+      {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus"}},
+       "keyring: one: the keyring refused it: ", false},
+      {"locked", {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}},
+       "keyring: one: the keyring refused it: Cannot create an item in a locked collection\n", true},
+  };
+  const std::string one = definitionFile(home, "one"), two = definitionFile(home, "two");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.lockFirst) keyring.lock();
+    ProcessResult r = quillon(home, {"keyring", "one", "two"}, c.env);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(c.line)) << r;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
+    EXPECT_EQ(r.err.find(password), std::string::npos);
+    EXPECT_EQ(definitionFile(home, "one"), one);
+    EXPECT_EQ(definitionFile(home, "two"), two);
+  }
+  EXPECT_EQ(keyring.item("one"), std::nullopt);
+
+  // A definition with no password of its own to move is refused before anything is stored.
+  testsupport::saveDefinition(home.path(), "cmd", pg, "u", "", "d", "echo pw");
+  ProcessResult r = quillon(home, {"keyring", "cmd"}, {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "keyring: cmd takes its password from a secret command\n");
+}
+
+}  // namespace
