@@ -60,6 +60,7 @@ _quillon() {
             '') flags+=" -t --toggle" ;;   # -t belongs to quillon itself alone
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
+            check) flags+=" --all" ;;
             import) flags+=" --secret-command --name --pgpass --pg-service --my-cnf --dry-run" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
@@ -71,7 +72,11 @@ _quillon() {
         return
     fi
     case $command in
-        show | url | remove | rename | edit | open | check)
+        check)
+            # Any number of names.
+            mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
+            return ;;
+        show | url | remove | rename | edit | open)
             # One saved definition's name, as quillon lists them.
             if [[ -z $topic ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")

@@ -62,7 +62,9 @@ complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show ur
 complete -c quillon -l config -r -F -d 'Config file'
 complete -c quillon -s h -l help -d 'Show help'
 complete -c quillon -n __quillon_needs_command -s t -l toggle -d 'Toggle (ignored)'
-complete -c quillon -n '__quillon_takes_name show url remove rename edit open check' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n '__quillon_takes_name show url remove rename edit open' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n 'contains -- check (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n 'contains -- check (__quillon_words)' -l all -d 'Check every saved definition'
 complete -c quillon -n 'contains -- keyring (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition
 complete -c quillon -n 'contains -- list (__quillon_words)' -s l -l long -d 'Show engine, host, port, database and user'
 complete -c quillon -n 'contains -- show (__quillon_words); or contains -- url (__quillon_words)' -l password -d 'Show the password'

@@ -137,6 +137,8 @@ quillon keyring db1 d|db1 db2
 quillon edit d|db1 db2
 quillon open d|db1 db2
 quillon check |db1 db2
+quillon check db1 d|db1 db2
+quillon check -|--all --config --help -h
 quillon import -|--config --dry-run --help --my-cnf --name --pg-service --pgpass --secret-command -h
 quillon import --my-cnf co|conf.toml conf.yaml
 quillon show db1 ||--config --help --password -h

@@ -1,5 +1,6 @@
 // The open and check commands: a saved definition handed to its database's own client,
 // to work in or to see whether it connects.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,9 +33,17 @@ const char checkLong[] =
     "and status 1. It waits at most 5 seconds for the connection and\n"
     "checkTimeout seconds (10 unless set) for the whole check, then ends the\n"
     "client and prints \"NAME: timed out after N s\". It reads nothing from\n"
-    "standard input.\n";
+    "standard input.\n"
+    "\n"
+    "Given several names, or --all for every saved definition, it checks them\n"
+    "one after another, one line each in that order, each with its own time\n"
+    "limit, and exits with status 1 if any check failed.\n";
 
 constexpr std::chrono::seconds defaultCheckTimeout{10};
+
+struct CheckOptions {
+  bool all = false;  // --all
+};
 
 // A client that is not there exits as a shell would have it: 127.
 Refusal clientFailure(const char* command, const base::Error& error) {
@@ -69,8 +78,9 @@ int runOpen(cli::Command& self, const std::vector<std::string>& args, const std:
   return refuse(clientFailure("open", failed));
 }
 
-int runCheck(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
-  const auto def = namedDefinition(hosts, self, args);
+// One definition's check, its line written; the exit status.
+int checkOne(cli::Command& self, const std::string& given, const std::string& hosts) {
+  const auto def = namedDefinition(hosts, self, {given});
   if (!def) return refuse(def.error());
   const std::string& name = def->name;
   if (auto client = conn::findClient(def->engineOrDefault()); !client)
@@ -90,6 +100,28 @@ int runCheck(cli::Command& self, const std::vector<std::string>& args, const std
   return written ? 1 : refuse(written.error());
 }
 
+int runCheck(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
+             const CheckOptions& options) {
+  std::vector<std::string> names = args;
+  if (options.all) {
+    if (!args.empty())
+      return refuse(usageError(self, "takes no NAME with --all, received " + std::to_string(args.size())));
+    const auto listed = hostNames(hosts);
+    if (!listed) return refuse(listed.error());
+    names.assign(listed->begin(), listed->end());
+    std::sort(names.begin(), names.end());
+  } else if (names.empty()) {
+    return refuse(usageError(self, "requires at least one NAME, or --all"));
+  }
+  // One name keeps its own status (127 for a missing client); several are 1 if any failed.
+  if (names.size() == 1) return checkOne(self, names.front(), hosts);
+  int status = 0;
+  for (const std::string& name : names) {
+    if (checkOne(self, name, hosts) != 0) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 HiddenCommand openCommand(const Settings& settings) {
@@ -102,11 +134,14 @@ HiddenCommand openCommand(const Settings& settings) {
 }
 
 HiddenCommand checkCommand(const Settings& settings) {
-  auto run = [&settings](cli::Command& self, const std::vector<std::string>& args) {
-    return runCheck(self, args, settings.hostsDirectory);
+  auto options = std::make_shared<CheckOptions>();
+  auto run = [options, &settings](cli::Command& self, const std::vector<std::string>& args) {
+    return runCheck(self, args, settings.hostsDirectory, *options);
   };
-  return {std::make_unique<cli::Command>("check NAME", "Check that a definition connects", checkLong, run),
-          nullptr};
+  auto command = std::make_unique<cli::Command>("check NAME... | --all", "Check that definitions connect",
+                                                checkLong, run);
+  command->truthFlag("all", 0, &options->all, false, "check every saved definition");
+  return {std::move(command), options};
 }
 
 }  // namespace cmd

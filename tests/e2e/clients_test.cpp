@@ -151,6 +151,40 @@ TEST(Check, ReportsTheServersVersionOrItsRefusal) {
   }
 }
 
+TEST(Check, SeveralNamesOrAllOfThemOneLineEachInOrder) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("bob", awkwardPassword, "stock");
+    saveDefinition(home.path(), "good", *s, "bob", awkwardPassword, "stock");
+    saveDefinition(home.path(), "wrong", *s, "bob", "not the password", "stock");
+    const std::string ok = "good: ok (" + s->version() + ")\n";
+
+    ProcessResult both = quillon({"check", "good", "good"});
+    EXPECT_EQ(both.status, 0) << both;
+    EXPECT_EQ(both.out, ok + ok);
+
+    ProcessResult all = quillon({"check", "--all"});
+    EXPECT_EQ(all.status, 1) << all;
+    EXPECT_TRUE(all.out.starts_with(ok + "wrong: ")) << all;
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 2) << all;
+
+    // A name that is no definition is its line on standard error; the rest still run.
+    ProcessResult missing = quillon({"check", "absent", "good"});
+    EXPECT_EQ(missing.status, 1) << missing;
+    EXPECT_EQ(missing.out, ok);
+    EXPECT_EQ(missing.err, "no definition named absent\n");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"check"},
+                                                 std::vector<std::string>{"check", "--all", "good"}}) {
+      ProcessResult refused = quillon(args);
+      EXPECT_EQ(refused.status, 1) << refused;
+      EXPECT_EQ(refused.out, "") << refused;
+      EXPECT_TRUE(refused.err.starts_with("Error: ")) << refused;
+    }
+  }
+}
+
 TEST(Check, ThePasswordLineTheClientReadsWholeLogsInAndALongerOneStartsNoClient) {
   TempHome home;
   for (const RealServer* s : servers()) {
