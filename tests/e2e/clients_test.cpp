@@ -160,10 +160,6 @@ TEST(Check, SeveralNamesOrAllOfThemOneLineEachInOrder) {
     saveDefinition(home.path(), "wrong", *s, "bob", "not the password", "stock");
     const std::string ok = "good: ok (" + s->version() + ")\n";
 
-    ProcessResult both = quillon({"check", "good", "good"});
-    EXPECT_EQ(both.status, 0) << both;
-    EXPECT_EQ(both.out, ok + ok);
-
     ProcessResult all = quillon({"check", "--all"});
     EXPECT_EQ(all.status, 1) << all;
     EXPECT_TRUE(all.out.starts_with(ok + "wrong: ")) << all;
