@@ -516,7 +516,7 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
   const bool ours = !password.empty();
   if (engine == Engine::Postgres) {
     if (ours) {
-      // The user's own lines after ours: a "\\c" to another database or user inside psql
+      // The user's own lines after ours: a "\c" to another database or user inside psql
       // finds what it would find without us.
       std::string text = passFileText(def, password);
       std::string theirs = usersPassFile();
