@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -148,80 +149,150 @@ struct Placement {
   std::string line;  // Refused: the whole line to print, with its newline
 };
 
+using Done = std::function<void(const Placement&)>;
+
 // The definitions of one run of import, each saved (or, in a dry run, checked) under the
-// first name that is free, or found already saved under any name.
+// first name that is free, or found already saved under any name. Saves go through a
+// batch, so each outcome is told at its turn when the batch is committed; in a dry run
+// (no batch) at once.
 class Saver {
  public:
-  Saver(const std::string& hosts, bool dryRun, std::string nameTemplate)
-      : hosts_(hosts), dryRun_(dryRun), template_(std::move(nameTemplate)) {
+  Saver(const std::string& hosts, SaveBatch* batch, std::string nameTemplate)
+      : hosts_(hosts), batch_(batch), template_(std::move(nameTemplate)) {
     auto names = database::readHosts(hosts_);
     if (!names) return;  // nothing saved to compare with; a write reports what is wrong
     for (std::string_view name : *names) {
       known_.emplace(name);
-      if (auto saved = conn::readDefinition(hosts_, name)) saved_.emplace_back(comparable(*saved), std::string(name));
+      if (auto saved = conn::readDefinition(hosts_, name))
+        saved_.push_back(std::make_shared<Saved>(Saved{comparable(*saved), std::string(name), false}));
     }
   }
 
-  Placement save(conn::Definition definition, std::string_view section) {
+  // done gets the outcome at its turn among the others.
+  void save(conn::Definition definition, std::string_view section, Done done) {
+    place(std::move(definition), std::string(section), std::move(done), 0, false);
+  }
+
+  // step at its turn among the outcomes.
+  void inTurn(std::function<void()> step) {
+    if (batch_)
+      batch_->then(std::move(step));
+    else
+      step();
+  }
+
+ private:
+  struct Saved {
+    conn::Definition same;  // comparable()
+    std::string name;
+    bool pending;  // written in this batch, its link still to come
+  };
+
+  // From the name choice `from` on. A later pass (now: at the turn of an earlier save in
+  // the batch) saves at once, its outcome known there and then.
+  void place(conn::Definition definition, std::string section, Done done, std::size_t from, bool now) {
     const conn::Definition same = comparable(definition);
-    for (const auto& [saved, name] : saved_) {
-      if (saved == same) return {Placed::Unchanged, name, ""};
+    for (const auto& saved : saved_) {
+      if (saved->same != same) continue;
+      if (!saved->pending) return finish(done, {Placed::Unchanged, saved->name, ""}, now);
+      // The same as one whose link is still to come: decided at its turn, after that.
+      batch_->then([this, definition, section, done] { place(definition, section, done, 0, true); });
+      return;
     }
     const conn::NameFields fields = conn::nameFields(definition, section);
     if (!template_.empty()) {
       auto name = conn::expandNameTemplate(template_, fields);
-      if (!name) return {Placed::Refused, "", name.error().message + "\n"};
+      if (!name) return finish(done, {Placed::Refused, "", name.error().message + "\n"}, now);
       definition.name = *name;
-      if (name->empty() || !database::plainHostName(*name)) return refusedName(definition);
-      if (auto placed = place(definition, same)) return *placed;
-      return {Placed::Refused, *name, "skipped " + shown(*name) + ": another definition has that name\n"};
+      if (name->empty() || !database::plainHostName(*name)) return refusedName(definition, done, now);
+      if (tryName(definition, same, section, done, 0, now)) return;
+      return finish(done,
+                    {Placed::Refused, *name, "skipped " + shown(*name) + ": another definition has that name\n"}, now);
     }
     const std::vector<std::string> choices = conn::defaultNames(fields);
     // The first name is the one add would give; one add refuses is refused here too.
     definition.name = choices.front();
-    if (definition.name.empty() || !database::plainHostName(definition.name)) return refusedName(definition);
-    for (std::size_t i = 0;; ++i) {
+    if (definition.name.empty() || !database::plainHostName(definition.name)) return refusedName(definition, done, now);
+    for (std::size_t i = from;; ++i) {
       definition.name = i < choices.size() ? choices[i] : conn::numberedName(fields, i - choices.size() + 2);
       if (!database::plainHostName(definition.name)) continue;
-      if (auto placed = place(definition, same)) return *placed;
+      if (tryName(definition, same, section, done, i, now)) return;
     }
   }
 
- private:
-  // Saves definition under its name when that is free; the outcome, or nullopt when
+  // Saves definition under its name (choice `choice`) when that is free; false when
   // another definition has the name.
-  std::optional<Placement> place(const conn::Definition& definition, const conn::Definition& same) {
+  bool tryName(const conn::Definition& definition, const conn::Definition& same, const std::string& section,
+               const Done& done, std::size_t choice, bool now) {
     const std::string& name = definition.name;
-    if (known_.contains(name)) return std::nullopt;
-    SaveResult saved = saveDefinition(hosts_, definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+    if (known_.contains(name)) return false;
+    auto entry = std::make_shared<Saved>(Saved{same, name, true});
+    SaveResult saved;
+    if (now || !batch_) {
+      saved = saveDefinition(hosts_, definition, batch_ ? SaveMode::Import : SaveMode::Check);
+      entry->pending = false;
+    } else {
+      saved = batch_->save(definition, [this, entry, definition, section, done, choice](const SaveResult& linked) {
+        if (linked.outcome == SaveOutcome::Saved) {
+          entry->pending = false;
+          return done({Placed::Imported, entry->name, ""});
+        }
+        // Taken since the check: by another import of the same source, perhaps.
+        if (takenBySame(entry->name, entry->same)) {
+          entry->pending = false;
+          return done({Placed::Unchanged, entry->name, ""});
+        }
+        std::erase(saved_, entry);
+        place(definition, section, done, choice + 1, true);
+      });
+    }
     if (saved.outcome == SaveOutcome::Saved) {
       known_.insert(name);
-      saved_.emplace_back(same, name);
-      return Placement{Placed::Imported, name, ""};
+      saved_.push_back(entry);
+      if (!entry->pending) finish(done, {Placed::Imported, name, ""}, now);
+      return true;
     }
-    if (saved.outcome != SaveOutcome::Duplicate) return Placement{Placed::Refused, name, saved.line};
+    if (saved.outcome != SaveOutcome::Duplicate) {
+      finish(done, {Placed::Refused, name, saved.line}, now);
+      return true;
+    }
     // Saved since this run began: by another import of the same source, perhaps.
-    known_.insert(name);
-    if (auto there = conn::readDefinition(hosts_, name); there && comparable(*there) == same) {
-      saved_.emplace_back(same, name);
-      return Placement{Placed::Unchanged, name, ""};
-    }
-    return std::nullopt;
+    if (!takenBySame(name, same)) return false;
+    entry->pending = false;
+    saved_.push_back(entry);
+    finish(done, {Placed::Unchanged, name, ""}, now);
+    return true;
   }
 
-  Placement refusedName(const conn::Definition& definition) {
-    SaveResult saved = saveDefinition(hosts_, definition, dryRun_ ? SaveMode::Check : SaveMode::Import);
+  // The name is taken now; whether by the same definition.
+  bool takenBySame(const std::string& name, const conn::Definition& same) {
+    known_.insert(name);
+    auto there = conn::readDefinition(hosts_, name);
+    return there && comparable(*there) == same;
+  }
+
+  void refusedName(const conn::Definition& definition, const Done& done, bool now) {
+    SaveResult saved = now || !batch_
+                           ? saveDefinition(hosts_, definition, batch_ ? SaveMode::Import : SaveMode::Check)
+                           : batch_->save(definition, [](const SaveResult&) {});
     if (saved.outcome == SaveOutcome::Saved || saved.outcome == SaveOutcome::Duplicate) {
       saved.line = "invalid hostname used. unable to save config, please retry.\n";
     }
-    return {Placed::Refused, definition.name, saved.line};
+    finish(done, {Placed::Refused, definition.name, saved.line}, now);
+  }
+
+  void finish(const Done& done, Placement placement, bool now) {
+    if (now)
+      done(placement);
+    else
+      inTurn([done, placement] { done(placement); });
   }
 
   const std::string& hosts_;
-  bool dryRun_;
+  SaveBatch* batch_;
   std::string template_;
-  std::set<std::string, std::less<>> known_;                    // names saved, or taken in this run
-  std::vector<std::pair<conn::Definition, std::string>> saved_;  // comparable(), and the name
+  std::set<std::string, std::less<>> known_;    // names saved, or taken in this run
+  std::vector<std::shared_ptr<Saved>> saved_;  // in the order found or saved
 };
 
 // The line for a definition saved or found saved, with the entry's note and whether the
@@ -239,17 +310,47 @@ std::string placedLine(const Placement& placement, const conn::Definition& defin
   return line + "\n";
 }
 
-// Saves one candidate and prints its line; true unless it was refused.
-Outcome<bool> importCandidate(Saver& saver, const Candidate& candidate, bool dryRun) {
-  if (!candidate.definition) {
-    if (auto written = writeOut(candidate.refusal + "\n"); !written) return std::unexpected(written.error());
-    return false;
+// Where the lines of a run go, each at its turn: through the batch, or, in a dry run,
+// into standard output's buffer at once. The first failed write is kept; nothing is
+// printed after it.
+class Lines {
+ public:
+  explicit Lines(SaveBatch* batch) : batch_(batch) {}
+  void print(const std::string& line) {
+    if (batch_) return batch_->print(line);
+    if (failed_) return;
+    if (auto written = writeOutLater(line); !written) failed_ = written.error();
   }
-  Placement placement = saver.save(*candidate.definition, "");
-  const bool refused = placement.placed == Placed::Refused;
-  auto written = writeOut(refused ? placement.line : placedLine(placement, *candidate.definition, dryRun, ""));
-  if (!written) return std::unexpected(written.error());
-  return !refused;
+  // What was printed, written out: the failure, if any.
+  Outcome<void> flush() {
+    if (batch_) return batch_->commit();
+    if (failed_) return std::unexpected(*failed_);
+    return flushOut();
+  }
+  // Between entries: a full batch is committed; false after a failed write.
+  Outcome<void> between() {
+    if (batch_ && batch_->full()) return batch_->commit();
+    if (failed_) return std::unexpected(*failed_);
+    return {};
+  }
+
+ private:
+  SaveBatch* batch_;
+  std::optional<Refusal> failed_;
+};
+
+// Saves one candidate and prints its line; refused is set when it was refused.
+void importCandidate(Saver& saver, Lines& lines, const Candidate& candidate, bool dryRun, bool& refused) {
+  if (!candidate.definition) {
+    refused = true;
+    return saver.inTurn([&lines, line = candidate.refusal + "\n"] { lines.print(line); });
+  }
+  const conn::Definition* definition = &*candidate.definition;
+  saver.save(*definition, "", [&lines, &refused, dryRun, definition](const Placement& placement) {
+    if (placement.placed == Placed::Refused) refused = true;
+    lines.print(placement.placed == Placed::Refused ? placement.line
+                                                    : placedLine(placement, *definition, dryRun, ""));
+  });
 }
 
 std::unexpected<Refusal> importFailed(const std::string& message) {
@@ -287,34 +388,55 @@ Outcome<conn::Candidates> fileCandidates(const ImportOptions& options, const std
   return std::move(*parsed);
 }
 
-// The line of one entry of the file, and what became of it.
-std::pair<std::string, std::optional<Placed>> importEntry(Saver& saver, const conn::Candidate& candidate,
-                                                          bool dryRun) {
-  if (!candidate.definition)
-    return {"skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n", std::nullopt};
+struct Counts {
+  std::size_t imported = 0, unchanged = 0, skipped = 0;
+};
+
+// The line of one entry of the file, at its turn, and what became of it counted.
+void importEntry(Saver& saver, Lines& lines, Counts& counts, const conn::Candidate& candidate, bool dryRun) {
+  auto skip = [&](std::string line) {
+    saver.inTurn([&lines, &counts, line = std::move(line)] {
+      ++counts.skipped;
+      lines.print(line);
+    });
+  };
+  if (!candidate.definition) {
+    return skip("skipped line " + std::to_string(candidate.line) + ": " + candidate.skipped + "\n");
+  }
   if (std::string why = conn::clientFileProblem(*candidate.definition, candidate.definition->host.Secret);
       !why.empty()) {
-    return {"skipped " + shown(candidate.definition->host.Hostname) + ": " + why + "\n", std::nullopt};
+    return skip("skipped " + shown(candidate.definition->host.Hostname) + ": " + why + "\n");
   }
-  Placement placement = saver.save(*candidate.definition, candidate.section);
-  if (placement.placed == Placed::Refused) return {placement.line, std::nullopt};
-  return {placedLine(placement, *candidate.definition, dryRun, candidate.note), placement.placed};
+  const conn::Definition* definition = &*candidate.definition;
+  saver.save(*definition, candidate.section,
+             [&lines, &counts, dryRun, definition, note = candidate.note](const Placement& placement) {
+               if (placement.placed == Placed::Refused) {
+                 ++counts.skipped;
+                 return lines.print(placement.line);
+               }
+               ++(placement.placed == Placed::Imported ? counts.imported : counts.unchanged);
+               lines.print(placedLine(placement, *definition, dryRun, note));
+             });
 }
 
 // One line for each entry of the file and a count; skips are no failure.
 int importFile(const std::string& hosts, const ImportOptions& options, const std::vector<std::string>& args) {
   const auto candidates = fileCandidates(options, args);
   if (!candidates) return refuse(candidates.error());
-  Saver saver(hosts, options.dryRun, options.nameTemplate);
-  std::size_t imported = 0, unchanged = 0, skipped = 0;
+  std::optional<SaveBatch> batch;
+  if (!options.dryRun) batch.emplace(hosts);
+  SaveBatch* saves = batch ? &*batch : nullptr;
+  Saver saver(hosts, saves, options.nameTemplate);
+  Lines lines(saves);
+  Counts counts;
   for (const conn::Candidate& candidate : *candidates) {
-    const auto [line, placed] = importEntry(saver, candidate, options.dryRun);
-    ++(!placed ? skipped : *placed == Placed::Imported ? imported : unchanged);
-    if (auto written = writeOut(line); !written) return refuse(written.error());
+    importEntry(saver, lines, counts, candidate, options.dryRun);
+    if (auto going = lines.between(); !going) return refuse(going.error());
   }
-  return statusOf(writeOut(std::string(options.dryRun ? "would import " : "imported ") + std::to_string(imported) +
-                           ", unchanged " + std::to_string(unchanged) + ", skipped " + std::to_string(skipped) +
-                           "\n"));
+  if (auto flushed = lines.flush(); !flushed) return refuse(flushed.error());
+  return statusOf(writeOut(std::string(options.dryRun ? "would import " : "imported ") +
+                           std::to_string(counts.imported) + ", unchanged " + std::to_string(counts.unchanged) +
+                           ", skipped " + std::to_string(counts.skipped) + "\n"));
 }
 
 int runImport(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
@@ -345,15 +467,19 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const st
   }
   const auto candidates = urlCandidates(args, options.secretCommand);
   if (!candidates) return refuse(candidates.error());
-  Saver saver(hosts, options.dryRun, options.nameTemplate);
-  bool all = true;
+  std::optional<SaveBatch> batch;
+  if (!options.dryRun) batch.emplace(hosts);
+  SaveBatch* saves = batch ? &*batch : nullptr;
+  Saver saver(hosts, saves, options.nameTemplate);
+  Lines lines(saves);
+  bool refused = false;
   for (const Candidate& candidate : *candidates) {
-    const auto imported = importCandidate(saver, candidate, options.dryRun);
-    if (!imported) return refuse(imported.error());
-    all = *imported && all;
+    importCandidate(saver, lines, candidate, options.dryRun, refused);
+    if (auto going = lines.between(); !going) return refuse(going.error());
   }
+  if (auto flushed = lines.flush(); !flushed) return refuse(flushed.error());
   // Unlike add, a refusal of any kind is status 1, so a script can tell.
-  return all ? 0 : 1;
+  return refused ? 1 : 0;
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace cmd {
 
 namespace {
 
-Outcome<void> writeTo(std::FILE* stream, std::string_view text) {
+Outcome<void> writeTo(std::FILE* stream, std::string_view text, bool flush = true) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || (flush && std::fflush(stream) != 0)) {
     const int err = errno != 0 ? errno : EIO;
     base::writeAll(STDERR_FILENO, "quillon: write error: " + base::errnoText(err) + "\n");
     // Told once: what the stream still holds is dropped, so the end of the run neither
@@ -45,6 +45,8 @@ int statusOf(const Outcome<void>& done) { return done ? 0 : refuse(done.error())
 
 Outcome<void> writeOut(std::string_view text) { return writeTo(stdout, text); }
 Outcome<void> writeErr(std::string_view text) { return writeTo(stderr, text); }
+Outcome<void> writeOutLater(std::string_view text) { return writeTo(stdout, text, false); }
+Outcome<void> flushOut() { return writeTo(stdout, ""); }
 
 std::unexpected<Refusal> usageError(const cli::Command& command, const std::string& message) {
   return refusal("Error: " + message + "\n" + cli::usageText(command));

@@ -39,6 +39,10 @@ int statusOf(const Outcome<void>& done);
 // status 1: output the user never saw is no success.
 Outcome<void> writeOut(std::string_view text);
 Outcome<void> writeErr(std::string_view text);
+// text into standard output's buffer, written when the buffer fills or by the next
+// writeOut or flushOut, for many lines in few writes; a failure is told as writeOut's.
+Outcome<void> writeOutLater(std::string_view text);
+Outcome<void> flushOut();
 
 // "Error: MESSAGE" and the command's usage on standard error, status 1.
 std::unexpected<Refusal> usageError(const cli::Command& command, const std::string& message);

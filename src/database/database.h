@@ -108,6 +108,47 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view directory, std:
 std::expected<void, CreateFailure> createHost(std::string_view directory, std::string_view name,
                                               std::string_view fileText);
 
+// New host files for many definitions at once (import), made durable together: each is
+// written to a file that has no name yet (or, where the file system has no such files,
+// to a hidden temporary beside it), one sync makes all of them durable, each is then
+// linked under its name in the order added, and one sync of the directory makes the
+// names durable. Across a crash each is whole under its name or absent, as with
+// createHost, for two syncs a batch instead of two a file. Each file stays open until the
+// commit, so a batch holds at most capacity() of them.
+class NewHostFiles {
+ public:
+  // unnamed false: hidden temporaries from the start, as where there are no unnamed files.
+  explicit NewHostFiles(std::string directory, bool unnamed = true);
+  ~NewHostFiles();  // what was added and not committed is dropped
+  NewHostFiles(const NewHostFiles&) = delete;
+  NewHostFiles& operator=(const NewHostFiles&) = delete;
+
+  std::size_t size() const { return files_.size(); }
+  std::size_t capacity() const { return capacity_; }
+  // checkNewHost, then fileText written to a new file that has no name yet. Create and
+  // Write as createHost gives them; nothing is left of a file that failed.
+  std::expected<void, CreateFailure> add(std::string_view name, std::string_view fileText);
+  // Syncs what was added, links it under its names in order and empties the batch: one
+  // result a file, as createHost would give it (Taken where an entry of the name appeared
+  // since add). After a Create or Write failure nothing more is linked: that result is
+  // the last, and the files after it are dropped.
+  std::vector<std::expected<void, CreateFailure>> commit();
+
+ private:
+  struct File {
+    std::string name, text;
+    base::Fd fd;
+    std::string temporary;  // its hidden name, where the file system has no unnamed files
+  };
+  void drop(File& file);
+
+  std::string directory_;
+  base::Fd dir_;
+  std::vector<File> files_;
+  std::size_t capacity_;
+  bool unnamed_ = true;  // false once the file system has refused a file without a name
+};
+
 // Replaces the host file `name` with content whole-or-nothing: a new file (0600 before the
 // mask) is completed under a hidden name in the hosts directory, synced, then renamed
 // over the old one. A failure leaves the old file as it was and nothing new behind; the

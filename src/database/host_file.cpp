@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -75,6 +77,18 @@ std::expected<void, WriteFailure> writeExclusive(const std::string& path,
   }
   syncDirectory(base::parentOf(path));
   return {};
+}
+
+// createHost's refusal for what the write of one file gave.
+std::expected<void, CreateFailure> asCreated(std::expected<void, WriteFailure> written) {
+  if (written) return {};
+  const bool create = written.error().stage == WriteStage::Create;
+  // The exclusive link answers EEXIST only for an entry under the name itself.
+  const bool taken = create && written.error().error.errnum == EEXIST;
+  return std::unexpected(CreateFailure{taken    ? CreateRefusal::Taken
+                                       : create ? CreateRefusal::Create
+                                                : CreateRefusal::Write,
+                                       std::move(written.error().error)});
 }
 
 }  // namespace
@@ -302,17 +316,148 @@ std::expected<void, CreateFailure> checkNewHost(std::string_view directory, std:
 std::expected<void, CreateFailure> createHost(std::string_view directory, std::string_view name,
                                               std::string_view fileText) {
   if (auto checked = checkNewHost(directory, name); !checked) return checked;
-  auto written = detail::writeNewFile(hostFilePath(directory, name), fileText, detail::CreateMode::Tmpfile);
-  if (!written) {
-    const bool create = written.error().stage == WriteStage::Create;
-    // The exclusive link answers EEXIST only for an entry under the name itself.
-    const bool taken = create && written.error().error.errnum == EEXIST;
-    return std::unexpected(CreateFailure{taken    ? CreateRefusal::Taken
-                                         : create ? CreateRefusal::Create
-                                                  : CreateRefusal::Write,
-                                         std::move(written.error().error)});
+  return asCreated(detail::writeNewFile(hostFilePath(directory, name), fileText, detail::CreateMode::Tmpfile));
+}
+
+namespace {
+
+// As many files as a batch may hold open: the open-file limit, less what the process may
+// have open besides (standard streams, the log, the files it reads).
+std::size_t batchCapacity() {
+  constexpr rlim_t besides = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  if (limit.rlim_cur <= 2 * besides) return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur / 2));
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - besides, 1 << 16));
+}
+
+std::unexpected<CreateFailure> createFailure(CreateRefusal kind, std::string_view op, const std::string& path, int err) {
+  return std::unexpected(CreateFailure{kind, base::systemError(op, path, err)});
+}
+
+}  // namespace
+
+NewHostFiles::NewHostFiles(std::string directory, bool unnamed)
+    : directory_(std::move(directory)), capacity_(batchCapacity()), unnamed_(unnamed) {}
+
+NewHostFiles::~NewHostFiles() {
+  for (File& file : files_) drop(file);
+}
+
+void NewHostFiles::drop(File& file) {
+  file.fd.reset();
+  if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+}
+
+std::expected<void, CreateFailure> NewHostFiles::add(std::string_view name, std::string_view fileText) {
+  if (auto checked = checkNewHost(directory_, name); !checked) return checked;
+  const std::string path = hostFilePath(directory_, name);
+  if (!dir_) {
+    dir_.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_) return createFailure(CreateRefusal::Create, "open", path, errno);
   }
+  File file{std::string(name), std::string(fileText), base::Fd(), ""};
+  if (unnamed_) {
+    file.fd.reset(::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const int e = errno;
+    // Kernels or file systems without unnamed files answer with one of these.
+    if (!file.fd && e != EOPNOTSUPP && e != EISDIR && e != EINVAL) return createFailure(CreateRefusal::Create, "open", path, e);
+    if (!file.fd) {
+      unnamed_ = false;
+      // A writer killed before its link left a hidden temporary; one a minute old has no
+      // writer left.
+      base::removeStaleTemporaries(directory_);
+    }
+  }
+  if (!unnamed_) {
+    int e = 0;
+    for (int attempt = 0; attempt < 8 && !file.fd; ++attempt) {
+      file.temporary = base::temporaryPath(directory_, base::newFilePrefix);
+      file.fd.reset(::open(file.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      e = errno;
+      if (!file.fd && e != EEXIST) break;
+    }
+    if (!file.fd) {
+      file.temporary.clear();
+      return createFailure(CreateRefusal::Create, "open", path, e);
+    }
+  }
+  if (!base::writeAll(file.fd.get(), fileText)) {
+    const int e = errno;
+    drop(file);
+    return createFailure(CreateRefusal::Write, "write", path, e);
+  }
+  files_.push_back(std::move(file));
   return {};
+}
+
+std::vector<std::expected<void, CreateFailure>> NewHostFiles::commit() {
+  std::vector<std::expected<void, CreateFailure>> results;
+  if (files_.empty()) return results;
+  // The data first: one sync of the whole file system for all the files. It writes out
+  // whatever else is waiting there too, so a few files are synced each by itself. Where
+  // the sync fails, each file is synced, so that the failure is told for the file it
+  // belongs to, or for none when it was another's.
+  constexpr std::size_t fewFiles = 16;
+  std::size_t failed = files_.size();
+  int syncError = 0;
+  if (files_.size() < fewFiles || ::syncfs(dir_.get()) != 0) {
+    for (std::size_t i = 0; i < files_.size() && failed == files_.size(); ++i) {
+      if (::fsync(files_[i].fd.get()) != 0) {
+        failed = i;
+        syncError = errno;
+      }
+    }
+  }
+  std::size_t linked = 0, i = 0;
+  bool stop = false;
+  for (; i < files_.size() && !stop; ++i) {
+    File& file = files_[i];
+    const std::string path = hostFilePath(directory_, file.name);
+    if (i == failed) {
+      results.push_back(createFailure(CreateRefusal::Write, "sync", path, syncError));
+      stop = true;
+      continue;
+    }
+    const bool unnamed = file.temporary.empty();
+    int e = 0;
+    if (unnamed) {
+      const std::string self = "/proc/self/fd/" + std::to_string(file.fd.get());
+      // linkat never replaces an existing entry, so creation stays exclusive.
+      if (::linkat(AT_FDCWD, self.c_str(), dir_.get(), file.name.c_str(), AT_SYMLINK_FOLLOW) != 0) e = errno;
+      // The data is synced; a late close error changes nothing on disk.
+      file.fd.reset();
+    } else {
+      // Some file systems tell a failed write only when the file is closed.
+      if (!file.fd.close()) {
+        results.push_back(createFailure(CreateRefusal::Write, "close", path, errno));
+        drop(file);
+        stop = true;
+        continue;
+      }
+      if (::link(file.temporary.c_str(), path.c_str()) != 0) e = errno;
+      drop(file);
+    }
+    if (e == 0) {
+      results.emplace_back();
+      ++linked;
+    } else if (e == EEXIST) {
+      results.push_back(createFailure(CreateRefusal::Taken, "link", path, e));
+    } else if (!unnamed || (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0)) {
+      // A file system without hard links, or no /proc to link an unnamed file through:
+      // the ways createHost takes there, each file synced on its own.
+      results.push_back(asCreated(detail::writeNewFile(path, file.text, detail::CreateMode::Exclusive)));
+      stop = !results.back() && results.back().error().kind != CreateRefusal::Taken;
+    } else {
+      results.push_back(createFailure(CreateRefusal::Create, "link", path, e));
+      stop = true;
+    }
+  }
+  for (; i < files_.size(); ++i) drop(files_[i]);
+  files_.clear();
+  // Then the names, once for all; best effort, as a name in place is no failure.
+  if (linked > 0) (void)::fsync(dir_.get());
+  return results;
 }
 
 base::Status replaceHostFile(std::string_view directory, std::string_view name, std::string_view content) {

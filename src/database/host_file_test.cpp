@@ -486,6 +486,68 @@ TEST_F(HostsDir, KillDuringTheFallbackWriteLeavesNothingUnderTheName) {
   EXPECT_EQ(sortedNames(hosts), (std::vector<std::string>{"db1", "db2"}));
 }
 
+// A batch: nothing appears under a name before the commit, then each file in order, whole;
+// a name taken meanwhile is Taken and keeps what took it; what is never committed, in
+// the process or by a process that ends, leaves nothing under a name.
+TEST_F(HostsDir, ABatchOfNewFilesAppearsWholeAtTheCommit) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "hidden temporaries");
+    fs::remove_all(hosts);
+    fs::create_directory(hosts);
+    std::ofstream(hosts + "/old") << "kept";
+    {
+      database::NewHostFiles batch(hosts, unnamed);
+      for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(batch.add(name, std::string("text of ") + name));
+      EXPECT_EQ(batch.add("old", "x").error().kind, database::CreateRefusal::Exists);
+      EXPECT_EQ(batch.add("a/b", "x").error().kind, database::CreateRefusal::BadName);
+      EXPECT_EQ(batch.size(), 3u);
+      for (const auto& name : sortedNames(hosts)) EXPECT_TRUE(name == "old" || base::isTemporaryName(name)) << name;
+      std::ofstream(hosts + "/b") << "another's";
+      const auto results = batch.commit();
+      ASSERT_EQ(results.size(), 3u);
+      EXPECT_TRUE(results[0]);
+      ASSERT_FALSE(results[1]);
+      EXPECT_EQ(results[1].error().kind, database::CreateRefusal::Taken);
+      EXPECT_TRUE(results[2]);
+      EXPECT_EQ(batch.size(), 0u);
+      ASSERT_TRUE(batch.add("d", "dropped"));
+    }
+    EXPECT_EQ(sortedNames(hosts), (std::vector<std::string>{"a", "b", "c", "old"}));
+    EXPECT_EQ(testsupport::fileText(hosts + "/a"), "text of a");
+    EXPECT_EQ(testsupport::fileText(hosts + "/b"), "another's");
+    EXPECT_EQ(testsupport::fileText(hosts + "/c"), "text of c");
+    struct stat st {};
+    ASSERT_EQ(::stat((hosts + "/c").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    auto r = runChild(home.path(), [&] {
+      database::NewHostFiles batch(hosts, unnamed);
+      if (!batch.add("e", exampleText)) return 90;
+      ::_exit(0);  // ends without a commit and without the destructor
+    });
+    EXPECT_EQ(r.status, 0);
+    for (const auto& name : sortedNames(hosts)) EXPECT_NE(name, "e");
+  }
+}
+
+TEST_F(HostsDir, ABatchTellsAFailedWriteForItsFileAndKeepsTheOthers) {
+  auto r = runChild(home.path(), [&] {
+    database::NewHostFiles batch(hosts);
+    if (!batch.add("first", exampleText)) return 90;
+    rlimit limit{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 91;
+    std::signal(SIGXFSZ, SIG_IGN);  // as quillon sets it at start: the write fails instead
+    auto failed = batch.add("second", exampleText);
+    if (failed || failed.error().kind != database::CreateRefusal::Write) return 92;
+    if (failed.error().error.message != "write " + hosts + "/second: file too large") return 93;
+    const auto results = batch.commit();
+    return results.size() == 1 && results[0] ? 0 : 94;
+  });
+  EXPECT_EQ(r.status, 0) << "90 add, 91 setrlimit, 92 not a write failure, 93 its message, 94 the commit";
+  EXPECT_EQ(sortedNames(hosts), std::vector<std::string>{"first"});
+  EXPECT_EQ(testsupport::fileText(hosts + "/first"), exampleText);
+}
+
 TEST_F(HostsDir, ReplaceIsWholeOrNothing) {
   ASSERT_TRUE(database::createHost(hosts, "dbserver", exampleText));
   const std::string path = hosts + "/dbserver";

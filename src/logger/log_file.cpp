@@ -16,8 +16,9 @@ namespace logger {
 
 namespace {
 
-// Our own lines go straight to the file descriptors; anything the command printed through
-// stdio before must reach the terminal first.
+// Our own lines on the standard streams go straight to the file descriptors; anything the
+// command printed through stdio before must reach them first. A line for the log file
+// alone leaves stdio as it is, so a command may gather its output in stdio's buffer.
 void flushStdio() {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -62,10 +63,12 @@ void writeEntry(CallLogger& log, Level level, std::string_view message,
   if (static_cast<int>(level) > log.threshold) return;
   if (!log.form) log.form = ::isatty(log.fd) == 1 ? Form::Terminal : Form::Plain;
   const std::string line = formatLine(level, message, fields, stampNow(), *log.form);
+  if (log.fd == 2) flushStdio();
   const bool written = log.fd == 2 ? base::writeAll(log.fd, line) : appendWhole(log.fd, line);
   if (!written) {
     const std::string report =
         "Failed to write to log, " + base::visible(base::systemErrorText("write", log.name, errno)) + "\n";
+    flushStdio();
     base::writeAll(2, report);
   }
 }
@@ -84,21 +87,29 @@ base::Result<base::Fd> openLog(const std::string& path) {
 }  // namespace
 
 void logToFile(const Log& entry, const std::string& path, CallLogger& log) {
-  flushStdio();
   auto opened = openLog(path);
   if (!opened) {
     // The path comes from the settings: shown, like every outside text, through visible.
     const std::string error = base::visible(opened.error().message) + "\n";
+    flushStdio();
     base::writeAll(1, error);
     writeEntry(log, Level::Info, "Failed to log to file, using default stderr", {});
   } else {
     log.fd = opened->get();
     log.name = path;
+    // A regular file is no terminal and no standard stream; anything else (a device, a
+    // FIFO) may be either.
+    struct stat st {};
+    if (::fstat(log.fd, &st) == 0 && S_ISREG(st.st_mode))
+      log.form = Form::Plain;
+    else
+      flushStdio();
   }
 
   if (const auto level = levelFromType(entry.Type)) {
     writeEntry(log, *level, entry.LogDetail, entry.Fields);
   } else {
+    flushStdio();
     base::writeAll(1, "\xc2\xaf\\_(\xe3\x83\x84)_/\xc2\xaf\n");
   }
 

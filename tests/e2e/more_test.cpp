@@ -382,6 +382,24 @@ TEST_F(More, ImportsTheClientFilesWithTheirLinesAndCounts) {
   EXPECT_NE(log().find("level=info msg=created file=maria\n"), std::string::npos) << log();
 }
 
+// The lines of an import are written out together, yet each stays in its place among
+// what the log's failures print on the same stream.
+TEST_F(More, ImportLinesKeepTheirPlaceAmongTheLogsFailures) {
+  const std::string pass = home_.path() + "/pass";
+  ASSERT_TRUE(e2e::writeFile(pass, "a:1:d:u:p\nblank:1:d::p\nb:1:d:u:p\n"));
+  ::chmod(pass.c_str(), 0600);
+  ASSERT_TRUE(run({"help"}).exited());
+  const std::string logPath = home_.path() + "/.quillon/logs/log";
+  fs::remove(logPath);
+  fs::create_directories(logPath);  // the log cannot be opened
+  auto r = run({"import", "--pgpass", pass});
+  EXPECT_EQ(r.status, 0) << r;
+  const std::string failed = "open " + logPath + ": is a directory\n";
+  EXPECT_EQ(r.out, failed + "imported a\n" + failed + "blank value provided. unable to save config, please retry.\n" +
+                       failed + "imported b\nimported 2, unchanged 0, skipped 1\n");
+  EXPECT_EQ(e2e::sortedEntries(hosts()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(More, ImportDryRunPrintsTheSameLinesAndWritesNothing) {
   const std::string file = home_.path() + "/pass";
   ASSERT_TRUE(e2e::writeFile(file, "a:1:d:u:p\na:2:d:u:p\nb:1:d:u:p\na:1:d:u:p\nb:5432:d:u:kept\n"));

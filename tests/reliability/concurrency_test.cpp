@@ -198,79 +198,92 @@ TEST(Concurrency, TwoHundredLoggersKeepEveryLineWhole) {
       EXPECT_TRUE(seen.contains("w" + std::to_string(w) + "-" + std::to_string(i))) << w << "-" << i;
 }
 
-TEST(Concurrency, SixImportsOfOnePassFileSaveEachEntryOnce) {
+// Six imports let go at once onto the same host names: of one pass file, each name is
+// imported by exactly one and found unchanged by the others; of six files that differ in
+// their passwords, every entry is imported once, each under a name of its own.
+TEST(Concurrency, SixImportsAtOnceSaveEachEntryOnce) {
   constexpr std::size_t imports = 6, entries = 20;
-  testsupport::TempHome home;
-  ASSERT_NO_FATAL_FAILURE(rel::prepareHome(home.path()));
-  const std::string hosts = home.path() + "/.quillon/hosts";
-  const std::string pass = home.path() + "/pgpass";
-  {
-    std::string text;
-    for (std::size_t i = 0; i < entries; ++i) text += "db" + std::to_string(i) + ":5432:app:ann:pw" + std::to_string(i) + "\n";
-    std::ofstream(pass) << text;
-    ::chmod(pass.c_str(), 0600);
-  }
-
-  // Each import stops itself before exec, its output going to a file; all are let go
-  // together, so that they meet at the same names.
-  const std::string bin = testsupport::quillonBinary();
-  std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<pid_t> pids;
-  for (std::size_t r = 0; r < imports; ++r) {
-    std::vector<std::string> args = {bin, "import", "--pgpass", pass};
-    const std::string out = home.path() + "/out" + std::to_string(r);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-      std::vector<char*> argv, envp;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      ::raise(SIGSTOP);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
+  for (bool samePasswords : {true, false}) {
+    SCOPED_TRACE(samePasswords ? "one pass file" : "a pass file each");
+    testsupport::TempHome home;
+    ASSERT_NO_FATAL_FAILURE(rel::prepareHome(home.path()));
+    const std::string hosts = home.path() + "/.quillon/hosts";
+    auto password = [&](std::size_t r, std::size_t i) {
+      return "pw" + std::to_string(i) + (samePasswords ? "" : "-" + std::to_string(r));
+    };
+    auto passFile = [&](std::size_t r) { return home.path() + "/pgpass" + std::to_string(samePasswords ? 0 : r); };
+    for (std::size_t r = 0; r < (samePasswords ? 1 : imports); ++r) {
+      std::string text;
+      for (std::size_t i = 0; i < entries; ++i) text += "db" + std::to_string(i) + ":5432:app:ann:" + password(r, i) + "\n";
+      std::ofstream(passFile(r)) << text;
+      ::chmod(passFile(r).c_str(), 0600);
     }
-    pids.push_back(pid);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-  }
-  for (pid_t pid : pids) ::kill(pid, SIGCONT);
 
-  // Every import ends with status 0, one line a name in the file's order; each name is
-  // imported by exactly one of them and found unchanged by the others.
-  std::map<std::string, int> importedBy;
-  for (std::size_t r = 0; r < imports; ++r) {
-    int status = waitWithDeadline(pids[r], std::chrono::seconds(30));
-    const std::string out = e2e::readFile(home.path() + "/out" + std::to_string(r)).value_or("");
-    ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
-    const auto lines = rel::splitLines(out);
-    ASSERT_EQ(lines.size(), entries + 1) << out;
-    std::size_t imported = 0;
-    for (std::size_t i = 0; i < entries; ++i) {
-      const std::string name = "db" + std::to_string(i);
-      if (lines[i] == "imported " + name) {
-        ++imported;
-        ++importedBy[name];
-      } else {
-        EXPECT_EQ(lines[i], "unchanged " + name) << out;
+    // Each import stops itself before exec, its output going to a file; all are let go
+    // together, so that they meet at the same names.
+    const std::string bin = testsupport::quillonBinary();
+    std::vector<std::string> env = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    std::vector<pid_t> pids;
+    for (std::size_t r = 0; r < imports; ++r) {
+      std::vector<std::string> args = {bin, "import", "--pgpass", passFile(r)};
+      const std::string out = home.path() + "/out" + std::to_string(r);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::raise(SIGSTOP);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
       }
+      pids.push_back(pid);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
     }
-    EXPECT_EQ(lines[entries], "imported " + std::to_string(imported) + ", unchanged " +
-                                  std::to_string(entries - imported) + ", skipped 0");
-  }
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(hosts)) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names.size(), entries);
-  for (std::size_t i = 0; i < entries; ++i) {
-    const std::string name = "db" + std::to_string(i);
-    EXPECT_EQ(importedBy[name], 1) << name;
-    EXPECT_EQ(e2e::readFile(hosts + "/" + name).value_or(""),
-              "{\n \"secret\": \"pw" + std::to_string(i) + "\",\n \"hostname\": \"" + name +
-                  "\",\n \"databaseName\": \"app\",\n \"username\": \"ann\"\n}");
+    for (pid_t pid : pids) ::kill(pid, SIGCONT);
+
+    // Every import ends with status 0, one line an entry in the file's order and the
+    // counts; each file holds the definition of the import that told it imported.
+    std::map<std::string, int> importedBy;
+    for (std::size_t r = 0; r < imports; ++r) {
+      int status = waitWithDeadline(pids[r], std::chrono::seconds(30));
+      const std::string out = e2e::readFile(home.path() + "/out" + std::to_string(r)).value_or("");
+      ASSERT_TRUE(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+      const auto lines = rel::splitLines(out);
+      ASSERT_EQ(lines.size(), entries + 1) << out;
+      std::size_t imported = 0;
+      for (std::size_t i = 0; i < entries; ++i) {
+        const std::string host = "db" + std::to_string(i);
+        if (lines[i].starts_with("imported ")) {
+          const std::string name = lines[i].substr(9);
+          if (samePasswords) {
+            EXPECT_EQ(name, host) << out;
+          }
+          ++imported;
+          ++importedBy[name];
+          EXPECT_EQ(e2e::readFile(hosts + "/" + name).value_or(""),
+                    "{\n \"secret\": \"" + password(r, i) + "\",\n \"hostname\": \"" + host +
+                        "\",\n \"databaseName\": \"app\",\n \"username\": \"ann\"\n}")
+              << name;
+        } else {
+          EXPECT_TRUE(samePasswords) << lines[i];
+          EXPECT_EQ(lines[i], "unchanged " + host) << out;
+        }
+      }
+      EXPECT_EQ(lines[entries], "imported " + std::to_string(imported) + ", unchanged " +
+                                    std::to_string(entries - imported) + ", skipped 0");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(hosts)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), samePasswords ? entries : entries * imports);
+    EXPECT_EQ(importedBy.size(), names.size());
+    for (const auto& [name, count] : importedBy) EXPECT_EQ(count, 1) << name;
   }
 }
 
