@@ -2,7 +2,7 @@
 # Everything `make bench` measures: installs the peer programs if they are missing, builds
 # quillon and the Google Benchmark binaries, runs the whole-process figures beside the
 # peers and the micro-benchmarks, and writes docs/performance.md.
-# Usage: bench/run.sh [BUILD_DIR] [--quick] [--only startup,frame,idle,add,resize,list,open,micro,profile]
+# Usage: bench/run.sh [BUILD_DIR] [--quick] [--only startup,frame,idle,add,resize,list,import,open,micro,profile]
 set -euo pipefail
 build=${1:-build}
 shift || true

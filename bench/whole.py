@@ -376,6 +376,124 @@ makes to learn the option files the client reads by default (4–7 ms on its own
 {chr(10).join(rows)}
 """)
 
+    def import_files(self):
+        """import --pgpass of N pass-file lines on a real disk beside the same work without
+        a sync (bench/import_floor.c), and the system calls per entry on a tmpfs."""
+        log("import on a disk ...")
+        sizes = [1000] if self.quick else [1000, 5000]
+        runs = 3 if self.quick else 9
+        # The build tree is on a disk where the scratch directory may be a tmpfs.
+        disk = tempfile.mkdtemp(prefix="quillon-bench-import-", dir=self.build)
+        fstype = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "--target", disk], capture_output=True,
+                                text=True).stdout.strip() or "unknown"
+        floor = self.tools["import_floor"]
+
+        def pass_file(where, n):
+            path = os.path.join(where, f"pass-{n}")
+            with open(path, "w") as f:
+                f.write("".join(f"host-{i}.example.org:5432:app:ann:pw{i}\n" for i in range(n)))
+            os.chmod(path, 0o600)
+            return path
+
+        def fresh_home(where, tag):
+            home = os.path.join(where, f"home-{tag}")
+            shutil.rmtree(home, ignore_errors=True)
+            os.makedirs(home)
+            subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
+            os.makedirs(os.path.join(home, ".quillon", "logs"), exist_ok=True)
+            return home
+
+        def run(which, home, pf, n, strace=None):
+            hosts = os.path.join(home, ".quillon", "hosts")
+            if which == "quillon":
+                argv, env = [self.quillon, "import", "--pgpass", pf], dict(TERM_ENV, HOME=home)
+            else:
+                argv, env = [floor, pf, hosts, os.path.join(home, ".quillon", "logs", "log")], dict(TERM_ENV)
+            if strace:
+                argv = ["strace", "-f", "-c", "-o", strace] + argv
+            start = time.perf_counter()
+            r = subprocess.run(argv, env=env, capture_output=True, text=True)
+            elapsed = time.perf_counter() - start
+            if r.returncode != 0 or not r.stdout.endswith(f"imported {n}, unchanged 0, skipped 0\n") or \
+                    len(os.listdir(hosts)) != n:
+                raise RuntimeError(f"{which} import of {n}: status {r.returncode}, {r.stderr.strip()[:200]}")
+            return elapsed * 1000, shlex.join(argv)
+
+        rows, cmds = [], []
+        try:
+            for n in sizes:
+                pf = pass_file(disk, n)
+                q, fl = [], []
+                for i in range(runs):
+                    for which in (("quillon", "floor") if i % 2 == 0 else ("floor", "quillon")):
+                        home = fresh_home(disk, which)
+                        # What earlier runs left unwritten would fall on this run's sync.
+                        os.sync()
+                        ms, cmd = run(which, home, pf, n)
+                        (q if which == "quillon" else fl).append(ms)
+                        if which == "quillon":
+                            cmd = f"HOME={home} " + cmd
+                        cmds.append((n, which, cmd.replace(disk, "$D").replace(self.build + "/", self.rel(self.build) + "/")))
+                        shutil.rmtree(home, ignore_errors=True)
+                os.sync()
+                ratios = sorted(a / b for a, b in zip(q, fl))
+                paired = statistics.median(ratios)
+                quarter = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [paired] * 3
+                budget = verdict = ""
+                if n == 5000:
+                    budget = "≤ 2x floor"
+                    verdict = self.verdict("import of 5,000 entries within 2x of the same work without a sync",
+                                           paired <= 2.0)
+                rows.append(f"| {n:,} | {statistics.median(q):.0f} | {min(q):.0f} | {max(q):.0f} | "
+                            f"{statistics.median(fl):.0f} | {paired:.2f} ({quarter[0]:.2f}–{quarter[2]:.2f}) | "
+                            f"{statistics.median(q) / n * 1000:.0f} | {budget} | {verdict} |")
+            # System calls per entry where a sync costs nothing: the difference between
+            # 1,000 entries and one, so that the start-up is left out.
+            calls = {}
+            shm = tmpfs_scratch()
+            where = shm or self.work
+            try:
+                for which in ("quillon", "floor"):
+                    counts = []
+                    for n in (1, 1000):
+                        pf = pass_file(where, n)
+                        home = fresh_home(where, which)
+                        out = os.path.join(where, "strace.txt")
+                        run(which, home, pf, n, strace=out)
+                        with open(out) as f:
+                            total = [line.split() for line in f if line.rstrip().endswith(" total")]
+                        counts.append(int(total[-1][3]) if total else 0)
+                    calls[which] = (counts[1] - counts[0]) / 999
+            finally:
+                if shm:
+                    shutil.rmtree(shm, ignore_errors=True)
+        finally:
+            shutil.rmtree(disk, ignore_errors=True)
+        shown = {(n, w): c for n, w, c in cmds}
+        reproduce = "\n".join(f"- {n:,}: `{shown[(n, 'quillon')]}` and `{shown[(n, 'floor')]}`" for n in sizes)
+        self.add("`quillon import` on a disk", f"""
+`quillon import --pgpass FILE` of a pass file of N lines (`host-I.example.org:5432:app:ann:pwI`)
+into an empty hosts directory on a disk ({fstype}), beside `bench/import_floor.c`: a
+whole process, linked static-pie like quillon, that does the same work without any sync
+(checks each name, writes each file unnamed and links it, appends each event, prints each
+line through one buffer). quillon makes each definition whole or absent across a crash:
+the files of a batch written unnamed, one sync of the file system, the links, one sync of
+the directory. {runs} runs of each in turns (ABBA), each into a fresh home after a `sync`;
+quillon / floor is the median of the paired ratios, with their quartiles.
+
+| entries | quillon median ms | min | max | floor median ms | quillon / floor (quartiles) | µs per entry | budget | verdict |
+|---:|---:|---:|---:|---:|---:|---:|---|---|
+{chr(10).join(rows)}
+
+System calls per entry, on a tmpfs (from `strace -f -c`, 1,000 entries less one):
+quillon {calls["quillon"]:.1f}, the floor {calls["floor"]:.1f}. Four of quillon's are the
+event's own (open, fstat, write, close: the log is opened for each event), three of the floor's.
+
+Reproduce (`$D` a directory on the disk, `$D/pass-N` the pass file, mode 0600, and
+`$D/home-…` a home made by `quillon help`):
+{reproduce}
+""")
+
     def open_client(self):
         log("open beside psql ...")
         runs = 50 if self.quick else 200
@@ -1121,7 +1239,7 @@ def main():
     ap.add_argument("--build", default="build")
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "performance.md"))
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,list,open,micro,profile")
+    ap.add_argument("--only", help="comma-separated figures: startup,frame,idle,add,resize,list,import,open,micro,profile")
     a = ap.parse_args()
     s = Suite(a.build, a.quick)
     if not os.access(s.quillon, os.X_OK):
@@ -1133,8 +1251,9 @@ def main():
     s.tools["listing_floor"] = s.tool("listing_floor", ["-static-pie"])
     s.tools["paste_floor"] = s.tool("paste_floor", ["-static-pie"])
     s.tools["read_all_floor"] = s.tool("read_all_floor", ["-static-pie"])
-    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "open",
-                                                  "micro", "profile"}
+    s.tools["import_floor"] = s.tool("import_floor", ["-static-pie"])
+    only = set(a.only.split(",")) if a.only else {"startup", "frame", "idle", "add", "resize", "list", "import",
+                                                  "open", "micro", "profile"}
     try:
         if "startup" in only:
             s.startup()
@@ -1151,6 +1270,8 @@ def main():
         if "list" in only:
             s.list_names()
             s.list_long()
+        if "import" in only:
+            s.import_files()
         if "open" in only:
             s.open_client()
             s.open_real_clients()

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -164,7 +165,7 @@ class Saver {
     for (std::string_view name : *names) {
       known_.emplace(name);
       if (auto saved = conn::readDefinition(hosts_, name))
-        saved_.push_back(std::make_shared<Saved>(Saved{comparable(*saved), std::string(name), false}));
+        remember(std::make_shared<Saved>(Saved{comparable(*saved), std::string(name), false}));
     }
   }
 
@@ -192,12 +193,14 @@ class Saver {
   // the batch) saves at once, its outcome known there and then.
   void place(conn::Definition definition, std::string section, Done done, std::size_t from, bool now) {
     const conn::Definition same = comparable(definition);
-    for (const auto& saved : saved_) {
-      if (saved->same != same) continue;
-      if (!saved->pending) return finish(done, {Placed::Unchanged, saved->name, ""}, now);
-      // The same as one whose link is still to come: decided at its turn, after that.
-      batch_->then([this, definition, section, done] { place(definition, section, done, 0, true); });
-      return;
+    if (const auto bucket = saved_.find(hashOf(same)); bucket != saved_.end()) {
+      for (const auto& saved : bucket->second) {
+        if (saved->same != same) continue;
+        if (!saved->pending) return finish(done, {Placed::Unchanged, saved->name, ""}, now);
+        // The same as one whose link is still to come: decided at its turn, after that.
+        batch_->then([this, definition, section, done] { place(definition, section, done, 0, true); });
+        return;
+      }
     }
     const conn::NameFields fields = conn::nameFields(definition, section);
     if (!template_.empty()) {
@@ -242,13 +245,13 @@ class Saver {
           entry->pending = false;
           return done({Placed::Unchanged, entry->name, ""});
         }
-        std::erase(saved_, entry);
+        std::erase(saved_[hashOf(entry->same)], entry);
         place(definition, section, done, choice + 1, true);
       });
     }
     if (saved.outcome == SaveOutcome::Saved) {
       known_.insert(name);
-      saved_.push_back(entry);
+      remember(entry);
       if (!entry->pending) finish(done, {Placed::Imported, name, ""}, now);
       return true;
     }
@@ -259,10 +262,22 @@ class Saver {
     // Saved since this run began: by another import of the same source, perhaps.
     if (!takenBySame(name, same)) return false;
     entry->pending = false;
-    saved_.push_back(entry);
+    remember(entry);
     finish(done, {Placed::Unchanged, name, ""}, now);
     return true;
   }
+
+  static std::size_t hashOf(const conn::Definition& d) {
+    std::size_t h = 0;
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2); };
+    for (const std::string* text : {&d.host.Secret, &d.host.Hostname, &d.host.DatabaseName, &d.host.Username})
+      mix(std::hash<std::string>{}(*text));
+    mix(d.portOrDefault());
+    mix(static_cast<std::size_t>(d.engineOrDefault()));
+    return h;
+  }
+
+  void remember(std::shared_ptr<Saved> saved) { saved_[hashOf(saved->same)].push_back(std::move(saved)); }
 
   // The name is taken now; whether by the same definition.
   bool takenBySame(const std::string& name, const conn::Definition& same) {
@@ -292,7 +307,9 @@ class Saver {
   SaveBatch* batch_;
   std::string template_;
   std::set<std::string, std::less<>> known_;    // names saved, or taken in this run
-  std::vector<std::shared_ptr<Saved>> saved_;  // in the order found or saved
+  // The definitions saved, by hashOf(same), each list in the order found or saved: an
+  // entry is compared with those of its hash only, not with every one before it.
+  std::unordered_map<std::size_t, std::vector<std::shared_ptr<Saved>>> saved_;
 };
 
 // The line for a definition saved or found saved, with the entry's note and whether the

@@ -350,11 +350,24 @@ void NewHostFiles::drop(File& file) {
 }
 
 std::expected<void, CreateFailure> NewHostFiles::add(std::string_view name, std::string_view fileText) {
-  if (auto checked = checkNewHost(directory_, name); !checked) return checked;
+  if (!plainHostName(name)) {
+    return std::unexpected(CreateFailure{CreateRefusal::BadName, {"host name must be a plain file name", 0}});
+  }
   const std::string path = hostFilePath(directory_, name);
+  // The directory is held, so that each file costs no walk along its path. O_PATH, as
+  // creating there needs no right to read it.
+  if (!dir_) dir_.reset(::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir_) {
-    dir_.reset(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_) return createFailure(CreateRefusal::Create, "open", path, errno);
+    const int e = errno;
+    // checkNewHost's answer, where the directory itself is not there to hold.
+    if (auto checked = checkNewHost(directory_, name); !checked) return checked;
+    return createFailure(CreateRefusal::Create, "open", path, e);
+  }
+  // checkNewHost, relative to the directory held.
+  struct stat st {};
+  errno = 0;
+  if (::fstatat(dir_.get(), std::string(name).c_str(), &st, 0) == 0 || errno != ENOENT) {
+    return createFailure(CreateRefusal::Exists, "stat", path, errno != 0 ? errno : EEXIST);
   }
   File file{std::string(name), std::string(fileText), base::Fd(), ""};
   if (unnamed_) {
@@ -401,7 +414,7 @@ std::vector<std::expected<void, CreateFailure>> NewHostFiles::commit() {
   constexpr std::size_t fewFiles = 16;
   std::size_t failed = files_.size();
   int syncError = 0;
-  if (files_.size() < fewFiles || ::syncfs(dir_.get()) != 0) {
+  if (files_.size() < fewFiles || ::syncfs(files_.front().fd.get()) != 0) {
     for (std::size_t i = 0; i < files_.size() && failed == files_.size(); ++i) {
       if (::fsync(files_[i].fd.get()) != 0) {
         failed = i;
@@ -456,7 +469,7 @@ std::vector<std::expected<void, CreateFailure>> NewHostFiles::commit() {
   for (; i < files_.size(); ++i) drop(files_[i]);
   files_.clear();
   // Then the names, once for all; best effort, as a name in place is no failure.
-  if (linked > 0) (void)::fsync(dir_.get());
+  if (linked > 0) syncDirectory(directory_);
   return results;
 }
 

@@ -44,6 +44,8 @@ bool appendWhole(int fd, std::string_view line) {
       errno = err;
       return false;
     }
+    // A line taken whole by its first write leaves nothing to cut.
+    if (done == 0 && static_cast<size_t>(n) == line.size()) return true;
     // With O_APPEND the offset after a write is where its bytes end.
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (done == 0) {
