@@ -384,8 +384,9 @@ makes to learn the option files the client reads by default (4–7 ms on its own
         runs = 3 if self.quick else 9
         # The build tree is on a disk where the scratch directory may be a tmpfs.
         disk = tempfile.mkdtemp(prefix="quillon-bench-import-", dir=self.build)
-        fstype = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "--target", disk], capture_output=True,
-                                text=True).stdout.strip() or "unknown"
+        found = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "--target", disk], capture_output=True,
+                               text=True).stdout.split()
+        fstype = " on ".join(found) if found else "unknown"
         floor = self.tools["import_floor"]
 
         def pass_file(where, n):
