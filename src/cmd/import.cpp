@@ -436,21 +436,33 @@ void importEntry(Saver& saver, Lines& lines, Counts& counts, const conn::Candida
              });
 }
 
-// One line for each entry of the file and a count; skips are no failure.
-int importFile(const std::string& hosts, const ImportOptions& options, const std::vector<std::string>& args) {
-  const auto candidates = fileCandidates(options, args);
-  if (!candidates) return refuse(candidates.error());
+// Takes each candidate through `each`, saved in batches unless a dry run, each line told
+// once its batch is in place. A line that cannot be written ends the run.
+template <class Candidates, class Each>
+Outcome<void> importAll(const std::string& hosts, const ImportOptions& options, const Candidates& candidates,
+                        Each each) {
   std::optional<SaveBatch> batch;
   if (!options.dryRun) batch.emplace(hosts);
   SaveBatch* saves = batch ? &*batch : nullptr;
   Saver saver(hosts, saves, options.nameTemplate);
   Lines lines(saves);
-  Counts counts;
-  for (const conn::Candidate& candidate : *candidates) {
-    importEntry(saver, lines, counts, candidate, options.dryRun);
-    if (auto going = lines.between(); !going) return refuse(going.error());
+  for (const auto& candidate : candidates) {
+    each(saver, lines, candidate);
+    if (auto going = lines.between(); !going) return going;
   }
-  if (auto flushed = lines.flush(); !flushed) return refuse(flushed.error());
+  return lines.flush();
+}
+
+// One line for each entry of the file and a count; skips are no failure.
+int importFile(const std::string& hosts, const ImportOptions& options, const std::vector<std::string>& args) {
+  const auto candidates = fileCandidates(options, args);
+  if (!candidates) return refuse(candidates.error());
+  Counts counts;
+  auto done = importAll(hosts, options, *candidates,
+                        [&](Saver& saver, Lines& lines, const conn::Candidate& candidate) {
+                          importEntry(saver, lines, counts, candidate, options.dryRun);
+                        });
+  if (!done) return refuse(done.error());
   return statusOf(writeOut(std::string(options.dryRun ? "would import " : "imported ") +
                            std::to_string(counts.imported) + ", unchanged " + std::to_string(counts.unchanged) +
                            ", skipped " + std::to_string(counts.skipped) + "\n"));
@@ -484,17 +496,11 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const st
   }
   const auto candidates = urlCandidates(args, options.secretCommand);
   if (!candidates) return refuse(candidates.error());
-  std::optional<SaveBatch> batch;
-  if (!options.dryRun) batch.emplace(hosts);
-  SaveBatch* saves = batch ? &*batch : nullptr;
-  Saver saver(hosts, saves, options.nameTemplate);
-  Lines lines(saves);
   bool refused = false;
-  for (const Candidate& candidate : *candidates) {
+  auto done = importAll(hosts, options, *candidates, [&](Saver& saver, Lines& lines, const Candidate& candidate) {
     importCandidate(saver, lines, candidate, options.dryRun, refused);
-    if (auto going = lines.between(); !going) return refuse(going.error());
-  }
-  if (auto flushed = lines.flush(); !flushed) return refuse(flushed.error());
+  });
+  if (!done) return refuse(done.error());
   // Unlike add, a refusal of any kind is status 1, so a script can tell.
   return refused ? 1 : 0;
 }
