@@ -1,0 +1,68 @@
+#pragma once
+// The live screen's state: what the five panels show, changed only by messages (keys,
+// resizes, the spinner's tick, what the server answered) and drawn from the state alone,
+// so every frame can be checked on a cell buffer without a terminal or a server. What
+// the screen needs from the server comes back out of update() as requests.
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "live/catalog.h"
+#include "live/live.h"
+#include "widgets/widgets.h"
+
+namespace browse {
+
+// What the header shows of the connection.
+struct Identity {
+  std::string name;       // the definition's name
+  std::string address;    // user@host:port/db
+  live::Engine engine = live::Engine::Postgres;
+  bool readOnly = false;
+};
+
+// Messages.
+struct KeyMsg { widgets::Key key; };
+struct ResizeMsg { int width = 0, height = 0; };
+struct TickMsg { std::chrono::steady_clock::time_point at; };  // only while busy()
+struct ConnectedMsg { live::Connected info; };
+struct TreeMsg { std::vector<live::Relation> relations; std::chrono::nanoseconds elapsed{}; };
+struct DetailsMsg { live::Relation relation; live::Details details; };
+struct PageMsg {
+  live::Relation relation;
+  std::int64_t offset = 0;
+  std::vector<live::Column> columns;
+  std::vector<live::Row> rows;  // fewer than asked for: the relation ends here
+  std::chrono::nanoseconds elapsed{};
+};
+struct FailedMsg { live::Failed failure; };  // of the request in flight, or of connecting
+using Msg = std::variant<KeyMsg, ResizeMsg, TickMsg, ConnectedMsg, TreeMsg, DetailsMsg, PageMsg,
+                         FailedMsg>;
+
+// Requests. The runner keeps at most one in flight; a new one waits for the last.
+struct LoadTree {};
+struct LoadDetails { live::Relation relation; };
+struct LoadPage { live::Relation relation; std::int64_t offset = 0, limit = 0; };
+struct Cancel {};  // the request in flight
+struct Quit {};
+using Request = std::variant<LoadTree, LoadDetails, LoadPage, Cancel, Quit>;
+
+class Model {
+ public:
+  explicit Model(Identity identity, bool colour = true);  // colour false: NO_COLOR
+  // The requests the message leads to: LoadTree once connected, a page when the
+  // cursor nears the end of what is loaded, Cancel on Esc or Ctrl+C while busy, ...
+  std::vector<Request> update(const Msg& msg);
+  void draw(widgets::Canvas& canvas) const;
+  // Something is loading: the runner ticks the spinner while true, and never otherwise.
+  bool busy() const;
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace browse
