@@ -61,7 +61,7 @@ _quillon() {
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
             check) flags+=" --all" ;;
-            import) flags+=" --secret-command --name --pgpass --pg-service --my-cnf --dry-run" ;;
+            import) flags+=" --secret-command --name --pgpass --pg-service --my-cnf --keyring --dry-run" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
         return

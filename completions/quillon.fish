@@ -73,5 +73,6 @@ complete -c quillon -n 'contains -- import (__quillon_words)' -l name -x -d 'Nam
 complete -c quillon -n 'contains -- import (__quillon_words)' -l pgpass -d 'Import a PostgreSQL pass file'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l pg-service -d 'Import a PostgreSQL service file'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l my-cnf -d 'Import a MariaDB/MySQL option file'
+complete -c quillon -n 'contains -- import (__quillon_words)' -l keyring -d 'Put the passwords in the desktop keyring'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l dry-run -d 'Print the same lines, write nothing'
 complete -c quillon -n '__fish_seen_argument -l pgpass -l pg-service -l my-cnf' -F

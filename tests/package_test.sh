@@ -139,7 +139,7 @@ quillon open d|db1 db2
 quillon check |db1 db2
 quillon check db1 d|db1 db2
 quillon check -|--all --config --help -h
-quillon import -|--config --dry-run --help --my-cnf --name --pg-service --pgpass --secret-command -h
+quillon import -|--config --dry-run --help --keyring --my-cnf --name --pg-service --pgpass --secret-command -h
 quillon import --my-cnf co|conf.toml conf.yaml
 quillon show db1 ||--config --help --password -h
 quillon help add ||--config --help -h

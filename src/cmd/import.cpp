@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,8 +23,10 @@
 #include "config/config.h"
 #include "connect/client.h"
 #include "connect/import/client_files.h"
+#include "connect/keyring.h"
 #include "connect/uri.h"
 #include "database/database.h"
+#include "logger/logger.h"
 
 namespace cmd {
 namespace {
@@ -51,6 +54,11 @@ const char importLong[] =
     "run CMD with /bin/sh -c and take the first line it prints (from a password\n"
     "manager, say). The URLs then carry no password.\n"
     "\n"
+    "With --keyring each password goes into the desktop keyring instead, as the\n"
+    "keyring command puts it there, and the definition reads it back with\n"
+    "secret-tool; when secret-tool is missing or the keyring is locked or\n"
+    "absent, import prints one line, ends with status 1 and saves nothing.\n"
+    "\n"
     "--pgpass, --pg-service or --my-cnf imports a file the database clients read\n"
     "instead of URLs: FILE when given, else the one the client would read\n"
     "($PGPASSFILE or ~/.pgpass, $PGSERVICEFILE or ~/.pg_service.conf, ~/.my.cnf).\n"
@@ -64,6 +72,7 @@ struct ImportOptions {
   std::string secretCommand;  // --secret-command
   std::string nameTemplate;   // --name
   bool fromPgpass = false, fromPgService = false, fromMyCnf = false, dryRun = false;
+  bool toKeyring = false;     // --keyring
 };
 
 // A definition from one entry of a source, or why that entry gives none.
@@ -142,12 +151,25 @@ conn::Definition comparable(conn::Definition definition) {
   return definition;
 }
 
+// Whether a definition of this run goes into the keyring: it has a password to move.
+bool keyringBound(const conn::Definition& definition, bool toKeyring) {
+  return toKeyring && !definition.secretCommand && !definition.host.Secret.empty();
+}
+
+// The definition as it is saved once its password is in the keyring under its name.
+conn::Definition keyringForm(conn::Definition definition) {
+  definition.host.Secret.clear();
+  definition.secretCommand = conn::keyringCommand(definition.name);
+  return definition;
+}
+
 enum class Placed { Imported, Unchanged, Refused };
 
 struct Placement {
   Placed placed;
-  std::string name;  // where it is saved (or would be)
-  std::string line;  // Refused: the whole line to print, with its newline
+  std::string name;      // where it is saved (or would be)
+  std::string line;      // Refused: the whole line to print, with its newline
+  bool keyring = false;  // its password is in the keyring
 };
 
 using Done = std::function<void(const Placement&)>;
@@ -158,16 +180,21 @@ using Done = std::function<void(const Placement&)>;
 // (no batch) at once.
 class Saver {
  public:
-  Saver(const std::string& hosts, SaveBatch* batch, std::string nameTemplate)
-      : hosts_(hosts), batch_(batch), template_(std::move(nameTemplate)) {
+  // Without a batch, direct says whether each definition is saved at once (Import) or
+  // only checked (Check, a dry run). With toKeyring each password goes into the keyring,
+  // under the definition's name, before its file is written.
+  Saver(const std::string& hosts, SaveBatch* batch, std::string nameTemplate, SaveMode direct, bool toKeyring)
+      : hosts_(hosts), batch_(batch), template_(std::move(nameTemplate)), direct_(direct), toKeyring_(toKeyring) {
     auto names = database::readHosts(hosts_);
     if (!names) return;  // nothing saved to compare with; a write reports what is wrong
     for (std::string_view name : *names) {
       known_.emplace(name);
-      if (auto saved = conn::readDefinition(hosts_, name))
-        remember(std::make_shared<Saved>(Saved{comparable(*saved), std::string(name), false}));
+      if (auto saved = conn::readDefinition(hosts_, name)) remember(savedAs(*saved));
     }
   }
+
+  // Whether a password could not go into the keyring.
+  bool keyringFailed() const { return keyringFailed_; }
 
   // done gets the outcome at its turn among the others.
   void save(conn::Definition definition, std::string_view section, Done done) {
@@ -184,10 +211,40 @@ class Saver {
 
  private:
   struct Saved {
-    conn::Definition same;  // comparable()
+    conn::Definition same;  // comparable(); with keyring, no password and no command
     std::string name;
-    bool pending;  // written in this batch, its link still to come
+    bool pending;          // written in this batch, its link still to come
+    bool keyring = false;  // its password is the keyring item of its name
   };
+
+  // A saved definition as entries are compared with it. One whose password is in the
+  // keyring is the same as an entry with that password: the entry in the form a run with
+  // --keyring saves it, and so a run again finds it unchanged.
+  static std::shared_ptr<Saved> savedAs(const conn::Definition& definition) {
+    auto saved = std::make_shared<Saved>(Saved{comparable(definition), definition.name, false});
+    if (conn::inKeyring(definition)) {
+      saved->keyring = true;
+      saved->same.host.Secret.clear();
+      saved->same.secretCommand.reset();
+    }
+    return saved;
+  }
+
+  // Whether an entry, comparable(), is the saved definition: the same connection, and
+  // the same password, in the file or, for one in the keyring, in its item there. A
+  // keyring that cannot be read makes it another.
+  static bool matches(const Saved& saved, const conn::Definition& same) {
+    if (!saved.keyring) return saved.same == same;
+    if (same.secretCommand || same.host.Secret.empty()) return false;
+    conn::Definition plain = same;
+    plain.host.Secret.clear();
+    if (saved.same != plain) return false;
+    auto password = conn::keyringPassword(saved.name);
+    if (!password) return false;
+    const bool equal = *password == same.host.Secret;
+    ::explicit_bzero(password->data(), password->size());
+    return equal;
+  }
 
   // From the name choice `from` on. A later pass (now: at the turn of an earlier save in
   // the batch) saves at once, its outcome known there and then.
@@ -195,12 +252,20 @@ class Saver {
     const conn::Definition same = comparable(definition);
     if (const auto bucket = saved_.find(hashOf(same)); bucket != saved_.end()) {
       for (const auto& saved : bucket->second) {
-        if (saved->same != same) continue;
-        if (!saved->pending) return finish(done, {Placed::Unchanged, saved->name, ""}, now);
+        if (!matches(*saved, same)) continue;
+        if (!saved->pending) return finish(done, {Placed::Unchanged, saved->name, "", saved->keyring}, now);
         // The same as one whose link is still to come: decided at its turn, after that.
         batch_->then([this, definition, section, done] { place(definition, section, done, 0, true); });
         return;
       }
+    }
+    // A secret command gives back its first line only, without a CR at its end.
+    if (keyringBound(definition, toKeyring_) && definition.host.Secret.find_first_of("\r\n") != std::string::npos) {
+      return finish(done,
+                    {Placed::Refused, "",
+                     "skipped " + shown(definition.host.Hostname) +
+                         ": the password has a line end, which the keyring's command cannot give back\n"},
+                    now);
     }
     const conn::NameFields fields = conn::nameFields(definition, section);
     if (!template_.empty()) {
@@ -231,8 +296,32 @@ class Saver {
     if (known_.contains(name)) return false;
     auto entry = std::make_shared<Saved>(Saved{same, name, true});
     SaveResult saved;
-    if (now || !batch_) {
-      saved = saveDefinition(hosts_, definition, batch_ ? SaveMode::Import : SaveMode::Check);
+    if (keyringBound(definition, toKeyring_)) {
+      // Never batched: the item is stored first, so the file never names a missing item.
+      entry->pending = false;
+      const bool writing = direct_ != SaveMode::Check;
+      if (writing) {
+        entry->keyring = true;
+        entry->same.host.Secret.clear();
+        if (auto stored = conn::storeInKeyring(name, definition.host.Secret); !stored) {
+          keyringFailed_ = true;
+          logger::Lgr({"warn", {{"keyringFailed", name}}, stored.error().message});
+          finish(done, {Placed::Refused, name, "skipped " + shown(name) + ": " + shown(stored.error().message) + "\n"},
+                 now);
+          return true;
+        }
+      }
+      saved = saveDefinition(hosts_, keyringForm(definition), direct_);
+      if (writing && saved.outcome == SaveOutcome::Saved) {
+        logger::Lgr({"info", {{"keyring", name}}, "password moved to the keyring"});
+      } else if (writing && !(saved.outcome == SaveOutcome::Duplicate && takenBySame(name, same, &entry->keyring))) {
+        // Taken meanwhile by another definition (or refused): the item is of no use, unless
+        // the one there reads it.
+        auto there = conn::readDefinition(hosts_, name);
+        if (!there || !conn::inKeyring(*there)) (void)conn::clearFromKeyring(name);
+      }
+    } else if (now || !batch_) {
+      saved = saveDefinition(hosts_, definition, batch_ ? SaveMode::Import : direct_);
       entry->pending = false;
     } else {
       saved = batch_->save(definition, [this, entry, definition, section, done, choice](const SaveResult& linked) {
@@ -252,7 +341,7 @@ class Saver {
     if (saved.outcome == SaveOutcome::Saved) {
       known_.insert(name);
       remember(entry);
-      if (!entry->pending) finish(done, {Placed::Imported, name, ""}, now);
+      if (!entry->pending) finish(done, {Placed::Imported, name, "", keyringBound(definition, toKeyring_)}, now);
       return true;
     }
     if (saved.outcome != SaveOutcome::Duplicate) {
@@ -260,17 +349,18 @@ class Saver {
       return true;
     }
     // Saved since this run began: by another import of the same source, perhaps.
-    if (!takenBySame(name, same)) return false;
+    if (!takenBySame(name, same, &entry->keyring)) return false;
     entry->pending = false;
     remember(entry);
-    finish(done, {Placed::Unchanged, name, ""}, now);
+    finish(done, {Placed::Unchanged, name, "", entry->keyring}, now);
     return true;
   }
 
   static std::size_t hashOf(const conn::Definition& d) {
     std::size_t h = 0;
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2); };
-    for (const std::string* text : {&d.host.Secret, &d.host.Hostname, &d.host.DatabaseName, &d.host.Username})
+    // Not the password: a definition in the keyring has its password there.
+    for (const std::string* text : {&d.host.Hostname, &d.host.DatabaseName, &d.host.Username})
       mix(std::hash<std::string>{}(*text));
     mix(d.portOrDefault());
     mix(static_cast<std::size_t>(d.engineOrDefault()));
@@ -279,16 +369,21 @@ class Saver {
 
   void remember(std::shared_ptr<Saved> saved) { saved_[hashOf(saved->same)].push_back(std::move(saved)); }
 
-  // The name is taken now; whether by the same definition.
-  bool takenBySame(const std::string& name, const conn::Definition& same) {
+  // The name is taken now; whether by the same definition, and then in keyring whether
+  // its password is in the keyring.
+  bool takenBySame(const std::string& name, const conn::Definition& same, bool* keyring = nullptr) {
     known_.insert(name);
     auto there = conn::readDefinition(hosts_, name);
-    return there && comparable(*there) == same;
+    if (!there) return false;
+    auto saved = savedAs(*there);
+    if (!matches(*saved, same)) return false;
+    if (keyring) *keyring = saved->keyring;
+    return true;
   }
 
   void refusedName(const conn::Definition& definition, const Done& done, bool now) {
     SaveResult saved = now || !batch_
-                           ? saveDefinition(hosts_, definition, batch_ ? SaveMode::Import : SaveMode::Check)
+                           ? saveDefinition(hosts_, definition, batch_ ? SaveMode::Import : direct_)
                            : batch_->save(definition, [](const SaveResult&) {});
     if (saved.outcome == SaveOutcome::Saved || saved.outcome == SaveOutcome::Duplicate) {
       saved.line = "invalid hostname used. unable to save config, please retry.\n";
@@ -306,6 +401,9 @@ class Saver {
   const std::string& hosts_;
   SaveBatch* batch_;
   std::string template_;
+  SaveMode direct_;
+  bool toKeyring_;
+  bool keyringFailed_ = false;
   std::set<std::string, std::less<>> known_;    // names saved, or taken in this run
   // The definitions saved, by hashOf(same), each list in the order found or saved: an
   // entry is compared with those of its hash only, not with every one before it.
@@ -320,7 +418,9 @@ std::string placedLine(const Placement& placement, const conn::Definition& defin
                      : dryRun                               ? "would import "
                                                             : "imported ";
   line += shown(placement.name);
-  if (definition.host.Secret.empty() && !definition.secretCommand) {
+  if (placement.keyring) {
+    note += std::string(note.empty() ? "" : "; ") + "password in the keyring";
+  } else if (definition.host.Secret.empty() && !definition.secretCommand) {
     note += std::string(note.empty() ? "" : "; ") + "password from the client's own files";
   }
   if (!note.empty()) line += " (" + note + ")";
@@ -437,19 +537,23 @@ void importEntry(Saver& saver, Lines& lines, Counts& counts, const conn::Candida
 }
 
 // Takes each candidate through `each`, saved in batches unless a dry run, each line told
-// once its batch is in place. A line that cannot be written ends the run.
+// once its batch is in place. A line that cannot be written ends the run. keyringFailed
+// is set when a password could not go into the keyring.
 template <class Candidates, class Each>
 Outcome<void> importAll(const std::string& hosts, const ImportOptions& options, const Candidates& candidates,
-                        Each each) {
+                        bool& keyringFailed, Each each) {
+  // Each keyring item is stored before its file is written, one by one.
   std::optional<SaveBatch> batch;
-  if (!options.dryRun) batch.emplace(hosts);
+  if (!options.dryRun && !options.toKeyring) batch.emplace(hosts);
   SaveBatch* saves = batch ? &*batch : nullptr;
-  Saver saver(hosts, saves, options.nameTemplate);
+  Saver saver(hosts, saves, options.nameTemplate, options.dryRun ? SaveMode::Check : SaveMode::Import,
+              options.toKeyring);
   Lines lines(saves);
   for (const auto& candidate : candidates) {
     each(saver, lines, candidate);
     if (auto going = lines.between(); !going) return going;
   }
+  if (saver.keyringFailed()) keyringFailed = true;
   return lines.flush();
 }
 
@@ -458,14 +562,25 @@ int importFile(const std::string& hosts, const ImportOptions& options, const std
   const auto candidates = fileCandidates(options, args);
   if (!candidates) return refuse(candidates.error());
   Counts counts;
-  auto done = importAll(hosts, options, *candidates,
+  bool keyringFailed = false;
+  auto done = importAll(hosts, options, *candidates, keyringFailed,
                         [&](Saver& saver, Lines& lines, const conn::Candidate& candidate) {
                           importEntry(saver, lines, counts, candidate, options.dryRun);
                         });
   if (!done) return refuse(done.error());
-  return statusOf(writeOut(std::string(options.dryRun ? "would import " : "imported ") +
-                           std::to_string(counts.imported) + ", unchanged " + std::to_string(counts.unchanged) +
-                           ", skipped " + std::to_string(counts.skipped) + "\n"));
+  const int status = statusOf(writeOut(std::string(options.dryRun ? "would import " : "imported ") +
+                                       std::to_string(counts.imported) + ", unchanged " +
+                                       std::to_string(counts.unchanged) + ", skipped " +
+                                       std::to_string(counts.skipped) + "\n"));
+  return keyringFailed ? 1 : status;
+}
+
+// With --keyring (and not a dry run), whether the keyring takes a password at all: else
+// one line and nothing saved.
+Outcome<void> keyringReady(const ImportOptions& options) {
+  if (!options.toKeyring || options.dryRun) return {};
+  if (auto works = conn::keyringWorks(); !works) return importFailed(shown(works.error().message));
+  return {};
 }
 
 int runImport(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
@@ -484,11 +599,15 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const st
   if (sources == 1) {
     if (args.size() > 1) return refuse(usageError(self, "give at most one FILE"));
     if (withSecretCommand) return refuse(usageError(self, "--secret-command goes with URLs only"));
+    if (auto ready = keyringReady(options); !ready) return refuse(ready.error());
     return importFile(hosts, options, args);
   }
   if (args.empty()) return refuse(usageError(self, "requires at least one URL"));
   if (withSecretCommand && options.secretCommand.empty()) {
     return refuse(usageError(self, "--secret-command needs a command"));
+  }
+  if (withSecretCommand && options.toKeyring) {
+    return refuse(usageError(self, "give one of --secret-command and --keyring"));
   }
   // Saved as JSON text, other bytes would come back as U+FFFD: another command.
   if (!conn::validUtf8(options.secretCommand)) {
@@ -496,10 +615,12 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const st
   }
   const auto candidates = urlCandidates(args, options.secretCommand);
   if (!candidates) return refuse(candidates.error());
+  if (auto ready = keyringReady(options); !ready) return refuse(ready.error());
   bool refused = false;
-  auto done = importAll(hosts, options, *candidates, [&](Saver& saver, Lines& lines, const Candidate& candidate) {
-    importCandidate(saver, lines, candidate, options.dryRun, refused);
-  });
+  auto done = importAll(hosts, options, *candidates, refused,
+                        [&](Saver& saver, Lines& lines, const Candidate& candidate) {
+                          importCandidate(saver, lines, candidate, options.dryRun, refused);
+                        });
   if (!done) return refuse(done.error());
   // Unlike add, a refusal of any kind is status 1, so a script can tell.
   return refused ? 1 : 0;
@@ -521,6 +642,7 @@ HiddenCommand importCommand(const Settings& settings) {
   command->truthFlag("pgpass", 0, &options->fromPgpass, false, "import a PostgreSQL pass file");
   command->truthFlag("pg-service", 0, &options->fromPgService, false, "import a PostgreSQL service file");
   command->truthFlag("my-cnf", 0, &options->fromMyCnf, false, "import a MariaDB/MySQL option file");
+  command->truthFlag("keyring", 0, &options->toKeyring, false, "put the passwords in the desktop keyring");
   command->truthFlag("dry-run", 0, &options->dryRun, false, "print the same lines, write nothing");
   return {std::move(command), options};
 }

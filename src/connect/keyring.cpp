@@ -90,6 +90,12 @@ base::Status storeInKeyring(std::string_view name, const std::string& password) 
   return {};
 }
 
+base::Status keyringWorks() {
+  constexpr std::string_view probe = "/probe";
+  if (auto stored = storeInKeyring(probe, "probe"); !stored) return stored;
+  return clearFromKeyring(probe);
+}
+
 base::Status clearFromKeyring(std::string_view name) {
   std::vector<std::string> words = {"clear"};
   for (auto& a : attributes(name)) words.push_back(std::move(a));

@@ -29,6 +29,10 @@ base::Status storeInKeyring(std::string_view name, const std::string& password);
 // there is none (or the keyring is locked).
 base::Result<std::string> keyringPassword(std::string_view name);
 
+// Whether the keyring takes an item and gives it back, tried with an item no definition
+// can have (its name holds a "/"), removed again. Errors as storeInKeyring's.
+base::Status keyringWorks();
+
 // Removes the item of `name`, if there is one. Errors as above.
 base::Status clearFromKeyring(std::string_view name);
 

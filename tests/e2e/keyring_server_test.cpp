@@ -10,16 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/files.h"
+#include "support/leak_scan.h"
 #include "support/process.h"
 #include "support/quillon.h"
 #include "support/servers.h"
@@ -143,6 +148,30 @@ ProcessResult quillon(const TempHome& home, const std::vector<std::string>& args
   return testsupport::runQuillon(home.path(), args, env);
 }
 
+// The same with input on its standard input.
+ProcessResult quillonIn(const TempHome& home, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env, const std::string& input) {
+  testsupport::ProcessOptions o = testsupport::quillonOptions(home.path(), args);
+  for (const auto& [name, value] : env) o.env[name] = value;
+  o.input = input;
+  return testsupport::runProcess(o);
+}
+
+// Every byte but the unreserved ones as %XX (RFC 3986).
+std::string percentEncoded(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      const char* hex = "0123456789ABCDEF";
+      out += {'%', hex[c >> 4], hex[c & 15]};
+    }
+  }
+  return out;
+}
+
 std::string definitionFile(const TempHome& home, const std::string& name) {
   return fileText(home.path() + "/.quillon/hosts/" + name);
 }
@@ -154,6 +183,51 @@ std::vector<std::string> filesHolding(const std::string& dir, const std::string&
     if (entry.is_regular_file() && fileText(entry.path()).find(text) != std::string::npos) found.push_back(entry.path());
   }
   return found;
+}
+
+// A run of quillon while the command line and environment of every process of the
+// machine are read over and over; where secret was seen, and how many of the reads found
+// a secret-tool of this run's bus at work (none would mean the reads proved nothing).
+struct Watched {
+  ProcessResult result;
+  std::set<std::string> leaks;
+  int toolSeen = 0;
+};
+Watched watched(const TempHome& home, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& secret, const std::string& input = "") {
+  Watched w;
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    testsupport::ProcessOptions o = testsupport::quillonOptions(home.path(), args);
+    for (const auto& [name, value] : env) o.env[name] = value;
+    if (!input.empty()) o.input = input;
+    w.result = testsupport::runProcess(o);
+    done = true;
+  });
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=" + env.at("DBUS_SESSION_BUS_ADDRESS") + '\0';
+  while (!done) {
+    for (const std::string& place : testsupport::processLeaksOf(secret)) w.leaks.insert(place);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string dir = entry.path();
+      if (fileText(dir + "/cmdline").starts_with("secret-tool") && fileText(dir + "/environ").find(bus) != std::string::npos) {
+        ++w.toolSeen;
+        break;
+      }
+    }
+  }
+  run.join();
+  return w;
+}
+
+// A pass-file field with ":" and "\" escaped, as libpq reads it.
+std::string passField(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ':' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 TEST(Keyring, MovesThePasswordsOutOfTheFilesAndTheDefinitionsStillLogIn) {
@@ -170,9 +244,13 @@ TEST(Keyring, MovesThePasswordsOutOfTheFilesAndTheDefinitionsStillLogIn) {
     testsupport::saveDefinition(home.path(), name, *server, "k" + name, password + name, name);
   }
 
-  ProcessResult moved = quillon(home, {"keyring", "sales", "books", "stock"}, env);
+  // No process shows a password while they move, secret-tool included.
+  Watched run = watched(home, {"keyring", "sales", "books", "stock"}, env, password);
+  const ProcessResult& moved = run.result;
   EXPECT_EQ(moved.status, 0) << moved;
   EXPECT_EQ(moved.out + moved.err, "");
+  EXPECT_EQ(run.leaks, std::set<std::string>{});
+  EXPECT_GT(run.toolSeen, 0);
   for (const auto& [name, server] : defs) {
     SCOPED_TRACE(name);
     EXPECT_EQ(keyring.item(name), password + name);
@@ -203,6 +281,85 @@ TEST(Keyring, MovesThePasswordsOutOfTheFilesAndTheDefinitionsStillLogIn) {
   EXPECT_EQ(removed.status, 0) << removed;
   EXPECT_EQ(keyring.item("books"), std::nullopt);
   EXPECT_EQ(keyring.item("stock"), password + "stock");
+}
+
+// import --keyring saves what it imports as keyring moves it. An entry is the same as a
+// saved definition whose password is in the keyring when the keyring holds the entry's
+// password, so a run again, with --keyring or without, saves no second copy, and a
+// password changed at the source is a new definition.
+TEST(Keyring, ImportPutsThePasswordsInTheKeyringAndARunAgainIsUnchanged) {
+  TempHome home;
+  SecretService keyring(home.path());
+  const std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}};
+  const RealServer& pg = testsupport::postgres();
+  const RealServer& my = testsupport::mariadb();
+  // This run's own, as the scan reads every process of the machine.
+  const std::string own = password + std::to_string(::getpid());
+  const std::string at = "127.0.0.1:" + std::to_string(pg.port()) + ":";
+  const std::string pass = home.path() + "/.pgpass";
+  for (const char* user : {"ia", "ib"}) pg.createLogin(user, own + user, user);
+  my.createLogin("im", own + "im", "im");
+  auto passFile = [&](const std::string& bPassword) {
+    ASSERT_TRUE(testsupport::writeFile(pass, at + "ia:ia:" + passField(own + "ia") + "\n" + at + "ib:ib:" +
+                                                 passField(bPassword) + "\n"));
+    fs::permissions(pass, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  passFile(own + "ib");
+
+  Watched run = watched(home, {"import", "--pgpass", "--keyring"}, env, own);
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(run.result.out,
+            "imported 127.0.0.1 (password in the keyring)\n"
+            "imported ib@127.0.0.1 (password in the keyring)\n"
+            "imported 2, unchanged 0, skipped 0\n");
+  EXPECT_EQ(run.leaks, std::set<std::string>{});
+  EXPECT_GT(run.toolSeen, 0);
+  // A URL, from standard input so that no command line holds it.
+  const std::string url = "mysql://im:" + percentEncoded(own + "im") + "@127.0.0.1:" +
+                          std::to_string(my.port()) + "/im";
+  run = watched(home, {"import", "--keyring", "-"}, env, own, url + "\n");
+  EXPECT_EQ(run.result.status, 0) << run.result;
+  EXPECT_EQ(run.result.out, "imported im@127.0.0.1 (password in the keyring)\n");
+  EXPECT_EQ(run.leaks, std::set<std::string>{});
+
+  const std::vector<std::pair<std::string, std::string>> saved = {
+      {"127.0.0.1", "ia"}, {"ib@127.0.0.1", "ib"}, {"im@127.0.0.1", "im"}};
+  for (const auto& [name, user] : saved) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(keyring.item(name), own + user);
+    EXPECT_NE(definitionFile(home, name).find("\"secretCommand\": \"secret-tool lookup application quillon name '" +
+                                              name + "'\""),
+              std::string::npos);
+    ProcessResult checked = quillon(home, {"check", name}, env);
+    EXPECT_EQ(checked.status, 0) << checked;
+  }
+  EXPECT_EQ(filesHolding(home.path() + "/.quillon", own), std::vector<std::string>{});
+
+  for (const auto& args : std::vector<std::vector<std::string>>{{"import", "--pgpass", "--keyring"},
+                                                                {"import", "--pgpass"},
+                                                                {"import", "--pgpass", "--keyring", "--dry-run"}}) {
+    SCOPED_TRACE(args.size());
+    ProcessResult again = quillon(home, args, env);
+    EXPECT_EQ(again.status, 0) << again;
+    EXPECT_EQ(again.out,
+              "unchanged 127.0.0.1 (password in the keyring)\n"
+              "unchanged ib@127.0.0.1 (password in the keyring)\n" +
+                  std::string(args.back() == "--dry-run" ? "would import" : "imported") +
+                  " 0, unchanged 2, skipped 0\n");
+  }
+  ProcessResult again = quillonIn(home, {"import", "--keyring", "-"}, env, url + "\n");
+  EXPECT_EQ(again.out, "unchanged im@127.0.0.1 (password in the keyring)\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.path() + "/.quillon/hosts"), fs::directory_iterator{}), 3);
+
+  // The keyring's password is the one compared: a new one at the source is a new entry.
+  passFile(own + "ib-new");
+  ProcessResult changed = quillon(home, {"import", "--pgpass", "--keyring"}, env);
+  EXPECT_EQ(changed.out,
+            "unchanged 127.0.0.1 (password in the keyring)\n"
+            "imported ib@ib@127.0.0.1 (password in the keyring)\n"
+            "imported 1, unchanged 1, skipped 0\n");
+  EXPECT_EQ(keyring.item("ib@ib@127.0.0.1"), own + "ib-new");
+  EXPECT_EQ(keyring.item("ib@127.0.0.1"), own + "ib");
 }
 
 // A keyring that cannot take the passwords changes nothing, with one line.
@@ -239,6 +396,15 @@ TEST(Keyring, ALockedOrMissingKeyringChangesNothing) {
     EXPECT_EQ(r.err.find(password), std::string::npos);
     EXPECT_EQ(definitionFile(home, "one"), one);
     EXPECT_EQ(definitionFile(home, "two"), two);
+
+    // import --keyring saves nothing either.
+    r = quillonIn(home, {"import", "--keyring", "-"}, c.env,
+                  "postgresql://u:" + percentEncoded(password) + "@db.example/d\n");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("import: " + c.line.substr(std::string("keyring: one: ").size()))) << r;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r;
+    EXPECT_FALSE(fs::exists(home.path() + "/.quillon/hosts/db.example"));
   }
   EXPECT_EQ(keyring.item("one"), std::nullopt);
 

@@ -12,6 +12,22 @@
 
 namespace testsupport {
 
+// Each command line and environment of a process of the machine that holds secret, as
+// /proc/PID/cmdline or /proc/PID/environ. The secret must be the caller's own.
+inline std::vector<std::string> processLeaksOf(const std::string& secret) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const char* part : {"/cmdline", "/environ"}) {
+      const std::string place = entry.path().string() + part;
+      if (fileText(place).find(secret) != std::string::npos) found.push_back(place);
+    }
+  }
+  return found;
+}
+
 struct LeakScan {
   std::string secret;
   pid_t pid = -1;  // its command line, environment and the files it holds open
