@@ -13,6 +13,10 @@
  *   key:BYTES     write BYTES (C escapes \e \r \n \t \xHH) and print the bytes that
  *                 follow, up to 300 ms of quiet
  *   send:BYTES    write BYTES, print nothing
+ *   since:TEXT    time in microseconds from the last key or send to the read that
+ *                 completes TEXT
+ *   repeat:N:BYTES  write BYTES N times, reading the output meanwhile (a program that
+ *                 draws after each key never blocks on a full terminal); prints nothing
  *   idle:S        over S seconds: cpu_us, vol_switches, bytes, bursts and the largest burst
  *   resize:CxR    set the terminal size (the program gets SIGWINCH); bytes until 300 ms
  *                 of quiet, and how many times the screen was cleared in them
@@ -48,6 +52,8 @@
 static int master = -1;
 static pid_t child = -1;
 static double spawned_at;
+static double sent_at;  /* when the last key or send was written */
+static size_t sent_out; /* how much output had come by then */
 static char *out;
 static size_t out_len, out_cap;
 static size_t mark; /* where the output of the last step began */
@@ -98,12 +104,14 @@ static int contains_from(size_t from, const char *needle) {
 
 static size_t unescape(const char *in, char *buf);
 
-static double wait_text(const char *text) {
+/* from: where in the output the text may begin. */
+static double wait_text(const char *text, size_t from) {
   char needle[512];
   if (strlen(text) >= sizeof needle) die("text too long");
-  needle[unescape(text, needle)] = 0;
+  size_t nl = unescape(text, needle);
+  needle[nl] = 0;
   double deadline = now_us() + 20e6;
-  size_t from = 0;
+  from += nl; /* contains_from looks back by the needle's length */
   while (!contains_from(from, needle)) {
     from = out_len;
     if (now_us() > deadline) die("text not seen within 20 s");
@@ -152,7 +160,36 @@ static void send_bytes(const char *keys) {
   char buf[256];
   if (strlen(keys) >= sizeof buf) die("key too long");
   size_t n = unescape(keys, buf);
+  sent_at = now_us();
+  sent_out = out_len;
   if (write(master, buf, n) != (ssize_t)n) die("write to the terminal failed");
+}
+
+static void step_repeat(const char *arg) {
+  char *rest;
+  long times = strtol(arg, &rest, 10);
+  if (*rest != ':' || times <= 0) die("repeat wants N:BYTES");
+  char one[256];
+  if (strlen(rest + 1) >= sizeof one) die("key too long");
+  size_t n = unescape(rest + 1, one);
+  int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  size_t total = n * (size_t)times, sent = 0;
+  double deadline = now_us() + 60e6;
+  while (sent < total) {
+    if (now_us() > deadline) die("the program took no keys for 60 s");
+    struct pollfd p = {master, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    if (p.revents & POLLIN) read_some(0);
+    if (p.revents & POLLOUT) {
+      size_t at = sent % n;
+      ssize_t w = write(master, one + at, n - at);
+      if (w > 0) sent += (size_t)w;
+      sent_at = now_us();
+      sent_out = out_len;
+    }
+  }
+  fcntl(master, F_SETFL, flags);
 }
 
 static void task_totals(long long *cpu_ns, long long *vol);
@@ -328,9 +365,14 @@ int main(int argc, char **argv) {
     const char *arg = strchr(st, ':');
     arg = arg ? arg + 1 : "";
     if (!strncmp(st, "wait:", 5)) {
-      printf("wait_us=%.1f\n", wait_text(arg));
+      printf("wait_us=%.1f\n", wait_text(arg, 0));
+    } else if (!strncmp(st, "since:", 6)) {
+      double t = wait_text(arg, sent_out);
+      printf("since_us=%.1f\n", t - (sent_at - spawned_at));
+    } else if (!strncmp(st, "repeat:", 7)) {
+      step_repeat(arg);
     } else if (!strncmp(st, "sync:", 5)) {
-      wait_text(arg);
+      wait_text(arg, 0);
     } else if (!strncmp(st, "burst:", 6)) {
       printf("burst_bytes=%zu\n", collect(3000, atoi(arg), NULL));
     } else if (!strncmp(st, "quiet:", 6)) {

@@ -1229,6 +1229,12 @@ By hand: `mkdir -p $W/home-N/.quillon/hosts && cd $_ && seq 0 $((N-1)) | sed 's/
 {summary}
 
 """ + "\n".join(self.sections)
+        # The live screen's section comes from bench/browse.py: kept as it was.
+        begin, end = "<!-- browse.py: begin -->", "<!-- browse.py: end -->"
+        if os.path.exists(path):
+            old = open(path).read()
+            if begin in old and end in old:
+                text += "\n" + old[old.index(begin):old.index(end) + len(end)] + "\n"
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with open(path, "w") as f:
             f.write(text)

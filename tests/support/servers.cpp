@@ -247,7 +247,7 @@ std::string RealServer::identifier(std::string_view name) const {
   return out + q;
 }
 
-std::string RealServer::admin(std::string_view sql) const {
+std::string RealServer::admin(std::string_view sql, std::string_view database) const {
   ProcessOptions o;
   o.inheritEnv = false;
   o.env = {{"PATH", serverPath}, {"LC_ALL", "C.UTF-8"}};
@@ -257,11 +257,13 @@ std::string RealServer::admin(std::string_view sql) const {
     o.env["PGPASSFILE"] = adminFile_;
     o.env["PGCLIENTENCODING"] = "UTF8";
     o.args = {"-X", "-w", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", socket_,
-              "-p", std::to_string(port_), "-U", "postgres", "-d", "postgres",
+              "-p", std::to_string(port_), "-U", "postgres",
+              "-d", database.empty() ? std::string("postgres") : std::string(database),
               "-c", std::string(sql)};
   } else {
     o.program = "mariadb";
     o.args = {"--defaults-file=" + adminFile_, "-N", "-B", "-e", std::string(sql)};
+    if (!database.empty()) o.args.push_back("--database=" + std::string(database));
   }
   ProcessResult r = runProcess(o);
   if (!r.exited() || r.status != 0) {

@@ -29,8 +29,9 @@ class RealServer {
 
   // Runs one SQL statement as the server's superuser over the socket and returns what
   // the client printed (unaligned, no headers); throws std::runtime_error with the
-  // client's error output when it fails.
-  std::string admin(std::string_view sql) const;
+  // client's error output when it fails. database: where it runs; empty: postgres
+  // (PostgreSQL), none (MariaDB).
+  std::string admin(std::string_view sql, std::string_view database = {}) const;
 
   // A login `user` with `password` that owns (postgres) or may use everything in
   // (mariadb) a fresh database `database`; an earlier login or database of these names
