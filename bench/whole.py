@@ -368,8 +368,10 @@ Reproduce: `cd $W/home-list-long-{n}/.quillon/hosts && HOME=$W/home-list-long-{n
 from a file on disk; output to /dev/null. psql is its own binary under
 /usr/lib/postgresql/15/bin, not Debian's /usr/bin/psql wrapper (a Perl script that adds
 about 20 ms to both sides); mariadb is the client against the tests' own MariaDB. The
-"added" column is the median of the paired differences. quillon's mariadb run includes a run of `mariadb --no-defaults --help --verbose`, which it
-makes to learn the option files the client reads by default (4–7 ms on its own here).
+"added" column is the median of the paired differences. quillon asks mariadb which option
+files it reads by default (`mariadb --no-defaults --help --verbose`, 4–7 ms on its own here)
+once per client binary and keeps the answer in ~/.cache/quillon; the warm-up rounds ask, the
+rounds measured read the kept answer.
 
 | command | median ms | median of paired ratios | 10th–90th percentile | added ms | |
 |---|---:|---:|---:|---:|---|

@@ -15,9 +15,11 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/files.h"
 #include "config/config.h"
 #include "connect/definition.h"
 #include "connect/import/client_files.h"
@@ -429,7 +431,83 @@ std::string clientFileProblem(const Definition& def, std::string_view password) 
   return "";
 }
 
-base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& program) {
+namespace {
+
+// The client's answer is kept for the next run, since asking costs a few milliseconds
+// each open. It depends on the binary alone (its path, device, inode, size and times: an
+// upgrade or a file written over asks again) and on MARIADB_HOME and MYSQL_HOME, which
+// add a directory; "" when that cannot be told, and then it is asked.
+std::string answerKey(const std::string& program) {
+  struct stat st{};
+  if (::stat(program.c_str(), &st) != 0) return "";
+  std::string key = "1 " + program;
+  for (auto n : {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                 static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                 static_cast<unsigned long long>(st.st_mtim.tv_nsec), static_cast<unsigned long long>(st.st_ctim.tv_sec),
+                 static_cast<unsigned long long>(st.st_ctim.tv_nsec)}) {
+    key += " " + std::to_string(n);
+  }
+  for (const char* name : {"MARIADB_HOME", "MYSQL_HOME"}) {
+    const char* value = std::getenv(name);
+    key += value != nullptr ? std::string(" ") + name + "=" + value : std::string(" -");
+  }
+  return key.find('\n') == std::string::npos ? key : "";
+}
+
+// $XDG_CACHE_HOME/quillon/FILE, else ~/.cache/quillon/FILE; "" without either.
+std::string cacheDirectory() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::string(xdg) + "/quillon";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.cache/quillon";
+  }
+  return "";
+}
+constexpr std::string_view answerFile = "mariadb-option-files";
+constexpr std::size_t answerLimit = 64 * 1024;
+
+// The kept answer for key: a regular file of ours that no one else may write, whose first
+// line is key.
+std::optional<std::string> keptAnswer(const std::string& dir, const std::string& key) {
+  const std::string path = dir + "/" + std::string(answerFile);
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st{};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0) {
+    return std::nullopt;
+  }
+  auto text = base::readAll(fd.get(), path, answerLimit);
+  if (!text || !text->starts_with(key + "\n")) return std::nullopt;
+  std::string line = text->substr(key.size() + 1);
+  if (line.empty() || line.back() != '\n') return std::nullopt;  // cut short
+  line.pop_back();
+  return line;
+}
+
+// Keeps the answer for key, whole or not at all; a cache that cannot be written is no
+// failure.
+void keepAnswer(const std::string& dir, const std::string& key, const std::string& line) {
+  (void)::mkdir(base::parentOf(dir).c_str(), 0700);
+  (void)::mkdir(dir.c_str(), 0700);
+  base::removeStaleTemporaries(dir);
+  const std::string temporary = base::temporaryPath(dir, base::newFilePrefix);
+  base::Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  const bool written = base::writeAll(fd.get(), key + "\n" + line + "\n");
+  fd.reset();
+  if (!written || ::rename(temporary.c_str(), (dir + "/" + std::string(answerFile)).c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
+}
+
+// The line of option files the client at program prints, asked or kept from before.
+base::Result<std::string> optionFilesLine(const std::string& program) {
+  const std::string key = answerKey(program);
+  const std::string dir = key.empty() ? "" : cacheDirectory();
+  if (!dir.empty()) {
+    if (auto kept = keptAnswer(dir, key)) return std::move(*kept);
+  }
   const std::string name = program.substr(program.rfind('/') + 1);
   // --no-defaults: an option file it would refuse does not keep it from answering.
   auto ran = capture(program, {name, "--no-defaults", "--help", "--verbose"}, environmentWithout({}),
@@ -439,9 +517,18 @@ base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& pro
   if (ran->timedOut || !WIFEXITED(ran->status) || WEXITSTATUS(ran->status) != 0 || at == std::string::npos) {
     return std::unexpected(base::Error{name + " did not say which option files it reads", 0});
   }
-  std::string_view list(ran->out);
-  list.remove_prefix(at + defaultFilesHeading.size());
-  list = list.substr(0, list.find('\n'));
+  std::string line = ran->out.substr(at + defaultFilesHeading.size());
+  line = line.substr(0, line.find('\n'));
+  if (!dir.empty()) keepAnswer(dir, key, line);
+  return line;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& program) {
+  auto asked = optionFilesLine(program);
+  if (!asked) return std::unexpected(asked.error());
+  std::string_view list(*asked);
   // Paths apart by single spaces; a word that starts with neither "/" nor "~" goes on the
   // path before it ($MYSQL_HOME may hold a space).
   std::vector<std::string> words;

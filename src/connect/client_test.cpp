@@ -364,6 +364,77 @@ TEST(ClientRun, TheDefaultOptionFilesAreTheClientsOwnList) {
   EXPECT_EQ(real->back(), h + "/.my.cnf");
 }
 
+// The client's answer is kept in the user's cache, and asked again only when the binary
+// or the variables that add a directory change, or when the kept answer is not ours alone.
+TEST(ClientRun, TheClientIsAskedForItsOptionFilesOncePerBinary) {
+  TempHome home;
+  ScopedEnv noXdg("XDG_CACHE_HOME", nullptr);
+  ScopedEnv noMariadbHome("MARIADB_HOME", nullptr);
+  ScopedEnv noMysqlHome("MYSQL_HOME", nullptr);
+  const std::string dir = home.path() + "/bin", runs = home.path() + "/runs";
+  fs::create_directories(dir);
+  // Each run leaves a line in runs; a client installed anew is a new file (a new inode).
+  auto install = [&](const std::string& files) {
+    const std::string next = dir + "/next";
+    std::ofstream(next) << "#!/bin/sh\necho run >> '" << runs << "'\nprintf '%s\\n' 'Usage: mariadb' "
+                        << "'Default options are read from the following files in the given order:' '" << files
+                        << "'\n";
+    fs::permissions(next, fs::perms::owner_all);
+    fs::rename(next, dir + "/mariadb");
+  };
+  auto asked = [&] {
+    const std::string text = fileText(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const std::string cache = home.path() + "/.cache/quillon/mariadb-option-files";
+  const std::vector<std::string> first = {"/etc/my.cnf", home.path() + "/.my.cnf"};
+  install("/etc/my.cnf ~/.my.cnf ");
+
+  for (int i = 0; i < 3; ++i) {
+    auto files = conn::defaultOptionFiles(dir + "/mariadb");
+    ASSERT_TRUE(files) << files.error().message;
+    EXPECT_EQ(*files, first);
+  }
+  EXPECT_EQ(asked(), 1);
+  struct stat st{};
+  ASSERT_EQ(::stat(cache.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  {
+    ScopedEnv mariadbHome("MARIADB_HOME", "/opt/db");
+    EXPECT_TRUE(conn::defaultOptionFiles(dir + "/mariadb"));
+    EXPECT_EQ(asked(), 2);
+  }
+  EXPECT_TRUE(conn::defaultOptionFiles(dir + "/mariadb"));
+  EXPECT_EQ(asked(), 3);
+  install("/usr/local/etc/my.cnf ~/.my.cnf");
+  auto upgraded = conn::defaultOptionFiles(dir + "/mariadb");
+  ASSERT_TRUE(upgraded);
+  EXPECT_EQ(*upgraded, (std::vector<std::string>{"/usr/local/etc/my.cnf", home.path() + "/.my.cnf"}));
+  EXPECT_EQ(asked(), 4);
+  // Written by someone else, or cut short, it is not believed.
+  fs::permissions(cache, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+  EXPECT_TRUE(conn::defaultOptionFiles(dir + "/mariadb"));
+  EXPECT_EQ(asked(), 5);
+  const std::string whole = fileText(cache);
+  ASSERT_TRUE(testsupport::writeFile(cache, whole.substr(0, whole.size() - 1)));
+  EXPECT_TRUE(conn::defaultOptionFiles(dir + "/mariadb"));
+  EXPECT_EQ(asked(), 6);
+  EXPECT_EQ(fileText(cache), whole);
+
+  // The installed client's kept answer is its own answer, for each MARIADB_HOME.
+  for (const char* value : {static_cast<const char*>(nullptr), "/opt/a//", "rel", "/etc/mysql/../"}) {
+    SCOPED_TRACE(value != nullptr ? value : "unset");
+    ScopedEnv mariadbHome("MARIADB_HOME", value);
+    fs::remove(cache);
+    auto fresh = conn::defaultOptionFiles("/usr/bin/mariadb");
+    ASSERT_TRUE(fs::exists(cache));
+    auto kept = conn::defaultOptionFiles("/usr/bin/mariadb");
+    ASSERT_TRUE(fresh && kept);
+    EXPECT_EQ(*kept, *fresh);
+  }
+}
+
 TEST(ClientRun, MariadbReadsTheOptionsFromTheOptionFileAsWritten) {
   TempHome home;
   auto d = definition(conn::Engine::Mysql);
