@@ -378,6 +378,51 @@ rounds measured read the kept answer.
 {chr(10).join(rows)}
 """)
 
+    def import_startup(self):
+        """import's start-up, which reads every saved definition to find what is saved already,
+        over 0, 1,000 and 10,000 of them, beside the floor that reads every file."""
+        log("import start-up over saved definitions ...")
+        sizes = [0, 1000, 10000]
+        rounds = 10 if self.quick else 40
+        url = "postgresql://ann:pw@new.example.org/app"
+        rows, base = [], None
+        for n in sizes:
+            home = os.path.join(self.work, f"home-import-start-{n}")
+            hosts = os.path.join(home, ".quillon", "hosts")
+            os.makedirs(hosts)
+            for i in range(n):
+                path = os.path.join(hosts, f"host-{i}.example.org")
+                with open(path, "w") as f:
+                    f.write(json.dumps({"secret": "pw", "hostname": f"db-{i}.example.org",
+                                        "databaseName": f"app{i % 97}", "username": "reporter",
+                                        "port": str(5432 + i % 7)}, indent=1))
+                os.chmod(path, 0o600)
+            subprocess.run([self.quillon, "help"], env=dict(TERM_ENV, HOME=home), capture_output=True, check=True)
+            env = dict(os.environ, HOME=home, LC_ALL="C")
+            # A dry run writes nothing, so that each round finds the same directory.
+            progs = {"import": [self.quillon, "import", "--dry-run", url],
+                     "floor": [self.tools["read_all_floor"], hosts]}
+            t = self.paired_runs(progs, rounds, cwd=hosts, env=env)
+            q = statistics.median(t["import"]) * 1000
+            fl = statistics.median(t["floor"]) * 1000
+            if base is None:
+                base = q
+            med, lo, hi = self.ratio_spread(t["import"], t["floor"])
+            per = f"{(q - base) / n * 1000:.1f}" if n else ""
+            rows.append(f"| {n:,} | {q:.2f} | {fl:.2f} | {med:.2f} ({lo:.2f}–{hi:.2f}) | {per} |")
+        self.add("`quillon import` start-up over the saved definitions", f"""
+import compares each entry with every definition saved before it writes, so that a run again
+saves no copy; it reads them all at start. {rounds} rounds after 10 warm-up rounds each,
+alternating (the order turned each round) `quillon import --dry-run {url}` (one URL,
+nothing written) and the floor `bench/read_all_floor.c` (lists the directory, sorts it,
+reads each file whole) in a hosts directory of N definitions; medians. The last column is
+import's time over the empty directory's, per definition.
+
+| saved definitions | import ms | floor ms | paired ratio (10th–90th) | µs per definition |
+|---:|---:|---:|---:|---:|
+{chr(10).join(rows)}
+""")
+
     def import_files(self):
         """import --pgpass of N pass-file lines on a real disk beside the same work without
         a sync (bench/import_floor.c), and the system calls per entry on a tmpfs."""
@@ -1280,6 +1325,7 @@ def main():
             s.list_names()
             s.list_long()
         if "import" in only:
+            s.import_startup()
             s.import_files()
         if "open" in only:
             s.open_client()

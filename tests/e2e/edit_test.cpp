@@ -98,10 +98,20 @@ TEST(Edit, RefusalsKeepTheOriginalAndLeaveNoCopy) {
     std::string err;
   };
   const std::string bad = "{\n \"secret\": \"pw\",\n \"hostname\": \"db1\",\n \"port\": \"x\"\n}";
+  auto withMember = [](const std::string& member) {
+    return original.substr(0, original.size() - 2) + ",\n " + member + "\n}";
+  };
   const std::vector<Case> cases = {
       {"invalid, no terminal", bad, "", 1,
        "edit db1: line 4: port must be a decimal number from 1 to 65535\nedit db1: definition unchanged\n"},
       {"not JSON", "{\n \"secret\": \"pw\",\n}", "", 1, "edit db1: line 3"},
+      // A member the commands do not know: a connection setting at the top, a typo.
+      {"unknown member", withMember("\"sslmode\": \"verify-full\""), "", 1,
+       "edit db1: line 6: unknown member \"sslmode\"; connection settings go under \"options\"\n"
+       "edit db1: definition unchanged\n"},
+      {"misspelt member", withMember("\"prot\": \"6432\""), "", 1,
+       "edit db1: line 6: unknown member \"prot\"; the members are secret, hostname, databaseName, username, "
+       "port, engine, secretCommand, options\nedit db1: definition unchanged\n"},
       {"longer than 1 MiB", "{\"secret\": \"" + std::string(1024 * 1024, 'x') + "\"}", "", 1,
        "edit db1: longer than 1 MiB, more than a definition holds\nedit db1: definition unchanged\n"},
       {"editor fails", changed, "exit 3", 1, "edit db1: editor exited with status 3; definition unchanged\n"},
