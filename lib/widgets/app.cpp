@@ -454,6 +454,8 @@ struct Application::Impl {
   Element* focus = nullptr;
   bool mouse = false;
   bool stopping = false;
+  bool ctrlCIsKey = false;
+  Watcher* watcher = nullptr;
 };
 
 Application::Application() : impl_(std::make_unique<Impl>()) {}
@@ -462,6 +464,8 @@ Application::~Application() = default;
 void Application::setRoot(Element* root) { impl_->root = root; }
 void Application::setFocus(Element* element) { impl_->focus = element; }
 void Application::enableMouse(bool on) { impl_->mouse = on; }
+void Application::watch(Watcher* watcher) { impl_->watcher = watcher; }
+void Application::deliverCtrlC(bool on) { impl_->ctrlCIsKey = on; }
 void Application::stop() { impl_->stopping = true; }
 
 base::Status Application::run() {
@@ -523,7 +527,7 @@ base::Status Application::run() {
       }
     } else {
       Key key = keyFromChar(ch);
-      if (key.kind == Key::Kind::CtrlC) return false;
+      if (key.kind == Key::Kind::CtrlC && !impl_->ctrlCIsKey) return false;
       if (target) target->handleKey(key);
     }
     return true;
@@ -575,9 +579,35 @@ base::Status Application::run() {
       if (!impl_->stopping) draw();
       continue;
     }
-    ::pollfd p[2] = {{session.inputFd, POLLIN, 0}, {session.winchRead.get(), POLLIN, 0}};
-    const int ready = ::poll(p, session.winchRead ? 2 : 1, -1);
+    // The watcher's descriptor and timer join the wait only when it asks for them: with
+    // neither, nothing wakes the loop but a key or a signal.
+    const Wait want = impl_->watcher ? impl_->watcher->wait() : Wait{};
+    ::pollfd p[3] = {{session.inputFd, POLLIN, 0}, {session.winchRead.get(), POLLIN, 0}, {-1, 0, 0}};
+    if (want.fd >= 0 && (want.read || want.write)) {
+      p[2].fd = want.fd;
+      p[2].events = static_cast<short>((want.read ? POLLIN : 0) | (want.write ? POLLOUT : 0));
+    }
+    int timeoutMs = -1;
+    if (want.until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*want.until - std::chrono::steady_clock::now());
+      timeoutMs = static_cast<int>(std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000));
+    }
+    // poll skips an entry whose descriptor is negative: the missing winch pipe too.
+    const int ready = ::poll(p, 3, timeoutMs);
     if (ready < 0 && errno != EINTR) return std::unexpected(base::systemError("poll", "", errno));
+    const short watched = ready > 0 && p[2].fd >= 0 ? p[2].revents : 0;
+    const bool due = ready >= 0 && want.until && std::chrono::steady_clock::now() >= *want.until;
+    if (watched != 0 || due) {
+      const bool failed = (watched & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      impl_->watcher->ready(failed || (watched & POLLIN), failed || (watched & POLLOUT), due);
+      if (impl_->stopping) break;
+      // Keys or a resize that came at the same time are taken below, and drawn with it.
+      if (p[0].revents == 0 && p[1].revents == 0) {
+        draw();
+        continue;
+      }
+    }
+    if (ready == 0) continue;  // a timer asked for and gone meanwhile
     if (ready < 0 || (p[1].revents & POLLIN)) {
       session.drainWinch();
       // Drawn before ncurses is asked for keys: it would first repaint the old frame

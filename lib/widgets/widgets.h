@@ -1,7 +1,9 @@
 #pragma once
 // Full-screen widgets over ncursesw. Elements draw onto a Canvas, so drawing and editing
 // can be tested with a cell buffer and no terminal; only app.cpp talks to ncurses.
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,25 @@ class Element {
   virtual bool handleMouse(const Mouse&) { return false; }  // in screen cells
 };
 
+// What the loop waits for beside the terminal: one descriptor (a server's socket) and a
+// one-shot timer. Asked afresh before every wait, so nothing is watched that is not asked
+// for, and with neither the loop sleeps until a key or a signal comes.
+struct Wait {
+  int fd = -1;  // -1: none
+  bool read = false, write = false;
+  std::optional<std::chrono::steady_clock::time_point> until;  // nullopt: no timer
+};
+
+class Watcher {
+ public:
+  virtual ~Watcher() = default;
+  virtual Wait wait() = 0;
+  // After a wait that the descriptor or the timer ended: what the descriptor is ready for
+  // (an error or a hang-up counts as both) and whether the timer's time has come. The
+  // loop draws the root after it.
+  virtual void ready(bool readable, bool writable, bool due) = 0;
+};
+
 class Application {
  public:
   Application();
@@ -69,6 +90,10 @@ class Application {
   void setRoot(Element* root);      // shown over the whole terminal
   void setFocus(Element* element);  // receives every key but Ctrl+C
   void enableMouse(bool on);        // left-button presses go to the root's handleMouse
+  void watch(Watcher* watcher);     // waited for beside the terminal; nullptr: none
+  // Ctrl+C is a key of the focus like any other and no longer ends the loop: the
+  // application decides what it does (and stops the loop itself).
+  void deliverCtrlC(bool on);
   // Owns the terminal until stop(): newterm on the process's terminal, raw mode,
   // alternate screen, hidden cursor; redraws after every event and on resize. Ctrl+C
   // ends the loop. The terminal is restored on return, and by the emergency record on a
