@@ -68,7 +68,7 @@ _quillon() {
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename keyring edit open check version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename keyring edit open check browse version" -- "$cur")
         return
     fi
     case $command in
@@ -76,7 +76,7 @@ _quillon() {
             # Any number of names.
             mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
             return ;;
-        show | url | remove | rename | edit | open)
+        show | url | remove | rename | edit | open | browse)
             # One saved definition's name, as quillon lists them.
             if [[ -z $topic ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")

@@ -57,12 +57,13 @@ complete -c quillon -n __quillon_needs_command -a keyring -d "Move definitions' 
 complete -c quillon -n __quillon_needs_command -a edit -d 'Change a saved definition in your editor'
 complete -c quillon -n __quillon_needs_command -a open -d "Open a definition in its database's own client"
 complete -c quillon -n __quillon_needs_command -a check -d 'Check that a definition connects'
+complete -c quillon -n __quillon_needs_command -a browse -d "Browse a definition's database on the live screen"
 complete -c quillon -n __quillon_needs_command -a version -d 'Print the version'
-complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename keyring edit open check version'
+complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename keyring edit open check browse version'
 complete -c quillon -l config -r -F -d 'Config file'
 complete -c quillon -s h -l help -d 'Show help'
 complete -c quillon -n __quillon_needs_command -s t -l toggle -d 'Toggle (ignored)'
-complete -c quillon -n '__quillon_takes_name show url remove rename edit open' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n '__quillon_takes_name show url remove rename edit open browse' -a '(quillon list 2>/dev/null)' -d Definition
 complete -c quillon -n 'contains -- check (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition
 complete -c quillon -n 'contains -- check (__quillon_words)' -l all -d 'Check every saved definition'
 complete -c quillon -n 'contains -- keyring (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition

@@ -54,5 +54,6 @@ HiddenCommand importCommand(const Settings& settings);  // import.cpp
 HiddenCommand editCommand(const Settings& settings);    // edit.cpp
 HiddenCommand openCommand(const Settings& settings);    // open.cpp
 HiddenCommand checkCommand(const Settings& settings);   // open.cpp
+HiddenCommand browseCommand(const Settings& settings);  // browse.cpp
 HiddenCommand versionCommand(const Settings& settings); // version.cpp
 }  // namespace cmd

@@ -7,6 +7,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "chooser/chooser.h"
+#include "cmd/arguments.h"
+#include "cmd/browse.h"
 #include "cmd/internal.h"
 #include "cmd/output.h"
 #include "database/database.h"
@@ -47,6 +49,9 @@ Outcome<base::NameList> hostNames(const std::string& hostsDirectory) {
 
 int loadHandler(const Settings& settings) {
   keepMemoryPrivate();  // the chosen file's password
+  // A bad value is told before the menu: nothing chosen is then lost to it.
+  const auto screen = mainScreenSetting("load");
+  if (!screen) return refuse(screen.error());
   // One read before the menu: in most terminals enough for its first frame, and the
   // failure of a directory that cannot be read at all comes before any menu. The menu
   // reads the rest while it runs.
@@ -75,6 +80,12 @@ int loadHandler(const Settings& settings) {
   }
   if (!*chosen) return 0;  // left without a choice
   const std::string& name = **chosen;
+  if (*screen == MainScreen::Browse) {
+    // The live screen connects: the definition is read and checked as browse reads it.
+    const auto def = savedDefinition(settings.hostsDirectory, name);
+    if (!def) return refuse(def.error());
+    return browseDefinition("load", *def);
+  }
 
   auto details = database::readHostFile(settings.hostsDirectory, name);
   if (!details) {

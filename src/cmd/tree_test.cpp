@@ -175,7 +175,8 @@ TEST(CommandTree, TwoTreesShareNoCommand) {
   Program first, second;
   const std::vector<std::vector<std::string>> runs = {
       {"add"},           {"load"},           {"list"},         {"show", "db"}, {"url", "db"},
-      {"remove", "db"},  {"import", "db"},   {"edit", "db"},   {"open", "db"}, {"check", "db"}};
+      {"remove", "db"},  {"import", "db"},   {"edit", "db"},   {"open", "db"}, {"check", "db"},
+      {"browse", "db"}};
   for (const auto& words : runs) {
     std::string call = words[0];
     for (size_t i = 1; i < words.size(); ++i) call += " " + words[i];

@@ -109,8 +109,8 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string_vi
   return out;
 }
 
-// A memory file with `text`, mode 0600, its descriptor kept open across exec and never
-// 0, 1 or 2 (which a client takes for its standard streams).
+}  // namespace
+
 base::Result<base::Fd> secretFile(const std::string& text) {
   base::Fd fd(::memfd_create("quillon-secret", MFD_ALLOW_SEALING));
   if (!fd) return std::unexpected(base::systemError("memfd_create", "", errno));
@@ -126,6 +126,8 @@ base::Result<base::Fd> secretFile(const std::string& text) {
   }
   return fd;
 }
+
+namespace {
 
 std::string firstLine(std::string_view text) {
   while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);

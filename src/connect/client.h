@@ -65,6 +65,11 @@ base::Result<ClientRun> prepareClient(const Definition& definition, const std::s
 // when HOME is not set, as the client reads them. Error: the client did not say.
 base::Result<std::vector<std::string>> defaultOptionFiles(const std::string& program);
 
+// A sealed memory file holding text, mode 0600, its descriptor kept open across exec and
+// never 0, 1 or 2 (which a program takes for its standard streams); its offset is at the
+// end. Error: the file cannot be made or written.
+base::Result<base::Fd> secretFile(const std::string& text);
+
 // Replaces this process with the client (execve, no shell); returns only when that fails.
 base::Error execClient(const ClientRun& run);
 
