@@ -17,6 +17,7 @@ struct Relation {
   std::string schema, name;
   RelationKind kind = RelationKind::Table;
   std::optional<std::int64_t> estimatedRows;  // the planner's figure; nullopt unknown
+  std::vector<std::string> primaryKey;         // its columns in the key's order; empty: none
 };
 
 struct ColumnInfo {

@@ -80,6 +80,7 @@ class Session {
   // Starts connecting; never blocks. Connected or Failed follows.
   static std::unique_ptr<Session> open(Target target);
 
+  virtual Engine engine() const = 0;
   virtual int socket() const = 0;  // -1 while there is none
   virtual Wait wants() const = 0;
   // A wake-up the library asks for while connecting or waiting (MariaDB's timeouts);
