@@ -154,6 +154,7 @@ int initConfig(const std::string& cfgFile, Settings& settings) {
   if (auto read = readSettings(cfgFile); !read) return refuse(read.error());
   // The host file code reads no settings itself: the commands pass it its directory.
   settings.hostsDirectory = config::getString("hostsDirectory");
+  settings.configFile = cfgFile;
   return 0;
 }
 

@@ -26,6 +26,10 @@ int loadHandler(const Settings& settings);  // load.cpp: chooser menu, host file
 // cannot be read is the fatal report.
 Outcome<base::NameList> hostNames(const std::string& hostsDirectory);
 
+// checks.cpp: the checks of names, at most eight at once, each a `quillon check` of its
+// own, their output told in the order of names; 0, or 1 when any failed.
+int checkSideBySide(const std::vector<std::string>& names, const Settings& settings);
+
 // init.cpp: no core file and no ptrace by other processes of the user from here on, for
 // a command that holds a password in memory.
 void keepMemoryPrivate();

@@ -36,8 +36,9 @@ const char checkLong[] =
     "standard input.\n"
     "\n"
     "Given several names, or --all for every saved definition, it checks them\n"
-    "one after another, one line each in that order, each with its own time\n"
-    "limit, and exits with status 1 if any check failed.\n";
+    "side by side, at most 8 at once, each with its own time limit, prints one\n"
+    "line each in that order, and exits with status 1 if any check failed.\n"
+    "Checks whose password command may ask on the terminal run one at a time.\n";
 
 constexpr std::chrono::seconds defaultCheckTimeout{10};
 
@@ -100,8 +101,9 @@ int checkOne(cli::Command& self, const std::string& given, const std::string& ho
   return written ? 1 : refuse(written.error());
 }
 
-int runCheck(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
+int runCheck(cli::Command& self, const std::vector<std::string>& args, const Settings& settings,
              const CheckOptions& options) {
+  const std::string& hosts = settings.hostsDirectory;
   std::vector<std::string> names = args;
   if (options.all) {
     if (!args.empty())
@@ -115,11 +117,7 @@ int runCheck(cli::Command& self, const std::vector<std::string>& args, const std
   }
   // One name keeps its own status (127 for a missing client); several are 1 if any failed.
   if (names.size() == 1) return checkOne(self, names.front(), hosts);
-  int status = 0;
-  for (const std::string& name : names) {
-    if (checkOne(self, name, hosts) != 0) status = 1;
-  }
-  return status;
+  return checkSideBySide(names, settings);
 }
 
 }  // namespace
@@ -136,7 +134,7 @@ HiddenCommand openCommand(const Settings& settings) {
 HiddenCommand checkCommand(const Settings& settings) {
   auto options = std::make_shared<CheckOptions>();
   auto run = [options, &settings](cli::Command& self, const std::vector<std::string>& args) {
-    return runCheck(self, args, settings.hostsDirectory, *options);
+    return runCheck(self, args, settings, *options);
   };
   auto command = std::make_unique<cli::Command>("check NAME... | --all", "Check that definitions connect",
                                                 checkLong, run);

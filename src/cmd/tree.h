@@ -15,6 +15,7 @@ struct HiddenCommand;
 // What the start-up reads for the commands of one tree, before any of them runs.
 struct Settings {
   std::string hostsDirectory;  // the directory of the saved definitions
+  std::string configFile;      // the value of --config, "" when not given
 };
 
 class Tree {

@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,138 @@ TEST(Check, SeveralNamesOrAllOfThemOneLineEachInOrder) {
       EXPECT_EQ(refused.out, "") << refused;
       EXPECT_TRUE(refused.err.starts_with("Error: ")) << refused;
     }
+  }
+}
+
+// A socket on 127.0.0.1 that listens and never accepts: the kernel completes the
+// handshake, then a client waits for a greeting that does not come.
+struct SilentServer {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string port;
+  SilentServer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("no silent server");
+    }
+    port = std::to_string(ntohs(a.sin_port));
+  }
+  ~SilentServer() { ::close(fd); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  // A definition `name` under home for it.
+  void save(const std::string& home, const std::string& name, const char* engine) const {
+    const fs::path file = fs::path(home) / ".quillon/hosts" / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "{\"secret\": \"pw\", \"hostname\": \"127.0.0.1\", \"databaseName\": \"d\", "
+                           "\"username\": \"u\", \"port\": \""
+                        << port << "\", \"engine\": \"" << engine << "\"}";
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  }
+};
+
+// Many checks against both servers, passing and failing, run side by side: each line in
+// the order the names were given, whatever order they end in (the first one last).
+TEST(Check, SideBySideEachLineInTheOrderGiven) {
+  TempHome home;
+  SilentServer silent;
+  silent.save(home.path(), "slow", "postgres");
+  const std::vector<const RealServer*> both = servers();
+  for (const RealServer* s : both) s->createLogin("bob", awkwardPassword, "stock");
+  std::vector<std::string> names;
+  std::string want;
+  // Given in an order that is not the sorted one.
+  for (int i = 11; i >= 0; --i) {
+    const RealServer& s = *both[static_cast<std::size_t>(i) % 2];
+    const bool good = i % 3 != 0;
+    const std::string name = "c" + std::to_string(i);
+    saveDefinition(home.path(), name, s, "bob", good ? awkwardPassword : "not it", "stock");
+    names.push_back(name);
+    want += good ? name + ": ok (" + s.version() + ")\n" : name + ": \n";
+  }
+  names.insert(names.begin() + 3, "absent");
+  names.insert(names.begin(), "slow");
+  want = "slow: timed out after 1 s\n" + want;
+  std::vector<std::string> args = {"check"};
+  args.insert(args.end(), names.begin(), names.end());
+  ProcessResult r = quillon(args, {{"CHECKTIMEOUT", "1"}});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "no definition named absent\n");
+  // A failed line is the name and the client's refusal, which differs by server.
+  std::vector<std::string> got = testsupport::split(r.out, '\n'), wanted = testsupport::split(want, '\n');
+  ASSERT_EQ(got.size(), wanted.size()) << r;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(wanted[i]);
+    if (wanted[i].ends_with(": ")) {
+      EXPECT_TRUE(got[i].starts_with(wanted[i])) << got[i];
+      EXPECT_EQ(got[i].find(": ok ("), std::string::npos) << got[i];
+    } else {
+      EXPECT_EQ(got[i], wanted[i]);
+    }
+  }
+  ProcessResult passing = quillon({"check", "c1", "c2", "c4"});
+  EXPECT_EQ(passing.status, 0) << passing;
+  EXPECT_EQ(std::count(passing.out.begin(), passing.out.end(), '\n'), 3) << passing;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = fileText(entry.path().string() + "/stat");
+    // pid (comm) state ppid ...: comm may hold spaces, so from its last ")".
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Checks that wait on a server that never answers: at most eight at once, and a signal
+// that ends quillon meanwhile ends every check and every client with it.
+TEST(Check, AtMostEightAtOnceAndASignalLeavesNoProcessBehind) {
+  SilentServer silent;
+  TempHome home;
+  for (int i = 0; i < 10; ++i) silent.save(home.path(), "s" + std::to_string(i), i % 2 ? "mysql" : "postgres");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    // Every process of this run carries the mark in its environment.
+    const std::string mark = "QUILLON_CHECK_RUN=" + std::to_string(::getpid()) + "-" + std::to_string(sig);
+    std::vector<std::string> argv = {testsupport::quillonBinary(), "check", "--all"};
+    std::vector<std::string> envs = {"HOME=" + home.path(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", mark};
+    std::vector<char*> argp, envp;
+    for (auto& w : argv) argp.push_back(w.data());
+    for (auto& e : envs) envp.push_back(e.data());
+    argp.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (most < 8 && std::chrono::steady_clock::now() < until) most = std::max(most, childrenOf(pid).size());
+    // Each waits out its 5 s connect timeout: the eight stay for a while.
+    for (int i = 0; i < 50; ++i) most = std::max(most, childrenOf(pid).size());
+    EXPECT_EQ(most, 8u);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(testsupport::processLeaksOf(mark), std::vector<std::string>{});
   }
 }
 
