@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "live/catalog.h"
 #include "live/live.h"
 #include "support/servers.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -445,6 +447,65 @@ TEST_F(Live, CatalogOfHostileNames) {
     must(q, "drop table " + qs + "t");
     must(q, "drop view " + qs + q.identifier("v ✓"));
     if (pg) must(q, "drop schema " + q.identifier(schema));
+  }
+}
+
+// Without a password of ours, the client library's own files are read, as the clients do.
+TEST_F(Live, EmptyPasswordUsesTheClientsFiles) {
+  for (const RealServer* s : testsupport::servers()) {
+    SCOPED_TRACE(s->version());
+    testsupport::TempHome home;
+    live::Target target = targetFor(*s);
+    target.password.clear();
+    {
+      auto refused = live::Session::open(target);
+      std::optional<live::Failed> failed;
+      drive(*refused, [&](const live::Event& e) {
+        if (auto* f = std::get_if<live::Failed>(&e)) failed = *f;
+        return true;
+      });
+      ASSERT_TRUE(failed);
+      EXPECT_TRUE(failed->connection);
+    }
+    std::string escaped;
+    for (char c : password) {
+      if (isPostgres(*s) ? (c == ':' || c == '\\') : (c == '"' || c == '\\')) escaped += '\\';
+      escaped += c;
+    }
+    const std::string file = home.path() + (isPostgres(*s) ? "/.pgpass" : "/.my.cnf");
+    std::ofstream(file) << (isPostgres(*s) ? "*:*:*:" + login + ":" + escaped + "\n"
+                                           : "[client]\npassword=\"" + escaped + "\"\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto session = connect(target);
+    EXPECT_EQ(must(*session, "select 5"), (std::vector<live::Row>{{"5"}}));
+  }
+}
+
+TEST_F(Live, TlsOptionsReachTheLibrary) {
+  for (const RealServer* s : {&testsupport::tlsPostgres(), &testsupport::tlsMariadb()}) {
+    SCOPED_TRACE(s->version());
+    s->createLogin(login, password, database);
+    const bool pg = isPostgres(*s);
+    for (const std::string& ca : {s->caFile(), s->otherCaFile()}) {
+      SCOPED_TRACE(ca);
+      live::Target target = targetFor(*s);
+      target.options = pg ? decltype(target.options){{"sslmode", "verify-full"}, {"sslrootcert", ca}}
+                          : decltype(target.options){{"ssl-ca", ca}, {"ssl_verify_server_cert", "on"}};
+      auto session = live::Session::open(target);
+      std::optional<live::Event> first;
+      drive(*session, [&](const live::Event& e) {
+        first = e;
+        return true;
+      });
+      ASSERT_TRUE(first);
+      if (ca == s->caFile()) {
+        ASSERT_TRUE(std::holds_alternative<live::Connected>(*first)) << std::get<live::Failed>(*first).message;
+        EXPECT_TRUE(std::get<live::Connected>(*first).tls);
+      } else {
+        ASSERT_TRUE(std::holds_alternative<live::Failed>(*first));
+        EXPECT_TRUE(std::get<live::Failed>(*first).connection);
+      }
+    }
   }
 }
 
