@@ -1,7 +1,9 @@
 // Sessions and catalog statements against the real servers, driven by a small poll()
 // loop as the screen drives them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,7 +166,18 @@ TEST_F(Live, ConnectsAndQueries) {
     EXPECT_EQ(none.done->tag, "SELECT 0");
     ASSERT_EQ(none.columns.size(), 1u);
     EXPECT_EQ(none.columns[0].name, "a");
-    must(*session, "drop table tags");
+    // A notice the server sends is not the terminal's: nothing reaches standard error.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
+    const int savedErr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    must(*session, "drop table tags; drop table if exists tags");
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(pipeFds[1]);
+    char byte;
+    EXPECT_LE(::read(pipeFds[0], &byte, 1), 0) << "something was written on standard error";
+    ::close(pipeFds[0]);
   }
 }
 
@@ -319,6 +332,13 @@ TEST_F(Live, RowsWaitForTheCaller) {
     EXPECT_EQ(rows, total);
     EXPECT_EQ(last, "1000000");
     EXPECT_LE(largest, batch);
+
+    // Gone in the middle of a result: the rest is not read to its end first.
+    auto streaming = connect(targetFor(*s));
+    ASSERT_TRUE(streaming->run(st));
+    drive(*streaming, [](const live::Event& e) { return std::holds_alternative<live::Rows>(e); });
+    streaming.reset();
+    EXPECT_EQ(must(*session, "select 6"), (std::vector<live::Row>{{"6"}}));
   }
 }
 

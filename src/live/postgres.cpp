@@ -248,6 +248,8 @@ class PostgresSession final : public SessionBase {
       lost("out of memory");
       return;
     }
+    // libpq prints the server's notices on standard error, over the screen's frame.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     if (PQstatus(conn_) == CONNECTION_BAD) {
       lost(oneLine(PQerrorMessage(conn_)));
       return;
