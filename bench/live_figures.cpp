@@ -1,0 +1,193 @@
+// The live sessions' figures against the tests' own servers: connecting and a first page
+// beside the engine's client doing the same, rows per second streamed, and what a
+// read-only statement costs over a plain one. Medians of interleaved runs.
+// Usage: live_figures [RUNS]
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "live/catalog.h"
+#include "live/live.h"
+#include "support/servers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::RealServer;
+
+const std::string password = "bench pw";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the session until stop() says so.
+void drive(live::Session& s, const std::function<bool(const live::Event&)>& stop) {
+  for (;;) {
+    for (const live::Event& e : s.take()) {
+      if (stop(e)) return;
+    }
+    const live::Wait w = s.wants();
+    pollfd p{s.socket(), 0, 0};
+    if (w == live::Wait::Read || w == live::Wait::ReadWrite) p.events |= POLLIN;
+    if (w == live::Wait::Write || w == live::Wait::ReadWrite) p.events |= POLLOUT;
+    const auto t = s.timeout();
+    ::poll(&p, p.fd >= 0 && p.events ? 1 : 0, t ? static_cast<int>(t->count()) : 1000);
+    s.ready(p.revents & (POLLIN | POLLHUP | POLLERR), p.revents & (POLLOUT | POLLERR));
+  }
+}
+
+bool ended(const live::Event& e) {
+  if (auto* f = std::get_if<live::Failed>(&e)) {
+    std::fprintf(stderr, "failed: %s\n", f->message.c_str());
+    std::exit(1);
+  }
+  return std::holds_alternative<live::Done>(e);
+}
+
+live::Target target(const RealServer& s) {
+  live::Target t;
+  t.engine = testsupport::isPostgres(s) ? live::Engine::Postgres : live::Engine::Mysql;
+  t.host = s.host();
+  t.port = s.port();
+  t.user = "bench";
+  t.database = "bench";
+  t.password = password;
+  return t;
+}
+
+std::unique_ptr<live::Session> connected(const RealServer& s) {
+  auto session = live::Session::open(target(s));
+  drive(*session, [](const live::Event& e) { return std::holds_alternative<live::Connected>(e) || ended(e); });
+  return session;
+}
+
+void runAll(live::Session& s, const std::string& sql, bool readOnly = false) {
+  live::Statement st{sql, readOnly};
+  s.run(st);
+  drive(s, ended);
+}
+
+// The engine's client, run once for the same statement: its whole run, start to exit.
+double client(const RealServer& s, const std::string& sql, const std::string& secretFile) {
+  const std::string port = std::to_string(s.port());
+  std::vector<std::string> args;
+  if (testsupport::isPostgres(s)) {
+    args = {"psql", "-X", "-w", "-At", "-h", s.host(), "-p", port, "-U", "bench", "-d", "bench", "-c", sql};
+  } else {
+    args = {"mariadb", "--defaults-extra-file=" + secretFile, "-N", "-B", "-h", s.host(), "-P", port,
+            "-u", "bench", "-D", "bench", "-e", sql};
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    if (testsupport::isPostgres(s)) ::setenv("PGPASSFILE", secretFile.c_str(), 1);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return ms(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 31;
+  char dir[] = "/tmp/live-figures-XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  for (const RealServer* s : testsupport::servers()) {
+    const bool pg = testsupport::isPostgres(*s);
+    const char* engine = pg ? "postgres" : "mariadb";
+    s->createLogin("bench", password, "bench");
+    const std::string secretFile = std::string(dir) + (pg ? "/pgpass" : "/my.cnf");
+    {
+      FILE* f = std::fopen(secretFile.c_str(), "w");
+      std::fputs(pg ? ("*:*:*:bench:" + password + "\n").c_str() : ("[client]\npassword=\"" + password + "\"\n").c_str(), f);
+      std::fclose(f);
+      ::chmod(secretFile.c_str(), 0600);
+    }
+    auto setup = connected(*s);
+    runAll(*setup, "create table big (id bigint primary key, name text, amount numeric(12,2))");
+    runAll(*setup, pg ? "insert into big select g, 'name ' || g, g * 1.5 from generate_series(1, 1000000) g"
+                      : "insert into big select seq, concat('name ', seq), seq * 1.5 from seq_1_to_1000000");
+    runAll(*setup, pg ? "analyze big" : "analyze table big");
+
+    // Connecting and the first page of the big table, beside the client doing the same.
+    const std::string page = "select * from big order by id limit 50 offset 0";
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      {
+        auto session = connected(*s);
+        live::Relation big{pg ? "public" : "bench", "big", live::RelationKind::Table, std::nullopt, {"id"}};
+        session->run(live::pageStatement(*session, big, 0, 50));
+        drive(*session, ended);
+      }
+      ours.push_back(ms(Clock::now() - start));
+      theirs.push_back(client(*s, page, secretFile));
+    }
+    std::printf("%s: connect + first page of 50 rows: %.2f ms; the client (%s -c): %.2f ms\n", engine,
+                median(ours), pg ? "psql" : "mariadb", median(theirs));
+
+    // The tree's statement over this small catalog, on an open session.
+    std::vector<double> tree;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      setup->run(live::treeStatement(*setup));
+      drive(*setup, ended);
+      tree.push_back(ms(Clock::now() - start));
+    }
+    std::printf("%s: tree statement on an open session: %.2f ms\n", engine, median(tree));
+
+    // Read-only statements beside plain ones, interleaved.
+    std::vector<double> plain, readOnly;
+    for (int i = 0; i < runs * 10; ++i) {
+      for (bool ro : {false, true}) {
+        const auto start = Clock::now();
+        runAll(*setup, "select 1", ro);
+        (ro ? readOnly : plain).push_back(ms(Clock::now() - start) * 1000);
+      }
+    }
+    std::printf("%s: select 1: %.0f us plain, %.0f us read-only\n", engine, median(plain), median(readOnly));
+
+    // Streaming a million rows in batches of 256.
+    std::vector<double> rate, clientRate;
+    for (int i = 0; i < 5; ++i) {
+      clientRate.push_back(1e6 / (client(*s, "select * from big", secretFile) / 1000));
+      std::size_t rows = 0;
+      const auto start = Clock::now();
+      live::Statement st{"select * from big", true, 256};
+      setup->run(st);
+      drive(*setup, [&](const live::Event& e) {
+        if (auto* r = std::get_if<live::Rows>(&e)) rows += r->rows.size();
+        return ended(e);
+      });
+      rate.push_back(static_cast<double>(rows) / (ms(Clock::now() - start) / 1000));
+    }
+    std::printf("%s: streamed %.0f rows/s (3 columns, batches of 256); the client to /dev/null: %.0f rows/s\n",
+                engine, median(rate), median(clientRate));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
