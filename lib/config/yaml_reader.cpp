@@ -8,6 +8,12 @@
 
 #include "config/internal.h"
 
+// The bounds of the section that holds yaml-cpp's static initialisers (cmake/deps.cmake).
+extern "C" {
+[[gnu::visibility("hidden")]] extern void (*const __start_quillon_yaml_init[])();
+[[gnu::visibility("hidden")]] extern void (*const __stop_quillon_yaml_init[])();
+}
+
 namespace config {
 namespace {
 
@@ -71,9 +77,20 @@ std::string textOf(const YAML::Node& node) {
   return node.Scalar();
 }
 
+// yaml-cpp's static initialisers, which the build moved out of every run's start-up:
+// they run here, once, before its first use.
+void initialiseYamlCpp() {
+  static const bool done = [] {
+    for (auto init = __start_quillon_yaml_init; init != __stop_quillon_yaml_init; ++init) (*init)();
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 base::Result<Layer> parseYaml(std::string_view content) {
+  initialiseYamlCpp();
   try {
     YAML::Node root = YAML::Load(std::string(content));
     Layer layer;

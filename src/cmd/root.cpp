@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <new>
 #include <system_error>
 #include <exception>
@@ -42,14 +41,11 @@ const char commandLong[] =
     "work on the whole terminal and reports the outcome in one plain line.\n"
     "Any words after the command's name are ignored.\n";
 
-// Flushes what the initialiser and the handlers wrote through the C and C++ streams;
-// errno of a failure, or 0.
+// Flushes what the initialiser and the handlers wrote through stdio (nothing writes to
+// the C++ streams, whose set-up the program leaves out); errno of a failure, or 0.
 int flushStandardStreams() {
   errno = 0;
-  std::cout.flush();
-  bool failed = !std::cout.good();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) failed = true;
-  if (!failed) return 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
   return errno != 0 ? errno : EIO;
 }
 
