@@ -184,4 +184,22 @@ TEST(ReadFile, OptionsRefuseWhatTheyShould) {
   EXPECT_EQ(base::readFile(dir + "/five")->mode, 0640u);
 }
 
+// Through a descriptor of its directory, a file is opened by its name there (the path is
+// not walked again: here it no longer exists), and the messages still name the path.
+TEST(ReadFile, ThroughTheDirectoryDescriptor) {
+  testsupport::TempHome home;
+  const std::string dir = home.path() + "/hosts";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  std::ofstream(dir + "/five") << "12345";
+  base::Fd at(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at);
+  ASSERT_EQ(::rename(dir.c_str(), (home.path() + "/moved").c_str()), 0);
+  auto got = base::readFile(dir + "/five", {.regularOnly = true, .directory = at.get()});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->text, "12345");
+  auto missing = base::readFile(dir + "/none", {.directory = at.get()});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + dir + "/none: no such file or directory");
+}
+
 }  // namespace

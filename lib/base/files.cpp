@@ -60,7 +60,11 @@ Result<std::string> readAll(int fd, std::string_view name, std::size_t limit) {
 
 Result<FileText> readFile(const std::string& path, ReadOptions options) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW : 0);
-  Fd file(::open(path.c_str(), flags));
+  const char* name = path.c_str();
+  if (options.directory >= 0) {
+    if (auto slash = path.rfind('/'); slash != std::string::npos) name += slash + 1;
+  }
+  Fd file(::openat(options.directory >= 0 ? options.directory : AT_FDCWD, name, flags));
   if (!file) return std::unexpected(systemError("open", path, errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(systemError("stat", path, errno));

@@ -54,6 +54,9 @@ struct ReadOptions {
   bool noFollow = false;
   // As readAll's; a regular file whose size claims more is refused unread.
   std::size_t limit = noSizeLimit;
+  // An open descriptor of path's directory: the file is opened by its last element
+  // relative to it, without walking the whole path again. The messages still name path.
+  int directory = -1;
 };
 
 struct FileText {

@@ -294,6 +294,8 @@ base::Result<Document> Parser::run() {
             return std::unexpected(fail("nesting deeper than " + std::to_string(maxDepth)));
           }
           if (target) target->kind = c == '{' ? Kind::Object : Kind::Array;
+          // A host file has four to eight members: room for them in one allocation.
+          if (target == &doc.value && c == '{') doc.members.reserve(8);
           open.push_back(c == '{');
           ++pos_;
           skipSpace();

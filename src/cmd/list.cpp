@@ -1,4 +1,6 @@
 // The list command: the saved definitions' names, or a table of them with -l.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -7,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "cli/cli.h"
 #include "cmd/arguments.h"
@@ -96,13 +99,15 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
     }
     return statusOf(writeOut(out));
   }
+  // Each file is opened relative to the directory (a failed open of it leaves whole paths).
+  const base::Fd directory(::open(hosts.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   Table rows;
   rows.cells.reserve((names.size() + 1) * columns);
   rows.text.reserve(listing.bytes().size() * 3);
   for (std::string_view heading : {"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER", "TLS"}) rows.add(heading);
   for (std::string_view name : names) {
     rows.add(base::visible(name, scratch));
-    auto def = conn::readDefinition(hosts, name);
+    auto def = conn::readDefinition(hosts, name, directory.get());
     // As the other commands would: a definition others may change is not one to use.
     DefinitionAccess access;
     if (def && (def->fileMode & 066u) != 0) access = definitionAccess(hosts, std::string(name), def->fileMode);

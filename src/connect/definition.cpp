@@ -256,16 +256,21 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
   if (doc->value.kind != json::Kind::Object) {
     return std::unexpected(base::Error{atLine(1, "a definition must be a JSON object"), 0});
   }
-  const auto keys = topLevelKeys(content);
+  // Where each member starts is needed only to tell a fault's line, or for "options".
+  std::vector<KeyAt> keys;
+  auto keyAt = [&](std::size_t i) -> const KeyAt* {
+    if (keys.empty()) keys = topLevelKeys(content);
+    return i < keys.size() ? &keys[i] : nullptr;
+  };
   std::vector<PendingOption> options;
   for (std::size_t i = 0; i < doc->members.size(); ++i) {
     const json::Member& member = doc->members[i];
-    const std::size_t line = i < keys.size() ? lineOf(content, keys[i].key) : 1;
     const json::Kind kind = member.value.kind;
     const std::string folded = database::foldKey(member.key);
     const std::string& text = member.value.text;
     auto fail = [&](std::string_view what) {
-      return std::unexpected(base::Error{atLine(line, what), 0});
+      const KeyAt* key = keyAt(i);
+      return std::unexpected(base::Error{atLine(key ? lineOf(content, key->key) : 1, what), 0});
     };
     bool known = false;
     for (std::string_view key : hostKeys) known = known || folded == key;
@@ -291,7 +296,7 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
     if (kind == json::Kind::Null) continue;
     if (folded == "options") {
       if (kind != json::Kind::Object) return fail("options must be an object of strings");
-      auto read = readOptions(content, keys[i].value);
+      auto read = readOptions(content, keyAt(i)->value);
       if (!read) return std::unexpected(base::Error{read.error(), 0});
       options = std::move(*read);  // the later member wins, as for the others
     } else if (folded == "port") {
@@ -321,9 +326,9 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
       def.options.emplace_back(std::move(option.key), std::move(option.value));
     }
   }
-  auto host = database::decodeHostDetails(content);
-  // Everything decodeHostDetails refuses was refused above; this only keeps the two
-  // readers from drifting apart silently.
+  auto host = database::hostDetailsOf(*doc);
+  // Everything hostDetailsOf refuses was refused above; this only keeps the two readers
+  // from drifting apart silently.
   if (!host) return std::unexpected(base::Error{"not a valid definition", 0});
   def.host = std::move(*host);
   return def;
@@ -350,15 +355,16 @@ std::string encodeDefinition(const Definition& def) {
   return out;
 }
 
-base::Result<base::FileText> readDefinitionText(std::string_view hostsDirectory, std::string_view name) {
+base::Result<base::FileText> readDefinitionText(std::string_view hostsDirectory, std::string_view name,
+                                                int hostsFd) {
   auto file = base::readFile(database::hostFilePath(hostsDirectory, name),
-                             {.regularOnly = true, .limit = maxDefinitionBytes});
+                             {.regularOnly = true, .limit = maxDefinitionBytes, .directory = hostsFd});
   if (!file && file.error().errnum == EFBIG) return std::unexpected(base::Error{std::string(definitionTooLong), 0});
   return file;
 }
 
-base::Result<Definition> readDefinition(std::string_view hostsDirectory, std::string_view name) {
-  auto file = readDefinitionText(hostsDirectory, name);
+base::Result<Definition> readDefinition(std::string_view hostsDirectory, std::string_view name, int hostsFd) {
+  auto file = readDefinitionText(hostsDirectory, name, hostsFd);
   if (!file) return std::unexpected(file.error());
   auto def = decodeDefinition(file->text);
   if (!def) return def;

@@ -82,10 +82,12 @@ std::string encodeDefinition(const Definition& definition);
 // longer one is refused unread, whatever its size). The error's errnum is ENOENT for a
 // missing file, another errno for one that cannot be read, 0 for an entry that is no
 // regular file or is too long.
-base::Result<base::FileText> readDefinitionText(std::string_view hostsDirectory, std::string_view name);
+base::Result<base::FileText> readDefinitionText(std::string_view hostsDirectory, std::string_view name,
+                                                int hostsFd = -1);
 
 // readDefinitionText decoded, with .name and .fileMode set; the errors as there, and
-// errnum 0 for a text that does not decode.
-base::Result<Definition> readDefinition(std::string_view hostsDirectory, std::string_view name);
+// errnum 0 for a text that does not decode. hostsFd, when given, is an open descriptor of
+// hostsDirectory, through which each file of a long run of them is opened.
+base::Result<Definition> readDefinition(std::string_view hostsDirectory, std::string_view name, int hostsFd = -1);
 
 }  // namespace conn

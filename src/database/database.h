@@ -13,6 +13,10 @@
 #include "base/files.h"
 #include "base/name_list.h"
 
+namespace json {
+struct Document;
+}
+
 namespace database {
 
 struct HostDetails {
@@ -34,6 +38,8 @@ std::string encodeHostDetails(const HostDetails& details);
 // fields with keys matched by simple case folding, later members winning. Anything else,
 // including a non-string value for a known key, gives nullopt.
 std::optional<HostDetails> decodeHostDetails(std::string_view content);
+// The same of a document already parsed, whose strings it takes.
+std::optional<HostDetails> hostDetailsOf(json::Document& document);
 
 // decodeHostDetails of the file at hostFilePath(directory, name); nullopt also when it
 // cannot be read.

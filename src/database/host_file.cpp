@@ -96,6 +96,12 @@ std::expected<void, CreateFailure> asCreated(std::expected<void, WriteFailure> w
 namespace detail {
 
 std::string simpleFold(std::string_view text) {
+  // Keys are nearly always ASCII: their letters fold in place.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return out;
+  }
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -195,11 +201,15 @@ std::optional<HostDetails> decodeHostDetails(std::string_view content) {
   // parse checks the whole content before anything is taken from it.
   auto doc = json::parse(content);
   if (!doc) return std::nullopt;
+  return hostDetailsOf(*doc);
+}
+
+std::optional<HostDetails> hostDetailsOf(json::Document& doc) {
   HostDetails details;
-  if (doc->value.kind == json::Kind::Null) return details;
-  if (doc->value.kind != json::Kind::Object) return std::nullopt;
+  if (doc.value.kind == json::Kind::Null) return details;
+  if (doc.value.kind != json::Kind::Object) return std::nullopt;
   bool ok = true;
-  for (auto& member : doc->members) {
+  for (auto& member : doc.members) {
     std::size_t index = fieldIndex(member.key);
     if (index == foldedKeys.size()) continue;
     switch (member.value.kind) {
