@@ -42,13 +42,22 @@ def long_name(n):
     return f"db-{n:07d}.replica-set.eu-west-1.internal.example-corp.org"[:52 + n % 9]
 
 
+CYRILLIC = "база-NNNN.реплика-набор.евро-запад.внутренний.пример-корп.орг"
+
+
+def cyrillic_name(n):
+    """52 to 60 characters, mostly Cyrillic (two bytes each): a name whose every code
+    point the painter must measure."""
+    return CYRILLIC.replace("NNNN", f"{n:04d}")[:52 + n % 9]
+
+
 def move_floor(before, after, page_lines):
     """The fewest bytes that turn entry 0 (chosen) and entry 1 into entry 0 and entry 1
     (chosen) on an inline page of page_lines lines whose cursor rests on its last line:
     up to entry 0's line, its new text, CR LF, entry 1's new text, back down."""
     up = page_lines - 1 - 3
-    return (len(f"\x1b[{up}A\r") + len("[ ] " + before) + 2 +
-            len("\x1b[38;5;212m[x] " + after + "\x1b[0m") + len(f"\x1b[{up - 1}B\r"))
+    return (len(f"\x1b[{up}A\r") + len(("[ ] " + before).encode()) + 2 +
+            len(("\x1b[38;5;212m[x] " + after + "\x1b[0m").encode()) + len(f"\x1b[{up - 1}B\r"))
 
 
 def tmpfs_scratch():
@@ -77,6 +86,7 @@ class Suite:
         self.work = tempfile.mkdtemp(prefix="quillon-bench-")
         self.sections = []
         self.verdicts = []  # (figure, holds)
+        self.homes = {}  # (count, kind of names) -> (home, names in directory order)
 
     # --- helpers -----------------------------------------------------------------------
     def tool(self, name, libs=()):
@@ -110,12 +120,15 @@ class Suite:
     def hosts_home(self, count, valid=None, long_names=False):
         """A home whose hosts directory holds `count` empty files (and one valid
         definition named `valid`), with the working tree made by a first run. Long names
-        are 52 to 60 bytes, as real host names under a company domain are."""
-        home = os.path.join(self.work, f"home-{count}" + ("-valid" if valid else "") + ("-long" if long_names else ""))
+        are 52 to 60 bytes, as real host names under a company domain are; "cyrillic"
+        ones 52 to 60 characters of cyrillic_name."""
+        suffix = {False: "", True: "-long", "cyrillic": "-cyrillic"}[long_names]
+        home = os.path.join(self.work, f"home-{count}" + ("-valid" if valid else "") + suffix)
         hosts = os.path.join(home, ".quillon", "hosts")
         os.makedirs(hosts)
+        make = {False: lambda n: f"host-{n}.example.org", True: long_name, "cyrillic": cyrillic_name}[long_names]
         for n in range(count):
-            name = long_name(n) if long_names else f"host-{n}.example.org"
+            name = make(n)
             os.close(os.open(os.path.join(hosts, name), os.O_CREAT | os.O_WRONLY, 0o644))
         if valid:
             with open(os.path.join(hosts, valid), "w") as f:
@@ -619,7 +632,6 @@ Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres {user} '{pa
         cmds = []
         self.frame_medians = {}
         self.rss = {}
-        self.homes = {}
         steps = [f"wait:{MENU_DONE}", "quiet:50", "hwm", "send:q"]
         image = None
         for n, long_names in cases:
@@ -741,76 +753,89 @@ Reproduce (one run each; the HOME holds the host files, `names` the same names):
 
     def idle_and_steps(self):
         log("idle menu, cursor move, countdown step ...")
-        idle = 3 if self.quick else 10
-        windows = 1 if self.quick else 3
-
-        def as_list(v):
-            return v if isinstance(v, list) else [v]
-        out = ["| program | entries | CPU µs over idle | CPU ms per s | CPU / floor | wake-ups per s | bytes written | "
+        idle = 3 if self.quick else 5
+        rounds = 2 if self.quick else 7
+        out = ["| program | entries | CPU ms per s | CPU / floor (quartiles) | wake-ups per s | bytes written | "
                "countdown step bytes | step / floor | cursor move bytes | move floor | move / floor | budget | verdict |",
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
         cmds = []
-        # The floor first: every quillon row is a ratio to it.
-        r, floor_cmd = self.probe([f"sync:{MENU_DONE}", "quiet:1100"] + [f"idle:{idle}"] * windows + [r"send:\x03"],
-                                  [self.tools["tick_floor"]])
-        w = sorted(range(windows), key=lambda i: as_list(r["idle_cpu_us"])[i])[windows // 2]
-        secs = as_list(r["idle_s"])[w]
-        floor_cpu = as_list(r["idle_cpu_us"])[w] / 1000 / secs
-        floor_row = (f"| floor: `tick_floor` (wait, write 52 bytes) | — | {as_list(r['idle_cpu_us'])[w]:.0f} | "
-                     f"{floor_cpu:.3f} | 1.00 | {as_list(r['idle_vol_switches'])[w] / secs:.1f} | "
-                     f"{as_list(r['idle_bytes'])[w]:.0f} | 52 | 1.00 | — | — | — | reference | |")
-        for n, long_names in ((10, False), (1000, False), (100000, False), (100000, True)):
-            home, names = self.homes[(n, long_names)]
-            r, cmd = self.probe([f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50"] + [f"idle:{idle}"] * windows +
-                                ["burst:50", "key:j", "send:q"], [self.quillon, "load"], home=home)
-            # The median of the windows, so that one burst of other work on the machine
-            # does not decide the figure.
-            w = sorted(range(windows), key=lambda i: as_list(r["idle_cpu_us"])[i] / as_list(r["idle_s"])[i])[windows // 2]
-            secs = as_list(r["idle_s"])[w]
-            cpu_us = as_list(r["idle_cpu_us"])[w]
-            cpu_ms_s = cpu_us / 1000 / secs
-            wake = as_list(r["idle_vol_switches"])[w] / secs
-            step = r["burst_bytes"]
-            move = r["key_bytes"]
+        cases = [(10, False), (1000, False), (100000, False), (100000, True), (1000, "cyrillic")]
+        homes = {}
+        for case in cases:
+            if case not in self.homes:
+                self.homes[case] = self.hosts_home(case[0], long_names=case[1])
+            homes[case] = self.homes[case]
+        floor_steps = [f"sync:{MENU_DONE}", "quiet:1100", f"idle:{idle}", r"send:\x03"]
+        steps = [f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50", f"idle:{idle}", "burst:50", "key:j", "send:q"]
+        floor_runs, runs, shown = [], {c: [] for c in cases}, {}
+        # Each round: the floor, then quillon over every directory, each in turn first; each
+        # quillon run is a ratio to the floor of its own round, so that a busy spell on the
+        # machine weighs on both sides alike.
+        for i in range(rounds):
+            r, floor_cmd = self.probe(floor_steps, [self.tools["tick_floor"]])
+            floor_runs.append(r)
+            order = cases[i % len(cases):] + cases[:i % len(cases)]
+            for case in order:
+                r, shown[case] = self.probe(steps, [self.quillon, "load"], home=homes[case][0])
+                runs[case].append(r)
+
+        def per_s(r, key="idle_cpu_us"):
+            return r[key] / r["idle_s"]
+        floor_cpu = [per_s(r) / 1000 for r in floor_runs]
+        floor_med = statistics.median(floor_cpu)
+        for case in cases:
+            n, kind = case
+            names = homes[case][1]
+            rs = runs[case]
+            cpu = [per_s(r) / 1000 for r in rs]
+            ratio = self.paired(cpu, floor_cpu)
+            wake = statistics.median(per_s(r, "idle_vol_switches") for r in rs)
+            written = statistics.median(r["idle_bytes"] for r in rs)
+            step = statistics.median(r["burst_bytes"] for r in rs)
+            move = statistics.median(r["key_bytes"] for r in rs)
             floor_move = move_floor(names[0], names[1], min(ROWS, 7 + n))
             # Long names: the move within 1.1x its floor; short ones keep their byte budget.
-            move_budget = "move ≤ 1.1x floor" if long_names else "move ≤ 120 B"
-            move_holds = move / floor_move <= 1.1 if long_names else move <= 120
-            holds = cpu_ms_s / floor_cpu <= 2.5 and wake <= 5 and move_holds and step / 52 <= 1.25
-            label = f"{n:,}" + (" (52–60 bytes)" if long_names else "")
-            out.append(f"| quillon load | {label} | {cpu_us:.0f} | {cpu_ms_s:.3f} | {cpu_ms_s / floor_cpu:.2f} | {wake:.1f} | "
-                       f"{as_list(r['idle_bytes'])[w]:.0f} | {step:.0f} | {step / 52:.2f} | {move:.0f} | {floor_move} | "
-                       f"{move / floor_move:.2f} | CPU ≤ 2.5x floor, ≤ 5 wake-ups/s, {move_budget}, step ≤ 1.25x floor | "
+            move_budget = "move ≤ 1.1x floor" if kind else "move ≤ 120 B"
+            move_holds = move / floor_move <= 1.1 if kind else move <= 120
+            holds = ratio[0] <= 1.2 and wake <= 5 and move_holds and step / 52 <= 1.25
+            label = f"{n:,}" + {False: "", True: " (52–60 bytes)", "cyrillic": " (52–60 characters, Cyrillic)"}[kind]
+            out.append(f"| quillon load | {label} | {statistics.median(cpu):.3f} | {self.ratio_cell(ratio)} | {wake:.1f} | "
+                       f"{written:.0f} | {step:.0f} | {step / 52:.2f} | {move:.0f} | {floor_move} | "
+                       f"{move / floor_move:.2f} | CPU ≤ 1.2x floor, ≤ 5 wake-ups/s, {move_budget}, step ≤ 1.25x floor | "
                        f"{self.verdict(f'idle menu at {label}', holds)} |")
-            if n == 1000 or long_names:
-                cmds.append(f"- quillon, {label}: `{cmd}`")
-        out.append(floor_row)
-        cmd = floor_cmd
-        cmds.append(f"- floor: `{cmd}`")
-        home = os.path.join(self.work, "home-1000")
+            if n == 1000 or kind:
+                cmds.append(f"- quillon, {label}: `{shown[case]}`")
+        out.append(f"| floor: `tick_floor` (wait, write 52 bytes) | — | {floor_med:.3f} | 1.00 | "
+                   f"{statistics.median(per_s(r, 'idle_vol_switches') for r in floor_runs):.1f} | "
+                   f"{statistics.median(r['idle_bytes'] for r in floor_runs):.0f} | 52 | 1.00 | — | — | — | reference | |")
+        cmds.append(f"- floor: `{floor_cmd}`")
+        home = homes[(1000, False)][0]
         with open(os.path.join(home, "names")) as fh:
             first = fh.readline().strip()
         r, cmd = self.probe([f"sync:{first}", "quiet:300", f"idle:{idle}", r"key:\e[A", r"send:\x03"],
                             ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
-        secs = r["idle_s"]
-        out.append(f"| fzf --height=20 | 1,000 | {r['idle_cpu_us']:.0f} | {r['idle_cpu_us'] / 1000 / secs:.3f} | "
-                   f"{r['idle_cpu_us'] / 1000 / secs / floor_cpu:.2f} | {r['idle_vol_switches'] / secs:.1f} | "
-                   f"{r['idle_bytes']:.0f} | — | — | {r['key_bytes']:.0f} | | | peer | |")
+        fzf_cpu = per_s(r) / 1000
+        out.append(f"| fzf --height=20 | 1,000 | {fzf_cpu:.3f} | {fzf_cpu / floor_med:.2f} | "
+                   f"{per_s(r, 'idle_vol_switches'):.1f} | {r['idle_bytes']:.0f} | — | — | {r['key_bytes']:.0f} | | | peer | |")
         cmds.append(f"- fzf: `{cmd}`")
         r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\eOB", r"send:\e"], DIALOG_FORM)
-        out.append(f"| dialog --form (field move) | — | | | | | | — | | {r['key_bytes']:.0f} | | | peer | |")
+        out.append(f"| dialog --form (field move) | — | | | | | — | | {r['key_bytes']:.0f} | | | peer | |")
         cmds.append(f"- dialog: `{cmd}`")
         r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\t", r"send:\x03"], [self.quillon, "add"])
-        out.append(f"| quillon add (field move, Tab) | — | | | | | | — | | {r['key_bytes']:.0f} | | | — | |")
+        out.append(f"| quillon add (field move, Tab) | — | | | | | — | | {r['key_bytes']:.0f} | | | — | |")
         cmds.append(f"- quillon add: `{cmd}`")
         self.add("Idle menu, one countdown step, one cursor move", f"""
-Over {idle} s of an idle menu (after its first countdown step; for quillon the median of
-{windows} such windows in a row, by CPU time): CPU time and voluntary
+{rounds} rounds; each runs the floor, then quillon over each directory (each in turn first),
+and takes {idle} s of an idle menu after its first countdown step: CPU time and voluntary
 context switches summed over all threads (from /proc/PID/task/*/schedstat and status), and
-the bytes written. Then the bytes of the next countdown step, and of one cursor move ("j")
-made right after it. The move's floor is the fewest bytes that redraw the two entries it
-changes: cursor up to the first one, its new text, CR LF, the second one's new text with
-its colour, and back down to where the cursor rests. fzf is idle with the same 1,000 names and moves with the up arrow;
+the bytes written. CPU / floor is the median of the ratios of each quillon run to the floor
+of its round, the quartiles of those ratios in brackets; the other columns are medians.
+Then the bytes of the next countdown step, and of one cursor move ("j") made right after
+it. The move's floor is the fewest bytes that redraw the two entries it changes: cursor up
+to the first one, its new text, CR LF, the second one's new text with its colour, and back
+down to where the cursor rests. The Cyrillic names are `{CYRILLIC}` cut to 52 + N mod 9
+characters, so that every code point painted needs its width. fzf is idle with the same
+1,000 names and moves with the up arrow (one run, its CPU over the floor's median);
 dialog's form moves one field down (keypad mode, ESC O B). The floor row is a minimal C
 program that only waits for each second and writes one step: what the kernel charges here
 for one wake-up and one terminal write, which no program with a countdown can go under.
@@ -1154,7 +1179,9 @@ not on the list).
         counts (callgrind), both stable on a busy machine."""
         log("profile ...")
         parts = []
-        home = os.path.join(self.work, "home-1000")
+        if (1000, False) not in self.homes:
+            self.homes[(1000, False)] = self.hosts_home(1000)
+        home = self.homes[(1000, False)][0]
         env = dict(TERM_ENV, HOME=home)
         if shutil.which("strace"):
             rows = ["| path | system calls | distinct | top calls |", "|---|---:|---:|---|"]
@@ -1218,8 +1245,53 @@ not on the list).
                     break
             parts.append(f"Instructions of `quillon --help` (`valgrind --tool=callgrind`): "
                          f"{total.group(1) if total else '?'} in all.\n\n" + "\n".join(rows))
+        if shutil.which("valgrind"):
+            parts.append(self.idle_instructions())
         if parts:
             self.add("Profile", "\n\n".join(parts))
+
+    def idle_instructions(self):
+        """Instructions of one countdown step (a run idle for 6 s less one idle for 1 s,
+        over 5), the system calls a step makes, and the instructions and page faults of
+        `load` to its first frame beside the image and listing floors."""
+        def collected(program, steps, home):
+            out = os.path.join(self.work, "callgrind.idle")
+            self.probe(steps, ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + program, home=home)
+            with open(out) as f:
+                m = re.search(r"^summary: (\d+)", f.read(), re.M)
+            return int(m.group(1)) if m else 0
+        rows = ["| program | directory | instructions to the first frame and out | instructions per countdown step |",
+                "|---|---|---:|---:|"]
+        for case, label in (((10, False), "10 names"), ((1000, "cyrillic"), "1,000 names of 52–60 Cyrillic characters")):
+            if case not in self.homes:
+                self.homes[case] = self.hosts_home(case[0], long_names=case[1])
+            home = self.homes[case][0]
+            counts = [collected([self.quillon, "load"], [f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50",
+                                                         f"idle:{t}", "send:q"], home) for t in (1, 6)]
+            first = collected([self.quillon, "load"], [f"sync:{MENU_DONE}", "quiet:50", "send:q"], home)
+            rows.append(f"| quillon load | {label} | {first:,} | {(counts[1] - counts[0]) / 5:,.0f} |")
+        home = self.homes[(10, False)][0]
+        hosts = os.path.join(home, ".quillon", "hosts")
+        for name, program in (("image_floor", [self.image_floor]),
+                              ("listing_floor first", [self.tools["listing_floor"], hosts, str(ROWS), "first"])):
+            if os.access(program[0], os.X_OK):
+                n = collected(program, [f"wait:{MENU_DONE}", "quiet:50", "send:q"], home)
+                rows.append(f"| {name} | 10 names | {n:,} | |")
+        text = ("Instructions (`valgrind --tool=callgrind` under the same pseudo-terminal as the tables "
+                "above):\n\n" + "\n".join(rows))
+        if shutil.which("strace"):
+            out = os.path.join(self.work, "strace.idle")
+            self.probe([f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50", "idle:3", "send:q"],
+                       ["strace", "-f", "-o", out, self.quillon, "load"], home=home)
+            with open(out) as f:
+                lines = f.read().splitlines()
+            # The calls between two countdown steps' writes, on the loop's thread.
+            writes = [i for i, l in enumerate(lines) if re.search(r'write\(1, "\\33\[2A', l)]
+            if len(writes) >= 2:
+                between = [re.sub(r"^\d+\s+", "", l).split("(")[0] for l in lines[writes[-2] + 1:writes[-1] + 1]]
+                text += f"\n\nSystem calls of one countdown step (`strace -f`): {len(between)}, " + \
+                        ", ".join(f"`{c}`" for c in between) + "."
+        return text
 
     # --- report -----------------------------------------------------------------------
     def machine(self):
@@ -1313,7 +1385,7 @@ def main():
             s.startup()
         if "frame" in only:
             s.first_frame()
-        if "idle" in only and "frame" in only:
+        if "idle" in only:
             s.idle_and_steps()
         if "add" in only:
             s.add_form()
@@ -1334,7 +1406,7 @@ def main():
             s.micro()
         if "frame" in only:
             s.scaling()
-        if "profile" in only and "frame" in only:
+        if "profile" in only:
             s.profile()
     finally:
         shutil.rmtree(s.work, ignore_errors=True)

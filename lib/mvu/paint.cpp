@@ -172,13 +172,14 @@ std::string Painter::paint(std::string_view frame) {
   // styled again: a countdown step changes one line of forty.
   size_t keep = 0;
   if (painted_ && !redraw_) {
-    if (frame == frame_) return {};
-    // The common start, a block at a time: byte by byte it costs more than the rest.
+    // The common start, in blocks that shrink near the first difference: byte by byte it
+    // costs more than the rest.
     const size_t limit = std::min(frame.size(), frame_.size());
-    constexpr size_t block = 64;
     size_t same = 0;
-    while (same + block <= limit && std::memcmp(frame.data() + same, frame_.data() + same, block) == 0) same += block;
-    while (same < limit && frame[same] == frame_[same]) ++same;
+    for (size_t block : {size_t{1024}, size_t{64}, size_t{1}}) {
+      while (same + block <= limit && std::memcmp(frame.data() + same, frame_.data() + same, block) == 0) same += block;
+    }
+    if (same == frame.size() && same == frame_.size()) return {};
     while (keep < split_.ends.size() && split_.ends[keep] < same) ++keep;
   }
   // The old lines from keep on, for the comparison; the kept ones stay where they are.
