@@ -755,9 +755,10 @@ Reproduce (one run each; the HOME holds the host files, `names` the same names):
         log("idle menu, cursor move, countdown step ...")
         idle = 3 if self.quick else 5
         rounds = 2 if self.quick else 7
-        out = ["| program | entries | CPU ms per s | CPU / floor (quartiles) | wake-ups per s | bytes written | "
+        out = ["| program | entries | CPU ms per s | CPU / floor (quartiles) | CPU / ppoll floor (quartiles) | "
+               "wake-ups per s | bytes written | "
                "countdown step bytes | step / floor | cursor move bytes | move floor | move / floor | budget | verdict |",
-               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
         cmds = []
         cases = [(10, False), (1000, False), (100000, False), (100000, True), (1000, "cyrillic")]
         homes = {}
@@ -767,13 +768,15 @@ Reproduce (one run each; the HOME holds the host files, `names` the same names):
             homes[case] = self.homes[case]
         floor_steps = [f"sync:{MENU_DONE}", "quiet:1100", f"idle:{idle}", r"send:\x03"]
         steps = [f"sync:{MENU_DONE}", f"sync:{FIRST_STEP}", "quiet:50", f"idle:{idle}", "burst:50", "key:j", "send:q"]
-        floor_runs, runs, shown = [], {c: [] for c in cases}, {}
+        floor_runs, ppoll_runs, runs, shown = [], [], {c: [] for c in cases}, {}
         # Each round: the floor, then quillon over every directory, each in turn first; each
         # quillon run is a ratio to the floor of its own round, so that a busy spell on the
         # machine weighs on both sides alike.
         for i in range(rounds):
             r, floor_cmd = self.probe(floor_steps, [self.tools["tick_floor"]])
             floor_runs.append(r)
+            r, ppoll_cmd = self.probe(floor_steps, [self.tools["tick_floor"], "ppoll"])
+            ppoll_runs.append(r)
             order = cases[i % len(cases):] + cases[:i % len(cases)]
             for case in order:
                 r, shown[case] = self.probe(steps, [self.quillon, "load"], home=homes[case][0])
@@ -783,12 +786,14 @@ Reproduce (one run each; the HOME holds the host files, `names` the same names):
             return r[key] / r["idle_s"]
         floor_cpu = [per_s(r) / 1000 for r in floor_runs]
         floor_med = statistics.median(floor_cpu)
+        ppoll_cpu = [per_s(r) / 1000 for r in ppoll_runs]
         for case in cases:
             n, kind = case
             names = homes[case][1]
             rs = runs[case]
             cpu = [per_s(r) / 1000 for r in rs]
             ratio = self.paired(cpu, floor_cpu)
+            to_ppoll = self.paired(cpu, ppoll_cpu)
             wake = statistics.median(per_s(r, "idle_vol_switches") for r in rs)
             written = statistics.median(r["idle_bytes"] for r in rs)
             step = statistics.median(r["burst_bytes"] for r in rs)
@@ -799,30 +804,34 @@ Reproduce (one run each; the HOME holds the host files, `names` the same names):
             move_holds = move / floor_move <= 1.1 if kind else move <= 120
             holds = ratio[0] <= 1.2 and wake <= 5 and move_holds and step / 52 <= 1.25
             label = f"{n:,}" + {False: "", True: " (52–60 bytes)", "cyrillic": " (52–60 characters, Cyrillic)"}[kind]
-            out.append(f"| quillon load | {label} | {statistics.median(cpu):.3f} | {self.ratio_cell(ratio)} | {wake:.1f} | "
+            out.append(f"| quillon load | {label} | {statistics.median(cpu):.3f} | {self.ratio_cell(ratio)} | "
+                       f"{self.ratio_cell(to_ppoll)} | {wake:.1f} | "
                        f"{written:.0f} | {step:.0f} | {step / 52:.2f} | {move:.0f} | {floor_move} | "
                        f"{move / floor_move:.2f} | CPU ≤ 1.2x floor, ≤ 5 wake-ups/s, {move_budget}, step ≤ 1.25x floor | "
                        f"{self.verdict(f'idle menu at {label}', holds)} |")
             if n == 1000 or kind:
                 cmds.append(f"- quillon, {label}: `{shown[case]}`")
-        out.append(f"| floor: `tick_floor` (wait, write 52 bytes) | — | {floor_med:.3f} | 1.00 | "
-                   f"{statistics.median(per_s(r, 'idle_vol_switches') for r in floor_runs):.1f} | "
-                   f"{statistics.median(r['idle_bytes'] for r in floor_runs):.0f} | 52 | 1.00 | — | — | — | reference | |")
-        cmds.append(f"- floor: `{floor_cmd}`")
+        for label, rs, cell in (("floor: `tick_floor` (wait, write 52 bytes)", floor_runs, "1.00 | "),
+                                ("ppoll floor: `tick_floor ppoll` (quillon's wait, write 52 bytes)", ppoll_runs,
+                                 self.ratio_cell(self.paired(ppoll_cpu, floor_cpu)) + " | 1.00")):
+            out.append(f"| {label} | — | {statistics.median(per_s(r) / 1000 for r in rs):.3f} | {cell} | "
+                       f"{statistics.median(per_s(r, 'idle_vol_switches') for r in rs):.1f} | "
+                       f"{statistics.median(r['idle_bytes'] for r in rs):.0f} | 52 | 1.00 | — | — | — | reference | |")
+        cmds.append(f"- floor: `{floor_cmd}`; the ppoll floor the same with `tick_floor ppoll`")
         home = homes[(1000, False)][0]
         with open(os.path.join(home, "names")) as fh:
             first = fh.readline().strip()
         r, cmd = self.probe([f"sync:{first}", "quiet:300", f"idle:{idle}", r"key:\e[A", r"send:\x03"],
                             ["fzf", "--height=20"], stdin=os.path.join(home, "names"))
         fzf_cpu = per_s(r) / 1000
-        out.append(f"| fzf --height=20 | 1,000 | {fzf_cpu:.3f} | {fzf_cpu / floor_med:.2f} | "
+        out.append(f"| fzf --height=20 | 1,000 | {fzf_cpu:.3f} | {fzf_cpu / floor_med:.2f} | | "
                    f"{per_s(r, 'idle_vol_switches'):.1f} | {r['idle_bytes']:.0f} | — | — | {r['key_bytes']:.0f} | | | peer | |")
         cmds.append(f"- fzf: `{cmd}`")
         r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\eOB", r"send:\e"], DIALOG_FORM)
-        out.append(f"| dialog --form (field move) | — | | | | | — | | {r['key_bytes']:.0f} | | | peer | |")
+        out.append(f"| dialog --form (field move) | — | | | | | | — | | {r['key_bytes']:.0f} | | | peer | |")
         cmds.append(f"- dialog: `{cmd}`")
         r, cmd = self.probe(["sync:define database", "quiet:300", r"key:\t", r"send:\x03"], [self.quillon, "add"])
-        out.append(f"| quillon add (field move, Tab) | — | | | | | — | | {r['key_bytes']:.0f} | | | — | |")
+        out.append(f"| quillon add (field move, Tab) | — | | | | | | — | | {r['key_bytes']:.0f} | | | — | |")
         cmds.append(f"- quillon add: `{cmd}`")
         self.add("Idle menu, one countdown step, one cursor move", f"""
 {rounds} rounds; each runs the floor, then quillon over each directory (each in turn first),
@@ -839,6 +848,9 @@ characters, so that every code point painted needs its width. fzf is idle with t
 dialog's form moves one field down (keypad mode, ESC O B). The floor row is a minimal C
 program that only waits for each second and writes one step: what the kernel charges here
 for one wake-up and one terminal write, which no program with a countdown can go under.
+The ppoll floor is the same program waiting as quillon's loop must, to take keys from its
+reader thread and the restoring signals only between frames: ppoll on a pipe with the
+signals let in, the reader in poll on the input and a pipe of its own.
 
 {chr(10).join(out)}
 
