@@ -391,6 +391,62 @@ rounds measured read the kept answer.
 {chr(10).join(rows)}
 """)
 
+    def check_all(self):
+        """check --all over 8 definitions on both real servers, beside the same 8 checks one
+        after another (a shell loop of `quillon check NAME`)."""
+        log("check --all over 8 definitions ...")
+        rounds = 10 if self.quick else 40
+        user, password, db = "bench", "bench pass", "benchdb"
+        home = os.path.join(self.work, "home-check-all")
+        hosts = os.path.join(home, ".quillon", "hosts")
+        os.makedirs(hosts)
+        started, names = [], []
+        try:
+            for engine in ("postgres", "mariadb"):
+                server = subprocess.Popen([os.path.join(self.build, "real_server"), engine, user, password, db],
+                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                started.append(server)
+                info = {}
+                for line in server.stdout:
+                    k, _, v = line.rstrip("\n").partition("=")
+                    info[k] = v
+                    if k == "version":
+                        break
+                if "port" not in info:
+                    raise RuntimeError(f"real_server could not start {engine}")
+                for i in range(4):
+                    fields = {"secret": password, "hostname": "127.0.0.1", "databaseName": db, "username": user,
+                              "port": info["port"]}
+                    if engine == "mariadb":
+                        fields["engine"] = "mysql"
+                    path = os.path.join(hosts, f"{engine}-{i}")
+                    with open(path, "w") as f:
+                        f.write(json.dumps(fields, indent=1))
+                    os.chmod(path, 0o600)
+                    names.append(f"{engine}-{i}")
+            env = dict(os.environ, HOME=home, PATH="/usr/lib/postgresql/15/bin:/usr/bin:/bin")
+            loop = "for n in " + " ".join(names) + "; do \"$0\" check \"$n\" || exit 1; done"
+            progs = {"all": [self.quillon, "check", "--all"], "loop": ["/bin/sh", "-c", loop, self.quillon]}
+            t = self.paired_runs(progs, rounds, warm=3, env=env)
+        finally:
+            for server in started:
+                server.stdin.close()
+                server.wait(timeout=60)
+        med, lo, hi = self.ratio_spread(t["all"], t["loop"])
+        a = statistics.median(t["all"]) * 1000
+        b = statistics.median(t["loop"]) * 1000
+        self.add("`quillon check --all` over 8 definitions", f"""
+{rounds} rounds after 3 warm-up rounds, alternating (the order turned each round) `quillon check
+--all` over 4 PostgreSQL and 4 MariaDB definitions of the tests' own servers (psql's own
+binary first on PATH), which runs them side by side, and the same 8 checks one after another
+(`sh -c 'for n in ...; do quillon check "$n"; done'`); medians.
+
+| command | median ms | median of paired ratios (10th–90th) |
+|---|---:|---:|
+| `quillon check --all` | {a:.1f} | {med:.3f} ({lo:.3f}–{hi:.3f}) |
+| 8 × `quillon check NAME` | {b:.1f} | 1.000 |
+""")
+
     def import_startup(self):
         """import's start-up, which reads every saved definition to find what is saved already,
         over 0, 1,000 and 10,000 of them, beside the floor that reads every file."""
@@ -1414,6 +1470,7 @@ def main():
         if "open" in only:
             s.open_client()
             s.open_real_clients()
+            s.check_all()
         if "micro" in only:
             s.micro()
         if "frame" in only:
