@@ -183,7 +183,8 @@ bool reaped(Child& child) {
     got = ::waitpid(child.pid, &status, WNOHANG);
   } while (got < 0 && errno == EINTR);
   if (got == 0) return false;
-  child.status = got == child.pid ? status : 0;
+  // Not ours to wait for (SIGCHLD ignored): what it found is not known, so no success.
+  child.status = got == child.pid ? status : 1 << 8;
   // What it wrote is in the pipes now; a process it left behind may hold them open.
   if (child.out) readSome(child.out, child.outText);
   if (child.err) readSome(child.err, child.errText);

@@ -35,6 +35,7 @@ using testsupport::isPostgres;
 using testsupport::servers;
 using testsupport::TempHome;
 using testsupport::fileText;
+using namespace std::chrono_literals;
 
 // The password the example command prints: a colon, a backslash, a hash, a space
 // and a non-ASCII letter.
@@ -76,6 +77,42 @@ TEST(PasswordCommand, ItsFirstLineLogsInAndTheStoredSecretIsIgnored) {
     EXPECT_EQ(opened.out, "sc shop\n");
     EXPECT_EQ(fileText(home.path() + "/.quillon/logs/log").find(password), std::string::npos);
   }
+}
+
+// Several checks side by side whose commands ask on the terminal: each gets it in turn,
+// one prompt at a time, while a check with a stored password runs beside them.
+TEST(PasswordCommand, ChecksSideBySideAskOnTheTerminalOneAtATime) {
+  TempHome home;
+  const RealServer& pg = testsupport::postgres();
+  pg.createLogin("sc", password, "shop");
+  const std::string asks = "printf 'password for %s: ' \"$QUILLON_NAME\" >&2; IFS= read -r pw </dev/tty; "
+                           "printf '%s\\n' \"$pw\"";
+  define(home, "ask1", pg, "", asks);
+  define(home, "ask2", pg, "", asks);
+  define(home, "plain", pg, password, "");
+  e2e::Options o;
+  o.home = home.path();
+  o.cols = 120;
+  o.args = {"check", "ask1", "plain", "ask2"};
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.started()) << t.startError();
+  ASSERT_TRUE(t.waitFor("password for ask1:")) << t.dump();
+  t.settle();
+  EXPECT_FALSE(t.contains("password for ask2")) << t.dump();
+  t.type(password + "\r");
+  ASSERT_TRUE(t.waitFor("password for ask2:")) << t.dump();
+  t.type(password + "\r");
+  const auto exit = t.waitExit(10s);
+  ASSERT_TRUE(exit) << t.dump();
+  EXPECT_EQ(exit->code, 0) << t.dump();
+  const std::string ok = ": ok (" + pg.version().substr(0, 20);
+  EXPECT_TRUE(t.contains("ask1" + ok)) << t.dump();
+  EXPECT_TRUE(t.contains("plain" + ok)) << t.dump();
+  EXPECT_TRUE(t.contains("ask2" + ok)) << t.dump();
+  // In the order given, though plain was done first.
+  const std::string screen = t.dump();
+  EXPECT_LT(screen.find("ask1" + ok), screen.find("plain" + ok)) << screen;
+  EXPECT_LT(screen.find("plain" + ok), screen.find("ask2" + ok)) << screen;
 }
 
 // Stand-ins for the clients that leave a mark when started, first on PATH.
