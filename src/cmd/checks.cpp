@@ -140,7 +140,7 @@ void start(Child& child, const std::vector<std::string>& argv, std::size_t slot)
   // The mask of the moment, not the block's below: a child started with the ending
   // signals blocked would die by the SIGKILL that follows, its client left running.
   sigset_t mask;
-  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   posix_spawnattr_setsigmask(&attr, &mask);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   if (!child.terminal) {

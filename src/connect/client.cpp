@@ -215,7 +215,12 @@ base::Result<Captured> capture(const std::string& program, const std::vector<std
   posix_spawnattr_init(&attr);
   const sigset_t defaults = term::signalsForSpawn();
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  // The mask of the moment, not the block's below, which would leave the client deaf to
+  // every signal that should end it.
+  sigset_t mask;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   auto argvPointers = pointers(argv);
   auto envPointers = pointers(env);
   pid_t pid = -1;

@@ -307,6 +307,22 @@ TEST(Check, AtMostEightAtOnceAndASignalLeavesNoProcessBehind) {
     // Each waits out its 5 s connect timeout: the eight stay for a while.
     for (int i = 0; i < 50; ++i) most = std::max(most, childrenOf(pid).size());
     EXPECT_EQ(most, 8u);
+    // Each check and each client waits with no signal blocked, so that each can be ended.
+    std::size_t clients = 0;
+    for (pid_t check : childrenOf(pid)) {
+      const std::string status = fileText("/proc/" + std::to_string(check) + "/status");
+      EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string environ = fileText(entry.path().string() + "/environ");
+      const std::string comm = fileText(entry.path().string() + "/comm");
+      if (environ.find(mark + '\0') == std::string::npos || comm == "quillon\n") continue;
+      ++clients;
+      const std::string status = fileText(entry.path().string() + "/status");
+      EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << comm << status;
+    }
+    EXPECT_GT(clients, 0u);
     ASSERT_EQ(::kill(pid, sig), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
