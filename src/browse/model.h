@@ -4,8 +4,9 @@
 // so every frame can be checked on a cell buffer without a terminal or a server. What
 // the screen needs from the server comes back out of update() as requests.
 #include <chrono>
-#include <memory>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -43,7 +44,10 @@ struct FailedMsg { live::Failed failure; };  // of the request in flight, or of 
 using Msg = std::variant<KeyMsg, ResizeMsg, TickMsg, ConnectedMsg, TreeMsg, DetailsMsg, PageMsg,
                          FailedMsg>;
 
-// Requests. The runner keeps at most one in flight; a new one waits for the last.
+// Requests. The runner keeps at most one in flight; a new one waits for the last. Each
+// LoadTree, LoadDetails and LoadPage is answered, in the order asked, by its TreeMsg,
+// DetailsMsg or PageMsg, or by a FailedMsg; a FailedMsg with connection set answers every
+// request still waiting (the runner drops them).
 struct LoadTree {};
 struct LoadDetails { live::Relation relation; };
 struct LoadPage { live::Relation relation; std::int64_t offset = 0, limit = 0; };
@@ -51,17 +55,30 @@ struct Cancel {};  // the request in flight
 struct Quit {};
 using Request = std::variant<LoadTree, LoadDetails, LoadPage, Cancel, Quit>;
 
+// How rows are held: pages of pageRows rows, and no more than keptPages of them around
+// the cursor (more only when the panel itself shows more rows than that), so memory is
+// bounded by the window, not by the rows scrolled past.
+struct Paging {
+  int pageRows = 200;
+  int keptPages = 5;
+};
+
 class Model {
  public:
-  explicit Model(Identity identity, bool colour = true);  // colour false: NO_COLOR
+  // colour false: NO_COLOR (no colour at all; the selection in reverse video).
+  explicit Model(Identity identity, bool colour = true, Paging paging = {});
   // The requests the message leads to: LoadTree once connected, a page when the
   // cursor nears the end of what is loaded, Cancel on Esc or Ctrl+C while busy, ...
   std::vector<Request> update(const Msg& msg);
   void draw(widgets::Canvas& canvas) const;
   // Something is loading: the runner ticks the spinner while true, and never otherwise.
   bool busy() const;
+  // The rows of the open table held in memory now (what the page window bounds).
+  std::size_t rowsHeld() const;
+
+  struct State;  // what the screen holds; opaque outside the package
+
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

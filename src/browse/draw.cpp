@@ -1,0 +1,446 @@
+// Drawing the live screen from its state alone. Every panel draws only the lines it shows:
+// a frame costs the same for ten rows loaded as for ten million.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "base/text.h"
+#include "browse/internal.h"
+
+namespace browse {
+namespace {
+
+using widgets::Canvas;
+using widgets::Rect;
+using widgets::Style;
+using State = Model::State;
+
+// The main screen's theme: white text and lines, black panels on the terminal's own
+// background; without colour, every style is the terminal's own and the selection is
+// in reverse video.
+struct Theme {
+  bool colour = true;
+  Style panel() const { return colour ? Style{15, 0} : Style{}; }
+  Style border() const { return colour ? Style{15, -1} : Style{}; }
+  Style bold() const { return colour ? Style{15, 0, false, true} : Style{-1, -1, false, true}; }
+  Style dim() const { return colour ? Style{244, 0} : Style{}; }
+  Style error() const { return colour ? Style{9, 0, false, true} : Style{-1, -1, false, true}; }
+  Style title(bool focused) const {
+    if (!colour) return focused ? Style{-1, -1, true, true} : Style{};
+    return focused ? Style{11, -1, false, true} : Style{15, -1};
+  }
+  // The selected line: plain in the focused panel, and only bold in the others.
+  Style selected(bool focused) const {
+    if (!colour) return focused ? Style{-1, -1, true, false} : Style{-1, -1, false, true};
+    return focused ? Style{15, 24} : Style{15, 238};
+  }
+  Style cursorCell(bool focused) const {
+    if (!colour) return focused ? Style{-1, -1, true, true} : Style{-1, -1, false, true};
+    return focused ? Style{0, 45, false, true} : Style{15, 240, false, true};
+  }
+  Style nullIn(Style line) const {
+    if (!colour) return line;
+    line.fg = line.bg == 0 ? 244 : 250;
+    return line;
+  }
+};
+
+constexpr std::array<std::string_view, 10> kSpinner = {"⠋", "⠙", "⠹", "⠸", "⠼",
+                                                       "⠴", "⠦", "⠧", "⠇", "⠏"};
+
+// text cut to width cells (with an ellipsis when it is longer), at (x, y).
+int putCut(Canvas& c, int x, int y, std::string_view text, Style style, int width) {
+  if (width <= 0) return 0;
+  if (base::displayWidth(text) <= width) return c.put(x, y, text, style);
+  return c.put(x, y, base::fitWidth(text, width - 1) + "…", style);
+}
+
+std::string count(std::int64_t n) { return std::to_string(n); }
+
+std::string estimate(std::int64_t n) {
+  char buf[32];
+  if (n >= 1'000'000'000) std::snprintf(buf, sizeof buf, "~%.1fG", static_cast<double>(n) / 1e9);
+  else if (n >= 1'000'000) std::snprintf(buf, sizeof buf, "~%.1fM", static_cast<double>(n) / 1e6);
+  else if (n >= 10'000) std::snprintf(buf, sizeof buf, "~%lldk", static_cast<long long>(n / 1000));
+  else std::snprintf(buf, sizeof buf, "~%lld", static_cast<long long>(n));
+  return buf;
+}
+
+std::string duration(std::chrono::nanoseconds d) {
+  char buf[32];
+  const double ms = static_cast<double>(d.count()) / 1e6;
+  if (ms < 10) std::snprintf(buf, sizeof buf, "%.1f ms", ms);
+  else if (ms < 10'000) std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+  else std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000);
+  return buf;
+}
+
+std::string relationTag(const live::Relation& r) {
+  std::string kind;
+  switch (r.kind) {
+    case live::RelationKind::Table: break;
+    case live::RelationKind::View: return "view";
+    case live::RelationKind::MaterializedView: kind = "mview"; break;
+    case live::RelationKind::Foreign: kind = "foreign"; break;
+    case live::RelationKind::Partitioned: kind = "part"; break;
+  }
+  if (!r.estimatedRows) return kind;
+  auto n = estimate(*r.estimatedRows);
+  return kind.empty() ? n : kind + " " + n;
+}
+
+std::string qualified(const live::Relation& r) { return base::visible(r.schema + "." + r.name); }
+
+bool busy(const State& s) { return s.link == State::Link::Connecting || !s.waiting.empty(); }
+
+void drawHeader(const State& s, const Theme& t, Canvas& c, Rect a) {
+  c.fill(a, t.panel());
+  int x = a.x + 1;
+  x += c.put(x, a.y, base::visible(s.identity.name), t.bold());
+  x += 2;
+  putCut(c, x, a.y, base::visible(s.identity.address), t.panel(), a.x + a.width - x);
+  std::string engine = s.identity.engine == live::Engine::Postgres ? "PostgreSQL" : "MySQL";
+  if (s.identity.engine == live::Engine::Mysql &&
+      s.server.serverVersion.find("MariaDB") != std::string::npos)
+    engine = "MariaDB";
+  std::string line = engine;
+  switch (s.link) {
+    case State::Link::Connecting: line += " · connecting…"; break;
+    case State::Link::Connected:
+      line += " " + base::visible(s.server.serverVersion);
+      line += s.server.tls ? " · TLS" : " · no TLS";
+      break;
+    case State::Link::Lost: line += " · not connected"; break;
+  }
+  if (s.identity.readOnly) line += " · read-only";
+  putCut(c, a.x + 1, a.y + 1, line, t.panel(), a.width - 2);
+}
+
+void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
+  c.fill(a, t.panel());
+  int y = a.y;
+  int rows = a.height;
+  if (s.filtering || !s.filter.empty()) {
+    int x = a.x + c.put(a.x, y, "/", t.bold());
+    x += putCut(c, x, y, base::visible(s.filter), t.panel(), a.width - 8);
+    if (s.filtering && focused) c.showCursor(x, y);
+    auto n = count(static_cast<std::int64_t>(s.matches));
+    c.put(a.x + a.width - static_cast<int>(n.size()), y, n, t.dim());
+    ++y;
+    --rows;
+  }
+  if (s.items.empty()) {
+    std::string_view why = s.link == State::Link::Connecting ? "connecting…"
+                           : !s.treeLoaded   ? (busy(s) ? "loading…" : "")
+                           : s.filter.empty() ? "no tables" : "no match";
+    c.put(a.x + 1, y, why, t.dim());
+    return;
+  }
+  // The cursor's line in view, however the state's scroll was left.
+  std::size_t top = std::min(s.treeTop, s.treeCursor);
+  if (rows > 0 && s.treeCursor >= top + static_cast<std::size_t>(rows))
+    top = s.treeCursor + 1 - static_cast<std::size_t>(rows);
+  for (int i = 0; i < rows && top + static_cast<std::size_t>(i) < s.items.size(); ++i) {
+    const auto index = top + static_cast<std::size_t>(i);
+    const auto& item = s.items[index];
+    const auto& r = s.relations[item.relation];
+    const bool here = index == s.treeCursor;
+    Style style = here ? t.selected(focused) : t.panel();
+    const int line = y + i;
+    if (here) c.fill({a.x, line, a.width, 1}, style);
+    if (item.schema) {
+      Style heading = style;
+      heading.bold = true;
+      std::string text = (s.collapsed.contains(r.schema) && s.filter.empty() ? "▸ " : "▾ ") +
+                         base::visible(r.schema);
+      putCut(c, a.x, line, text, heading, a.width);
+      continue;
+    }
+    auto tag = relationTag(r);
+    int tagWidth = tag.empty() ? 0 : base::displayWidth(tag) + 1;
+    putCut(c, a.x + 2, line, base::visible(r.name), style, a.width - 2 - tagWidth);
+    if (!tag.empty() && a.width - tagWidth > 2) {
+      Style tagStyle = here ? style : t.dim();
+      c.put(a.x + a.width - tagWidth + 1, line, tag, tagStyle);
+    }
+  }
+}
+
+void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
+  c.fill(a, t.panel());
+  if (!s.opened) {
+    std::string_view hint = s.link == State::Link::Connected ? "Enter on a table shows its rows" : "";
+    c.put(a.x + 1, a.y, hint, t.dim());
+    return;
+  }
+  if (s.columns.empty()) {
+    c.put(a.x + 1, a.y, s.pending.empty() ? "no columns" : "loading…", t.dim());
+    return;
+  }
+  const std::int64_t rows = std::max(0, a.height - 1);
+  std::int64_t top = std::min(s.top, s.cursor);
+  if (rows > 0 && s.cursor >= top + rows) top = s.cursor + 1 - rows;
+  const auto widths = columnWidths(s, top, rows, a.width);
+  const auto left = firstColumn(widths, std::min(s.left, s.column), s.column, a.width);
+
+  // One line of cells from column `left` on; `cell` gives each one's text and style.
+  auto line = [&](int y, Style base, auto cell) {
+    int x = a.x;
+    for (std::size_t i = left; i < widths.size() && x < a.x + a.width; ++i) {
+      auto [text, style] = cell(i);
+      c.put(x, y, text, style);
+      x += widths[i];
+      if (x < a.x + a.width) c.put(x, y, "│", t.colour ? Style{240, base.bg} : base);
+      ++x;
+    }
+  };
+  Style heading = t.bold();
+  line(a.y, heading, [&](std::size_t i) {
+    return std::pair{fitCell(nameText(s.columns[i].name), widths[i]),
+                     i == s.column ? Style{heading.fg, heading.bg, !t.colour, true} : heading};
+  });
+  for (std::int64_t r = top; r < top + rows && r < s.known; ++r) {
+    const int y = a.y + 1 + static_cast<int>(r - top);
+    const bool here = r == s.cursor;
+    Style base = here ? t.selected(focused) : t.panel();
+    if (here) c.fill({a.x, y, a.width, 1}, base);
+    const auto* row = s.rowAt(r);
+    if (row == nullptr) {  // a page on its way back
+      c.put(a.x, y, "…", here ? base : t.dim());
+      continue;
+    }
+    line(y, base, [&](std::size_t i) {
+      auto text = i < row->size() ? cellText((*row)[i]) : CellText{};
+      Style style = here && i == s.column ? t.cursorCell(focused)
+                    : text.null           ? t.nullIn(base) : base;
+      return std::pair{fitCell(text, widths[i], rightAligned(s.columns[i])), style};
+    });
+  }
+  if (s.known == 0 && s.ended) c.put(a.x + 1, a.y + 1, "no rows", t.dim());
+}
+
+struct Line {
+  std::string text;
+  Style style;
+  int indent = 0;
+  bool words = true;  // broken at spaces; a value is broken where the width ends
+};
+
+// The side bar's lines at width cells: the table's columns, indexes and constraints, or
+// the selected row's values.
+std::vector<Line> sideLines(const State& s, const Theme& t, int width) {
+  std::vector<Line> logical;
+  if (s.rowValues) {
+    const auto* row = s.rowAt(s.cursor);
+    if (row == nullptr) return {{"no row", t.dim()}};
+    for (std::size_t i = 0; i < s.columns.size(); ++i) {
+      logical.push_back({base::visible(s.columns[i].name), t.bold()});
+      const live::Cell& cell = i < row->size() ? (*row)[i] : live::Cell{};
+      // A value is shown whole here, but a very long one only as far as a screen goes.
+      if (!cell) {
+        logical.push_back({std::string(kNull), t.nullIn(t.panel()), 2, false});
+      } else {
+        std::string_view v = *cell;
+        bool cut = v.size() > 4096;
+        if (cut) {
+          std::size_t at = 4096;
+          while (at > 0 && (static_cast<unsigned char>(v[at]) & 0xc0) == 0x80) --at;
+          v = v.substr(0, at);
+        }
+        logical.push_back({base::visible(v) + (cut ? "…" : ""), t.panel(), 2, false});
+      }
+    }
+  } else if (!s.opened) {
+    return {{"no table open", t.dim()}};
+  } else if (!s.details) {
+    return {{busy(s) ? "loading…" : "no details", t.dim()}};
+  } else {
+    const auto& d = *s.details;
+    logical.push_back({"Columns", t.bold()});
+    for (const auto& col : d.columns) {
+      logical.push_back({base::visible(col.name) + "  " + base::visible(col.type) +
+                             (col.nullable ? "" : "  not null"), t.panel(), 1});
+      if (col.defaultValue)
+        logical.push_back({"default " + base::visible(*col.defaultValue), t.dim(), 3});
+    }
+    logical.push_back({"Indexes", t.bold()});
+    if (d.indexes.empty()) logical.push_back({"none", t.dim(), 1});
+    for (const auto& ix : d.indexes) {
+      std::string mark = ix.primary ? "  primary" : ix.unique ? "  unique" : "";
+      logical.push_back({base::visible(ix.name) + mark, t.panel(), 1});
+      if (!ix.definition.empty()) logical.push_back({base::visible(ix.definition), t.dim(), 3});
+    }
+    logical.push_back({"Constraints", t.bold()});
+    if (d.constraints.empty()) logical.push_back({"none", t.dim(), 1});
+    for (const auto& k : d.constraints) {
+      logical.push_back({base::visible(k.name) + "  " + base::visible(k.type), t.panel(), 1});
+      if (!k.definition.empty()) logical.push_back({base::visible(k.definition), t.dim(), 3});
+    }
+  }
+  std::vector<Line> out;
+  for (auto& l : logical) {
+    const int room = std::max(1, width - l.indent);
+    if (l.words) {
+      for (auto& w : widgets::wrapLines(l.text, room, true))
+        out.push_back({std::move(w), l.style, l.indent});
+      continue;
+    }
+    std::string piece;
+    int used = 0;
+    for (auto& g : base::splitGraphemes(l.text)) {
+      if (used + g.width > room && used > 0) {
+        out.push_back({std::move(piece), l.style, l.indent});
+        piece.clear();
+        used = 0;
+      }
+      piece += g.text;
+      used += g.width;
+    }
+    out.push_back({std::move(piece), l.style, l.indent});
+  }
+  return out;
+}
+
+void drawSide(const State& s, const Theme& t, Canvas& c, Rect a) {
+  c.fill(a, t.panel());
+  auto lines = sideLines(s, t, a.width - 2);
+  const int last = std::max(0, static_cast<int>(lines.size()) - a.height);
+  const int top = std::clamp(s.sideTop, 0, last);
+  for (int i = 0; i < a.height && top + i < static_cast<int>(lines.size()); ++i) {
+    const auto& l = lines[static_cast<std::size_t>(top + i)];
+    c.put(a.x + 1 + l.indent, a.y + i, l.text, l.style);
+  }
+}
+
+std::string_view keysFor(const State& s) {
+  if (s.help) return "Esc ? close the help";
+  if (s.filtering) return "type to filter  Enter keep  Esc clear  ↑↓ move";
+  switch (s.focus) {
+    case Panel::Menu:
+      return "↑↓ move  Enter open  / filter  n/N match  r reload  Tab panel  ? help  q quit";
+    case Panel::Main:
+      return "↑↓←→ move  PgUp/PgDn page  Home/End  v row  Tab panel  ? help  q quit";
+    case Panel::Side:
+      return "↑↓ scroll  v columns/row  Tab panel  ? help  q quit";
+  }
+  return {};
+}
+
+void drawFooter(const State& s, const Theme& t, Canvas& c, Rect a) {
+  c.fill(a, t.panel());
+  putCut(c, a.x + 1, a.y, keysFor(s), t.panel(), a.width - 2);
+
+  std::vector<std::string> status;
+  if (busy(s))
+    status.push_back(std::string(kSpinner[static_cast<std::size_t>(s.spinner) % kSpinner.size()]) +
+                     (s.link == State::Link::Connecting ? " connecting" : " loading") +
+                     " (Esc cancels)");
+  if (s.opened) {
+    std::string rows = count(s.known) + (s.ended ? "" : "+") + " rows";
+    if (s.known > 0) rows = "row " + count(s.cursor + 1) + " of " + rows;
+    status.push_back(rows);
+  } else if (s.treeLoaded) {
+    status.push_back(count(static_cast<std::int64_t>(s.relations.size())) +
+                     (s.relations.size() == 1 ? " relation" : " relations"));
+  }
+  if (s.lastQuery) status.push_back("last query " + duration(*s.lastQuery));
+  if (!s.notice.empty()) status.push_back(s.notice);
+  std::string line;
+  for (const auto& part : status) line += (line.empty() ? "" : " · ") + part;
+  putCut(c, a.x + 1, a.y + 1, line, t.panel(), a.width - 2);
+  if (!s.error.empty()) putCut(c, a.x + 1, a.y + 2, s.error, t.error(), a.width - 2);
+}
+
+// Each panel's name on the line above it.
+void drawTitle(Canvas& c, Rect a, std::string_view text, Style style) {
+  if (a.width < 4 || a.y < 1) return;
+  putCut(c, a.x + 1, a.y - 1, " " + std::string(text) + " ", style, a.width - 2);
+}
+
+void drawHelp(const Theme& t, Canvas& c) {
+  static constexpr std::string_view lines[] = {
+      "Tab Shift-Tab     next, previous panel",
+      "↑↓←→ h j k l      move",
+      "PgUp PgDn         a page up, down",
+      "Home End          first, last",
+      "Enter             open the table",
+      "/                 filter the tree (Enter keeps, Esc clears)",
+      "n N               next, previous match",
+      "r                 reload the tree",
+      "v                 the row's values, the table's columns",
+      "Esc Ctrl+C        cancel what is loading",
+      "?                 this help",
+      "q                 quit (Ctrl+C too, when nothing loads)",
+  };
+  int inner = 0;
+  for (auto l : lines) inner = std::max(inner, base::displayWidth(l));
+  const int w = std::min(c.width(), inner + 4);
+  const int h = std::min(c.height(), static_cast<int>(std::size(lines)) + 2);
+  const int x = (c.width() - w) / 2, y = (c.height() - h) / 2;
+  Style box = t.panel();
+  c.fill({x, y, w, h}, box);
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  c.put(x, y, "┌" + repeat("─", w - 2) + "┐", box);
+  c.put(x + 2, y, " Keys ", t.bold());
+  for (int i = 1; i < h - 1; ++i) {
+    c.put(x, y + i, "│", box);
+    c.put(x + w - 1, y + i, "│", box);
+    putCut(c, x + 2, y + i, lines[i - 1], box, w - 4);
+  }
+  c.put(x, y + h - 1, "└" + repeat("─", w - 2) + "┘", box);
+}
+
+// One panel of the grid, drawn from the state.
+class PanelView : public widgets::Element {
+ public:
+  enum class Which { Header, Menu, Main, Side, Footer };
+  PanelView(const State& s, const Theme& t, Which which) : s_(s), t_(t), which_(which) {}
+  void draw(Canvas& c, Rect a) override {
+    switch (which_) {
+      case Which::Header: drawHeader(s_, t_, c, a); break;
+      case Which::Menu: drawMenu(s_, t_, s_.focus == Panel::Menu, c, a); break;
+      case Which::Main: drawMain(s_, t_, s_.focus == Panel::Main, c, a); break;
+      case Which::Side: drawSide(s_, t_, c, a); break;
+      case Which::Footer: drawFooter(s_, t_, c, a); break;
+    }
+  }
+
+ private:
+  const State& s_;
+  const Theme& t_;
+  Which which_;
+};
+
+}  // namespace
+
+void Model::draw(widgets::Canvas& canvas) const {
+  const State& s = *state_;
+  const Theme t{s.colour};
+  using W = PanelView::Which;
+  PanelView header(s, t, W::Header), menu(s, t, W::Menu), main(s, t, W::Main),
+      side(s, t, W::Side), footer(s, t, W::Footer);
+  widgets::Grid grid;
+  addPanels(grid, s.focus, &header, &menu, &main, &side, &footer);
+  grid.setBorderColour(t.border().fg).setBackgroundColour(-1);
+  grid.draw(canvas, {0, 0, canvas.width(), canvas.height()});
+
+  const auto places = placesFor(canvas.width(), canvas.height(), s.focus);
+  const bool filtered = !s.filter.empty();
+  drawTitle(canvas, places.menu, filtered ? "Tables (filtered)" : "Tables",
+            t.title(s.focus == Panel::Menu));
+  std::string rows = "Rows";
+  if (s.opened) {
+    rows = qualified(*s.opened);
+    if (s.known > 0 || s.ended) rows += " · " + count(s.known) + (s.ended ? "" : "+") + " rows";
+  }
+  drawTitle(canvas, places.main, rows, t.title(s.focus == Panel::Main));
+  drawTitle(canvas, places.side, s.rowValues ? "Row " + count(s.cursor + 1) : "Columns",
+            t.title(s.focus == Panel::Side));
+  if (s.help) drawHelp(t, canvas);
+}
+
+}  // namespace browse

@@ -1,0 +1,538 @@
+// The live screen's update: keys, sizes and the server's answers change the state and
+// give the requests the runner sends on.
+#include <algorithm>
+
+#include "base/text.h"
+#include "browse/internal.h"
+
+namespace browse {
+namespace {
+
+using Kind = widgets::Key::Kind;
+
+template <class... F>
+struct Overloaded : F... { using F::operator()...; };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+class Updater {
+ public:
+  explicit Updater(Model::State& s) : s_(s) {}
+  std::vector<Request> run(const Msg& msg);
+
+ private:
+  void key(const widgets::Key& key);
+  void filterKey(const widgets::Key& key);
+  void menuKey(const widgets::Key& key);
+  void mainKey(const widgets::Key& key);
+  void sideKey(const widgets::Key& key);
+  void page(const PageMsg& msg);
+  void failed(const live::Failed& failure);
+
+  void loadTree();
+  void open(const live::Relation& relation);
+  void rebuildTree(std::optional<std::size_t> keep);
+  void moveTree(std::int64_t by);
+  void treeInView();
+  void nextMatch(int direction);
+  void moveRows(std::int64_t by);
+  void moveColumn(std::int64_t by);
+  void rowsInView();
+  void wantPages();
+  int mainRows() const;
+  int menuRows() const;
+  int sideRows() const;
+  void send(Request request) { out_.push_back(std::move(request)); }
+
+  Model::State& s_;
+  std::vector<Request> out_;
+};
+
+std::vector<Request> Updater::run(const Msg& msg) {
+  std::visit(Overloaded{
+                 [&](const KeyMsg& m) { key(m.key); },
+                 [&](const ResizeMsg& m) {
+                   s_.width = std::max(0, m.width);
+                   s_.height = std::max(0, m.height);
+                   treeInView();
+                   rowsInView();
+                   wantPages();
+                 },
+                 [&](const TickMsg&) {
+                   if (s_.link == Model::State::Link::Connecting || !s_.waiting.empty())
+                     ++s_.spinner;
+                 },
+                 [&](const ConnectedMsg& m) {
+                   s_.link = Model::State::Link::Connected;
+                   s_.server = m.info;
+                   s_.error.clear();
+                   loadTree();
+                 },
+                 [&](const TreeMsg& m) {
+                   auto it = std::find_if(s_.waiting.begin(), s_.waiting.end(), [](auto& w) {
+                     return w.kind == Waiting::Kind::Tree;
+                   });
+                   if (it != s_.waiting.end()) s_.waiting.erase(it);
+                   std::optional<live::Relation> was;
+                   if (s_.treeCursor < s_.items.size())
+                     was = s_.relations[s_.items[s_.treeCursor].relation];
+                   s_.relations = m.relations;
+                   s_.beforeFilter.reset();
+                   s_.folded.clear();
+                   s_.folded.reserve(s_.relations.size());
+                   for (const auto& r : s_.relations) s_.folded.push_back(folded(r.name));
+                   s_.treeLoaded = true;
+                   s_.lastQuery = m.elapsed;
+                   std::optional<std::size_t> keep;
+                   if (was) {
+                     for (std::size_t i = 0; i < s_.relations.size(); ++i)
+                       if (sameRelation(s_.relations[i], *was)) keep = i;
+                   }
+                   rebuildTree(keep);
+                 },
+                 [&](const DetailsMsg& m) {
+                   auto it = std::find_if(s_.waiting.begin(), s_.waiting.end(), [&](auto& w) {
+                     return w.kind == Waiting::Kind::Details &&
+                            sameRelation(w.relation, m.relation);
+                   });
+                   bool current = it != s_.waiting.end() && it->opening == s_.opening;
+                   if (it != s_.waiting.end()) s_.waiting.erase(it);
+                   if (current) s_.details = m.details;
+                 },
+                 [&](const PageMsg& m) { page(m); },
+                 [&](const FailedMsg& m) { failed(m.failure); },
+             },
+             msg);
+  return std::move(out_);
+}
+
+void Updater::key(const widgets::Key& key) {
+  const bool busy = s_.link == Model::State::Link::Connecting || !s_.waiting.empty();
+  if (key.kind == Kind::CtrlC) {
+    if (busy) send(Cancel{}); else send(Quit{});
+    return;
+  }
+  if (s_.filtering) {
+    filterKey(key);
+    return;
+  }
+  char32_t rune = key.kind == Kind::Rune ? key.rune : 0;
+  if (s_.help) {
+    if (key.kind == Kind::Escape || key.kind == Kind::Enter || rune == U'?' || rune == U'q')
+      s_.help = false;
+    return;
+  }
+  if (key.kind == Kind::Escape) {
+    if (busy) {
+      send(Cancel{});
+    } else if (s_.focus == Panel::Menu && !s_.filter.empty()) {
+      s_.filter.clear();
+      rebuildTree(s_.treeCursor < s_.items.size()
+                      ? std::optional(s_.items[s_.treeCursor].relation) : std::nullopt);
+    } else if (s_.rowValues) {
+      s_.rowValues = false;
+      s_.sideTop = 0;
+    }
+    return;
+  }
+  if (rune == U'q') { send(Quit{}); return; }
+  if (rune == U'?') { s_.help = true; return; }
+  if (key.kind == Kind::Tab) {
+    s_.focus = s_.focus == Panel::Menu ? Panel::Main
+               : s_.focus == Panel::Main ? Panel::Side : Panel::Menu;
+    return;
+  }
+  if (key.kind == Kind::BackTab) {
+    s_.focus = s_.focus == Panel::Menu ? Panel::Side
+               : s_.focus == Panel::Side ? Panel::Main : Panel::Menu;
+    return;
+  }
+  if (rune == U'v' && s_.focus != Panel::Menu) {
+    s_.rowValues = !s_.rowValues;
+    s_.sideTop = 0;
+    return;
+  }
+  switch (s_.focus) {
+    case Panel::Menu: menuKey(key); break;
+    case Panel::Main: mainKey(key); break;
+    case Panel::Side: sideKey(key); break;
+  }
+}
+
+void Updater::filterKey(const widgets::Key& key) {
+  std::optional<std::size_t> keep;
+  if (s_.treeCursor < s_.items.size()) keep = s_.items[s_.treeCursor].relation;
+  switch (key.kind) {
+    case Kind::Rune:
+      s_.filter += base::encodeUtf8(key.rune);
+      rebuildTree(std::nullopt);
+      return;
+    case Kind::Backspace:
+      if (s_.filter.empty()) {
+        s_.filtering = false;
+        return;
+      }
+      // Back over one character: its continuation bytes, then its lead byte.
+      while (!s_.filter.empty() && (static_cast<unsigned char>(s_.filter.back()) & 0xc0) == 0x80)
+        s_.filter.pop_back();
+      if (!s_.filter.empty()) s_.filter.pop_back();
+      rebuildTree(std::nullopt);
+      return;
+    case Kind::Enter:
+      s_.filtering = false;
+      return;
+    case Kind::Escape:
+      s_.filtering = false;
+      s_.filter.clear();
+      rebuildTree(s_.beforeFilter ? s_.beforeFilter : keep);
+      return;
+    case Kind::Up: moveTree(-1); return;
+    case Kind::Down: moveTree(1); return;
+    default: return;
+  }
+}
+
+void Updater::menuKey(const widgets::Key& key) {
+  char32_t rune = key.kind == Kind::Rune ? key.rune : 0;
+  if (key.kind == Kind::Up || rune == U'k') {
+    moveTree(-1);
+  } else if (key.kind == Kind::Down || rune == U'j') {
+    moveTree(1);
+  } else if (key.kind == Kind::PageUp) {
+    moveTree(-std::max(1, menuRows()));
+  } else if (key.kind == Kind::PageDown) {
+    moveTree(std::max(1, menuRows()));
+  } else if (key.kind == Kind::Home || rune == U'g') {
+    moveTree(-static_cast<std::int64_t>(s_.items.size()));
+  } else if (key.kind == Kind::End || rune == U'G') {
+    moveTree(static_cast<std::int64_t>(s_.items.size()));
+  } else if (rune == U'/') {
+    s_.beforeFilter.reset();
+    if (s_.treeCursor < s_.items.size()) s_.beforeFilter = s_.items[s_.treeCursor].relation;
+    s_.filtering = true;
+    s_.filter.clear();
+    rebuildTree(s_.beforeFilter);
+  } else if (rune == U'n') {
+    nextMatch(1);
+  } else if (rune == U'N') {
+    nextMatch(-1);
+  } else if (rune == U'r') {
+    if (s_.link == Model::State::Link::Connected) loadTree();
+  } else if (key.kind == Kind::Enter || key.kind == Kind::Right || rune == U'l') {
+    if (s_.treeCursor >= s_.items.size()) return;
+    const auto item = s_.items[s_.treeCursor];
+    if (item.schema) {
+      const auto& schema = s_.relations[item.relation].schema;
+      if (!s_.collapsed.erase(schema) && key.kind == Kind::Enter) s_.collapsed.insert(schema);
+      rebuildTree(item.relation);
+      // The heading stays under the cursor, not its first relation.
+      for (std::size_t i = 0; i < s_.items.size(); ++i)
+        if (s_.items[i].schema && s_.items[i].relation == item.relation) s_.treeCursor = i;
+      treeInView();
+    } else if (key.kind == Kind::Enter) {
+      open(s_.relations[item.relation]);
+    }
+  } else if (key.kind == Kind::Left || rune == U'h') {
+    if (s_.treeCursor >= s_.items.size() || !s_.filter.empty()) return;
+    const auto item = s_.items[s_.treeCursor];
+    const auto& schema = s_.relations[item.relation].schema;
+    s_.collapsed.insert(schema);
+    rebuildTree(item.relation);
+    for (std::size_t i = 0; i < s_.items.size(); ++i)
+      if (s_.items[i].schema && s_.relations[s_.items[i].relation].schema == schema)
+        s_.treeCursor = i;
+    treeInView();
+  }
+}
+
+void Updater::mainKey(const widgets::Key& key) {
+  char32_t rune = key.kind == Kind::Rune ? key.rune : 0;
+  const std::int64_t page = std::max(1, mainRows());
+  if (key.kind == Kind::Up || rune == U'k') {
+    moveRows(-1);
+  } else if (key.kind == Kind::Down || rune == U'j') {
+    moveRows(1);
+  } else if (key.kind == Kind::PageUp) {
+    s_.top = std::max<std::int64_t>(0, s_.top - page);
+    moveRows(-page);
+  } else if (key.kind == Kind::PageDown) {
+    moveRows(page);
+  } else if (key.kind == Kind::Home || rune == U'g') {
+    moveRows(-s_.cursor);
+  } else if (key.kind == Kind::End || rune == U'G') {
+    moveRows(s_.known);
+  } else if (key.kind == Kind::Left || rune == U'h') {
+    moveColumn(-1);
+  } else if (key.kind == Kind::Right || rune == U'l') {
+    moveColumn(1);
+  } else if (rune == U'0') {
+    moveColumn(-static_cast<std::int64_t>(s_.columns.size()));
+  } else if (rune == U'$') {
+    moveColumn(static_cast<std::int64_t>(s_.columns.size()));
+  }
+}
+
+void Updater::sideKey(const widgets::Key& key) {
+  char32_t rune = key.kind == Kind::Rune ? key.rune : 0;
+  int by = 0;
+  if (key.kind == Kind::Up || rune == U'k') by = -1;
+  else if (key.kind == Kind::Down || rune == U'j') by = 1;
+  else if (key.kind == Kind::PageUp) by = -std::max(1, sideRows());
+  else if (key.kind == Kind::PageDown) by = std::max(1, sideRows());
+  else if (key.kind == Kind::Home || rune == U'g') by = -s_.sideTop;
+  else if (key.kind == Kind::End || rune == U'G') by = 1 << 20;
+  // The drawing stops the view at the last line; here it only stays at 0 or above, and
+  // below a bound no real side bar reaches, so a long way back up is short.
+  s_.sideTop = std::clamp(s_.sideTop + by, 0, 1 << 16);
+}
+
+void Updater::page(const PageMsg& m) {
+  const std::int64_t rowsPerPage = s_.paging.pageRows;
+  const std::int64_t index = m.offset / rowsPerPage;
+  auto it = std::find_if(s_.waiting.begin(), s_.waiting.end(), [&](auto& w) {
+    return w.kind == Waiting::Kind::Page && w.page == index && sameRelation(w.relation, m.relation);
+  });
+  bool current = it != s_.waiting.end() && it->opening == s_.opening;
+  if (it != s_.waiting.end()) s_.waiting.erase(it);
+  if (!current) return;
+  s_.pending.erase(index);
+  s_.lastQuery = m.elapsed;
+  if (s_.columns.empty() || index == 0) s_.columns = m.columns;
+  const std::int64_t end = m.offset + static_cast<std::int64_t>(m.rows.size());
+  if (static_cast<std::int64_t>(m.rows.size()) < rowsPerPage) {
+    // The table ends here, even if an earlier page said more: it shrank meanwhile.
+    s_.ended = true;
+    s_.known = end;
+    for (auto p = s_.pages.upper_bound(index); p != s_.pages.end();) p = s_.pages.erase(p);
+    s_.cursor = std::clamp<std::int64_t>(s_.cursor, 0, std::max<std::int64_t>(0, s_.known - 1));
+    rowsInView();
+  } else {
+    s_.known = std::max(s_.known, end);
+  }
+  if (!m.rows.empty()) s_.pages[index] = m.rows;
+  wantPages();
+}
+
+void Updater::failed(const live::Failed& failure) {
+  if (failure.connection) {
+    s_.link = Model::State::Link::Lost;
+    s_.waiting.clear();
+    s_.pending.clear();
+  } else if (!s_.waiting.empty()) {
+    const auto w = s_.waiting.front();
+    s_.waiting.pop_front();
+    if (w.kind == Waiting::Kind::Page && w.opening == s_.opening) s_.pending.erase(w.page);
+  }
+  if (failure.cancelled) {
+    s_.notice = "cancelled";
+  } else {
+    // One line whatever the server sent: its line breaks become spaces.
+    std::string line = failure.message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    s_.error = base::visible(line);
+  }
+}
+
+void Updater::loadTree() {
+  s_.error.clear();
+  s_.notice.clear();
+  s_.waiting.push_back({Waiting::Kind::Tree, {}, 0, s_.opening});
+  send(LoadTree{});
+}
+
+void Updater::open(const live::Relation& relation) {
+  s_.error.clear();
+  s_.notice.clear();
+  s_.opened = relation;
+  ++s_.opening;
+  s_.columns.clear();
+  s_.pages.clear();
+  s_.pending.clear();
+  s_.known = 0;
+  s_.ended = false;
+  s_.cursor = s_.top = 0;
+  s_.column = s_.left = 0;
+  s_.details.reset();
+  s_.rowValues = false;
+  s_.sideTop = 0;
+  s_.focus = Panel::Main;
+  // The first rows first: they are what the user waits to see.
+  s_.pending.insert(0);
+  s_.waiting.push_back({Waiting::Kind::Page, relation, 0, s_.opening});
+  send(LoadPage{relation, 0, s_.paging.pageRows});
+  s_.waiting.push_back({Waiting::Kind::Details, relation, 0, s_.opening});
+  send(LoadDetails{relation});
+}
+
+void Updater::rebuildTree(std::optional<std::size_t> keep) {
+  auto needle = folded(s_.filter);
+  s_.items.clear();
+  s_.matches = 0;
+  const auto& rs = s_.relations;
+  for (std::size_t i = 0; i < rs.size();) {
+    std::size_t end = i;
+    while (end < rs.size() && rs[end].schema == rs[i].schema) ++end;
+    if (needle.empty()) {
+      s_.items.push_back({true, i});
+      if (!s_.collapsed.contains(rs[i].schema))
+        for (std::size_t j = i; j < end; ++j) s_.items.push_back({false, j});
+    } else {
+      bool heading = false;
+      for (std::size_t j = i; j < end; ++j) {
+        if (s_.folded[j].find(needle) == std::u32string::npos) continue;
+        if (!heading) s_.items.push_back({true, i});
+        heading = true;
+        s_.items.push_back({false, j});
+        ++s_.matches;
+      }
+    }
+    i = end;
+  }
+  s_.treeCursor = 0;
+  bool placed = false;
+  if (keep) {
+    for (std::size_t i = 0; i < s_.items.size(); ++i)
+      if (!s_.items[i].schema && s_.items[i].relation == *keep) {
+        s_.treeCursor = i;
+        placed = true;
+      }
+  }
+  // Otherwise the first relation (the first match while filtering).
+  if (!placed)
+    for (std::size_t i = 0; i < s_.items.size(); ++i)
+      if (!s_.items[i].schema) {
+        s_.treeCursor = i;
+        break;
+      }
+  if (!placed) s_.treeTop = 0;
+  treeInView();
+}
+
+void Updater::moveTree(std::int64_t by) {
+  if (s_.items.empty()) return;
+  auto last = static_cast<std::int64_t>(s_.items.size()) - 1;
+  s_.treeCursor = static_cast<std::size_t>(
+      std::clamp(static_cast<std::int64_t>(s_.treeCursor) + by, std::int64_t{0}, last));
+  treeInView();
+}
+
+void Updater::treeInView() {
+  auto rows = static_cast<std::size_t>(std::max(1, menuRows()));
+  if (s_.treeCursor < s_.treeTop) s_.treeTop = s_.treeCursor;
+  if (s_.treeCursor >= s_.treeTop + rows) s_.treeTop = s_.treeCursor + 1 - rows;
+}
+
+void Updater::nextMatch(int direction) {
+  if (s_.filter.empty() || s_.matches == 0) return;
+  const std::size_t n = s_.items.size();
+  std::size_t i = s_.treeCursor;
+  for (std::size_t step = 0; step < n; ++step) {
+    i = direction > 0 ? (i + 1) % n : (i + n - 1) % n;
+    if (!s_.items[i].schema) {
+      s_.treeCursor = i;
+      break;
+    }
+  }
+  treeInView();
+}
+
+void Updater::moveRows(std::int64_t by) {
+  if (!s_.opened) return;
+  s_.cursor = std::clamp<std::int64_t>(s_.cursor + by, 0, std::max<std::int64_t>(0, s_.known - 1));
+  rowsInView();
+  wantPages();
+}
+
+void Updater::moveColumn(std::int64_t by) {
+  if (s_.columns.empty()) return;
+  auto last = static_cast<std::int64_t>(s_.columns.size()) - 1;
+  s_.column = static_cast<std::size_t>(
+      std::clamp(static_cast<std::int64_t>(s_.column) + by, std::int64_t{0}, last));
+  const auto room = placesFor(s_.width, s_.height, Panel::Main).main.width;
+  const auto widths = columnWidths(s_, s_.top, mainRows(), room);
+  s_.left = firstColumn(widths, s_.left, s_.column, room);
+}
+
+void Updater::rowsInView() {
+  const std::int64_t rows = std::max(1, mainRows());
+  if (s_.cursor < s_.top) s_.top = s_.cursor;
+  if (s_.cursor >= s_.top + rows) s_.top = s_.cursor + 1 - rows;
+  s_.top = std::max<std::int64_t>(0, s_.top);
+}
+
+// Asks for the pages the view and a margin beyond it need, and lets go of those far from
+// the cursor: the next page is on its way before the cursor reaches the last row held.
+void Updater::wantPages() {
+  if (!s_.opened || s_.link != Model::State::Link::Connected) return;
+  const std::int64_t per = s_.paging.pageRows;
+  const std::int64_t margin = std::max<std::int64_t>(1, per / 4);
+  const std::int64_t rows = std::max(1, mainRows());
+  std::int64_t from = std::max<std::int64_t>(0, std::min(s_.top, s_.cursor) - margin);
+  std::int64_t to = std::max(s_.top + rows, s_.cursor + 1) + margin;  // exclusive
+  // Past the rows known, only the page right after them can be asked for: where the
+  // table goes on is known only once that one is there.
+  to = std::min(to, s_.ended ? s_.known : s_.known + 1);
+  const std::int64_t first = from / per;
+  const std::int64_t last = to > from ? (to - 1) / per : first - 1;
+  for (std::int64_t p = first; p <= last; ++p) {
+    if (s_.pages.contains(p) || s_.pending.contains(p)) continue;
+    s_.pending.insert(p);
+    s_.waiting.push_back({Waiting::Kind::Page, *s_.opened, p, s_.opening});
+    send(LoadPage{*s_.opened, p * per, per});
+  }
+  const std::int64_t around = std::max(0, s_.paging.keptPages - 1) / 2;
+  const std::int64_t here = s_.cursor / per;
+  for (auto it = s_.pages.begin(); it != s_.pages.end();) {
+    const bool needed = it->first >= first && it->first <= last;
+    if (!needed && (it->first < here - around || it->first > here + around))
+      it = s_.pages.erase(it);
+    else
+      ++it;
+  }
+}
+
+int Updater::mainRows() const {
+  return placesFor(s_.width, s_.height, Panel::Main).main.height - 1;  // less the headings
+}
+int Updater::menuRows() const {
+  auto rows = placesFor(s_.width, s_.height, Panel::Menu).menu.height;
+  return s_.filtering || !s_.filter.empty() ? rows - 1 : rows;  // less the filter's line
+}
+int Updater::sideRows() const { return placesFor(s_.width, s_.height, Panel::Side).side.height; }
+
+}  // namespace
+
+const live::Row* Model::State::rowAt(std::int64_t row) const {
+  if (row < 0 || row >= known) return nullptr;
+  const std::int64_t per = paging.pageRows;
+  auto it = pages.find(row / per);
+  if (it == pages.end()) return nullptr;
+  auto at = static_cast<std::size_t>(row % per);
+  return at < it->second.size() ? &it->second[at] : nullptr;
+}
+
+bool sameRelation(const live::Relation& a, const live::Relation& b) {
+  return a.schema == b.schema && a.name == b.name;
+}
+
+Model::Model(Identity identity, bool colour, Paging paging) : state_(std::make_shared<State>()) {
+  state_->identity = std::move(identity);
+  state_->colour = colour;
+  paging.pageRows = std::max(1, paging.pageRows);
+  paging.keptPages = std::max(1, paging.keptPages);
+  state_->paging = paging;
+}
+
+std::vector<Request> Model::update(const Msg& msg) { return Updater(*state_).run(msg); }
+
+bool Model::busy() const {
+  return state_->link == State::Link::Connecting || !state_->waiting.empty();
+}
+
+std::size_t Model::rowsHeld() const {
+  std::size_t n = 0;
+  for (const auto& [index, rows] : state_->pages) n += rows.size();
+  return n;
+}
+
+}  // namespace browse
