@@ -184,6 +184,36 @@ int main(int argc, char** argv) {
       });
       rate.push_back(static_cast<double>(rows) / (ms(Clock::now() - start) / 1000));
     }
+    // The tree of many tables: connecting and the tree, beside the client's whole run of
+    // the same statement.
+    const int many = pg ? 10000 : 1000;
+    for (int from = 0; from < many; from += 500) {
+      runAll(*setup, pg ? "DO $$ BEGIN FOR i IN " + std::to_string(from) + ".." + std::to_string(from + 499) +
+                              " LOOP EXECUTE format('CREATE TABLE %I (id integer PRIMARY KEY, v text)', 'm' || i);"
+                              " END LOOP; END $$"
+                        : [&] {
+                            std::string sql;
+                            for (int i = from; i < from + 500; ++i) {
+                              sql += "create table m" + std::to_string(i) + " (id int primary key, v text);";
+                            }
+                            return sql;
+                          }());
+    }
+    std::string treeSql = live::treeStatement(*setup).sql;
+    std::vector<double> manyOurs, manyTheirs;
+    for (int i = 0; i < std::max(5, runs / 3); ++i) {
+      const auto start = Clock::now();
+      {
+        auto session = connected(*s);
+        session->run(live::treeStatement(*session));
+        drive(*session, ended);
+      }
+      manyOurs.push_back(ms(Clock::now() - start));
+      manyTheirs.push_back(client(*s, treeSql, secretFile));
+    }
+    std::printf("%s: connect + tree of %d tables: %.2f ms; the client -c, same statement: %.2f ms\n", engine,
+                many + 1, median(manyOurs), median(manyTheirs));
+
     std::printf("%s: streamed %.0f rows/s (3 columns, batches of 256); the client to /dev/null: %.0f rows/s\n",
                 engine, median(rate), median(clientRate));
   }

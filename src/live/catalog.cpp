@@ -63,22 +63,24 @@ std::string mysqlWhere(const Session& session, const std::string& schema, const 
 
 Statement treeStatement(const Session& session) {
   if (session.engine() == Engine::Mysql) {
-    return readOnly(
-        "select t.table_schema, t.table_name, t.table_type, t.table_rows, k.cols"
-        " from information_schema.tables t left join ("
-        "select table_schema, table_name, group_concat(concat(length(column_name), ':', column_name)"
-        " order by seq_in_index separator '') as cols from information_schema.statistics"
-        " where index_name = 'PRIMARY' group by table_schema, table_name) k"
-        " on k.table_schema = t.table_schema and k.table_name = t.table_name"
-        " where t.table_schema not in ('mysql', 'information_schema', 'performance_schema', 'sys')"
-        " order by t.table_schema, t.table_name");
+    // The keys come as rows of their own beside their tables': a join of the two
+    // information_schema tables is a nested loop, 110 ms for 1,000 tables against 30.
+    const std::string outside =
+        " table_schema not in ('mysql', 'information_schema', 'performance_schema', 'sys')";
+    return readOnly("select table_schema, table_name, table_type, table_rows, null"
+                    " from information_schema.tables where" + outside +
+                    " union all select table_schema, table_name, 'PRIMARY KEY', null,"
+                    " group_concat(concat(length(column_name), ':', column_name) order by seq_in_index"
+                    " separator '') from information_schema.statistics where index_name = 'PRIMARY' and" +
+                    outside + " group by table_schema, table_name order by 1, 2, 3");
   }
   return readOnly(
       "select n.nspname, c.relname, c.relkind::text,"
       " case when c.relkind in ('r', 'm', 'f', 'p') and c.reltuples >= 0 then c.reltuples::bigint end,"
-      " (select string_agg(octet_length(a.attname)::text || ':' || a.attname, '' order by k.i)"
-      " from pg_catalog.pg_index x cross join lateral unnest(x.indkey) with ordinality as k(attnum, i)"
-      " join pg_catalog.pg_attribute a on a.attrelid = x.indrelid and a.attnum = k.attnum"
+      " (select string_agg(octet_length(a.attname)::text || ':' || a.attname, ''"
+      " order by array_position(x.indkey::int2[], a.attnum))"
+      " from pg_catalog.pg_index x join pg_catalog.pg_attribute a"
+      " on a.attrelid = x.indrelid and a.attnum = any(x.indkey)"
       " where x.indrelid = c.oid and x.indisprimary)"
       " from pg_catalog.pg_class c join pg_catalog.pg_namespace n on n.oid = c.relnamespace"
       " where c.relkind in ('r', 'v', 'm', 'f', 'p') and n.nspname <> 'information_schema'"
@@ -89,11 +91,16 @@ Statement treeStatement(const Session& session) {
 std::vector<Relation> treeFrom(Engine engine, const std::vector<Row>& rows) {
   std::vector<Relation> out;
   out.reserve(rows.size());
+  std::vector<const Row*> keys;
   for (const Row& row : rows) {
+    const std::string kind = text(row, 2);
+    if (engine == Engine::Mysql && kind == "PRIMARY KEY") {
+      keys.push_back(&row);
+      continue;
+    }
     Relation r;
     r.schema = text(row, 0);
     r.name = text(row, 1);
-    const std::string kind = text(row, 2);
     if (engine == Engine::Mysql) {
       r.kind = kind == "VIEW" ? RelationKind::View : RelationKind::Table;
     } else {
@@ -106,6 +113,21 @@ std::vector<Relation> treeFrom(Engine engine, const std::vector<Row>& rows) {
     if (r.kind != RelationKind::View) r.estimatedRows = number(cell(row, 3));
     r.primaryKey = keyColumns(cell(row, 4));
     out.push_back(std::move(r));
+  }
+  // A key's row sits next to its table's, both in the statement's order.
+  std::size_t at = 0;
+  for (const Row* key : keys) {
+    const std::string schema = text(*key, 0), name = text(*key, 1);
+    auto found = [&](std::size_t i) { return out[i].schema == schema && out[i].name == name; };
+    std::size_t i = at;
+    while (i < out.size() && !found(i)) ++i;
+    if (i == out.size()) {
+      i = 0;
+      while (i < at && !found(i)) ++i;
+      if (i == at) continue;
+    }
+    out[i].primaryKey = keyColumns(cell(*key, 4));
+    at = i;
   }
   return out;
 }

@@ -48,8 +48,8 @@ std::vector<Statement> detailStatements(const Session& session, const std::strin
 // The results of detailStatements, in the same order.
 Details detailsFrom(Engine engine, const std::vector<std::vector<Row>>& results);
 
-// rows [offset, offset + limit) of a relation, in a stable order where the table has a
-// primary key (its order), else the server's.
+// rows [offset, offset + limit) of a relation, in its primary key's order where it has one
+// (Relation::primaryKey, as the tree reports it), else the server's; delivered in one batch.
 Statement pageStatement(const Session& session, const Relation& relation, std::int64_t offset,
                         std::int64_t limit);
 

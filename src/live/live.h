@@ -1,10 +1,12 @@
 #pragma once
 // Talking to a database server without ever blocking: a session connects and runs one
 // statement at a time on the client library's own non-blocking API (libpq; MariaDB
-// Connector/C's _start/_cont calls). The caller owns the event loop: it polls socket()
-// for what wants() asks, calls ready() when the socket is ready, and takes the events
-// that produced. One thread; only a cancel request runs beside it, because the client
-// libraries have no non-blocking cancel.
+// Connector/C's _start/_cont calls). The caller owns the event loop: it takes the events,
+// polls socket() for what wants() asks for at most timeout(), and calls ready() with
+// what poll reported (both false when the time ran out), then again from the top. The
+// socket may change while connecting, so it is asked each time. While idle a session
+// asks for nothing: no descriptor, no wake-up. One thread; only a cancel request runs
+// beside it, because the client libraries have no non-blocking cancel.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -67,7 +69,9 @@ enum class Wait { Nothing, Read, Write, ReadWrite };
 
 struct Statement {
   std::string sql;
-  // Run inside a read-only transaction (the screen's own queries), whatever the session.
+  // Run inside a read-only transaction (the screen's own queries), whatever the session;
+  // sent in the same round trip as the statement, so it costs next to nothing. Meant for
+  // a session outside any transaction block of its own.
   bool readOnly = false;
   // Rows are delivered in batches of at most this many; once this many undelivered rows
   // are held, the session stops reading until take() is called (the server then waits).
@@ -77,14 +81,17 @@ struct Statement {
 class Session {
  public:
   virtual ~Session() = default;
-  // Starts connecting; never blocks. Connected or Failed follows.
+  // Starts connecting; never blocks. Connected or Failed follows. The password is wiped
+  // once the library has it (postgres); MariaDB's session keeps it for the cancel
+  // request's own connection.
   static std::unique_ptr<Session> open(Target target);
 
   virtual Engine engine() const = 0;
   virtual int socket() const = 0;  // -1 while there is none
   virtual Wait wants() const = 0;
-  // A wake-up the library asks for while connecting or waiting (MariaDB's timeouts);
-  // nullopt: none.
+  // A wake-up the session asks for: the library's timeouts, 0 when rows it already holds
+  // wait for a ready() after take(), a few milliseconds while a cancel request is under
+  // way; nullopt: none.
   virtual std::optional<std::chrono::milliseconds> timeout() const = 0;
   // Does whatever the socket's readiness allows; never blocks.
   virtual void ready(bool readable, bool writable) = 0;
@@ -96,7 +103,9 @@ class Session {
   // Starts one statement; false (and nothing happens) while busy or not connected.
   virtual bool run(Statement statement) = 0;
   // Asks the server to cancel the running statement, off this thread; Failed with
-  // cancelled follows (or Done, when the statement ended first).
+  // cancelled follows (or Done, when the statement ended first), never before the request
+  // is over, so it cannot reach the next statement. While connecting: gives up at once,
+  // Failed with cancelled and connection.
   virtual void cancel() = 0;
 
   // An identifier and a string literal in this server's dialect, safe for any text.

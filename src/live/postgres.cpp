@@ -3,6 +3,7 @@
 // caller keeps up, PQcancel from a short-lived thread.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -15,8 +16,11 @@ using Clock = std::chrono::steady_clock;
 
 // Ahead of a read-only statement in the same query string: the string runs as one
 // implicit transaction, so this costs no round trip and needs no COMMIT; an error rolls
-// the whole string back.
+// the whole string back. The screen's statements are small or LIMITed, where compiling
+// them (JIT, from PostgreSQL 11) costs far more than it saves: 40 ms of a 10,000-table
+// tree's 200.
 constexpr std::string_view readOnlyPrefix = "SET TRANSACTION READ ONLY;";
+constexpr std::string_view noJitPrefix = "SET TRANSACTION READ ONLY;SET LOCAL jit = off;";
 
 // The names of the built-in types a result column most often has.
 std::string typeName(Oid oid) {
@@ -95,8 +99,8 @@ class PostgresSession final : public SessionBase {
   bool run(Statement statement) override {
     if (phase_ != Phase::Idle) return false;
     readOnly_ = statement.readOnly;
-    const std::string text =
-        readOnly_ ? std::string(readOnlyPrefix) + statement.sql : std::move(statement.sql);
+    prefix_ = !readOnly_ ? std::string_view() : PQserverVersion(conn_) >= 110000 ? noJitPrefix : readOnlyPrefix;
+    const std::string text = readOnly_ ? std::string(prefix_) + statement.sql : std::move(statement.sql);
     if (!PQsendQuery(conn_, text.c_str())) {
       begin(statement);
       endWithConnectionCheck(oneLine(PQerrorMessage(conn_)));
@@ -104,7 +108,7 @@ class PostgresSession final : public SessionBase {
     }
     PQsetSingleRowMode(conn_);
     begin(statement);
-    skip_ = readOnly_ ? 1 : 0;
+    skip_ = static_cast<int>(std::count(prefix_.begin(), prefix_.end(), ';'));
     columnsSent_ = false;
     tag_.clear();
     error_.reset();
@@ -335,7 +339,7 @@ class PostgresSession final : public SessionBase {
         failed.message = resultError(res);
         if (const char* pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION)) {
           int at = std::atoi(pos);
-          if (readOnly_) at -= static_cast<int>(readOnlyPrefix.size());
+          at -= static_cast<int>(prefix_.size());
           if (at > 0) failed.position = at;
         }
         const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
@@ -380,7 +384,8 @@ class PostgresSession final : public SessionBase {
   bool flushing_ = false;
   bool readOnly_ = false;
   bool columnsSent_ = false;
-  int skip_ = 0;  // results of our own before the statement's
+  std::string_view prefix_;  // what went ahead of the statement
+  int skip_ = 0;             // results of our own before the statement's
   std::string tag_;
   std::optional<Failed> error_;
 };
