@@ -257,6 +257,20 @@ TEST_F(Live, FailuresSayWhatAndWhere) {
               std::string::npos)
         << failed->message;
     EXPECT_FALSE(refused->run(live::Statement{"select 1"}));
+
+    // Given up while connecting: at once, and said so.
+    auto abandoned = live::Session::open(targetFor(*s));
+    abandoned->cancel();
+    std::optional<live::Failed> gaveUp;
+    drive(*abandoned, [&](const live::Event& e) {
+      if (auto* f = std::get_if<live::Failed>(&e)) gaveUp = *f;
+      return true;
+    });
+    ASSERT_TRUE(gaveUp);
+    EXPECT_TRUE(gaveUp->cancelled);
+    EXPECT_TRUE(gaveUp->connection);
+    EXPECT_FALSE(abandoned->busy());
+    EXPECT_EQ(abandoned->wants(), live::Wait::Nothing);
   }
 }
 

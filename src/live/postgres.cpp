@@ -298,23 +298,14 @@ class PostgresSession final : public SessionBase {
 
   void handle(PGresult* res) {
     switch (PQresultStatus(res)) {
-      case PGRES_SINGLE_TUPLE: {
+      case PGRES_SINGLE_TUPLE:
         sendColumns(res);
-        const int n = PQnfields(res);
-        Row row;
-        row.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-          if (PQgetisnull(res, 0, i)) {
-            row.emplace_back(std::nullopt);
-          } else {
-            row.emplace_back(std::string(PQgetvalue(res, 0, i), static_cast<std::size_t>(PQgetlength(res, 0, i))));
-          }
-        }
-        addRow(std::move(row));
+        addRows(res);
         break;
-      }
       case PGRES_TUPLES_OK:
+        // In single-row mode this is the end of a result and holds no rows.
         sendColumns(res);
+        addRows(res);
         columnsSent_ = false;
         tag_ = PQcmdStatus(res);
         break;
@@ -347,6 +338,22 @@ class PostgresSession final : public SessionBase {
         error_ = std::move(failed);
         break;
       }
+    }
+  }
+
+  void addRows(PGresult* res) {
+    const int n = PQnfields(res);
+    for (int r = 0; r < PQntuples(res); ++r) {
+      Row row;
+      row.reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        if (PQgetisnull(res, r, i)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(PQgetvalue(res, r, i), static_cast<std::size_t>(PQgetlength(res, r, i))));
+        }
+      }
+      addRow(std::move(row));
     }
   }
 
