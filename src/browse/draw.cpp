@@ -131,6 +131,7 @@ void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   }
   if (s.items.empty()) {
     std::string_view why = s.link == State::Link::Connecting ? "connecting…"
+                           : s.link == State::Link::Lost ? "not connected"
                            : !s.treeLoaded   ? (busy(s) ? "loading…" : "")
                            : s.filter.empty() ? "no tables" : "no match";
     c.put(a.x + 1, y, why, t.dim());
@@ -174,7 +175,12 @@ void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
     return;
   }
   if (s.columns.empty()) {
-    c.put(a.x + 1, a.y, s.pending.empty() ? "no columns" : "loading…", t.dim());
+    // Nothing came: still on its way, cancelled, or refused (the footer says why).
+    std::string_view why = !s.pending.empty() ? "loading…"
+                           : !s.notice.empty() ? "cancelled: Enter in the tree asks again"
+                           : !s.error.empty()  ? "no rows: the server refused them"
+                                               : "no columns";
+    c.put(a.x + 1, a.y, why, t.dim());
     return;
   }
   const std::int64_t rows = std::max(0, a.height - 1);
@@ -300,6 +306,14 @@ std::vector<Line> sideLines(const State& s, const Theme& t, int width) {
   }
   return out;
 }
+
+}  // namespace
+
+int sideLineCount(const State& s, int width) {
+  return static_cast<int>(sideLines(s, Theme{s.colour}, width).size());
+}
+
+namespace {
 
 void drawSide(const State& s, const Theme& t, Canvas& c, Rect a) {
   c.fill(a, t.panel());

@@ -120,4 +120,7 @@ bool rightAligned(const live::Column& column);
 
 std::u32string folded(std::string_view text);
 
+// The side bar's lines at width cells, so a scroll can stop at the last of them.
+int sideLineCount(const Model::State& s, int width);
+
 }  // namespace browse

@@ -147,7 +147,7 @@ void Updater::key(const widgets::Key& key) {
                : s_.focus == Panel::Side ? Panel::Main : Panel::Menu;
     return;
   }
-  if (rune == U'v' && s_.focus != Panel::Menu) {
+  if (rune == U'v') {
     s_.rowValues = !s_.rowValues;
     s_.sideTop = 0;
     return;
@@ -256,6 +256,8 @@ void Updater::mainKey(const widgets::Key& key) {
     s_.top = std::max<std::int64_t>(0, s_.top - page);
     moveRows(-page);
   } else if (key.kind == Kind::PageDown) {
+    // The view moves a page as the cursor does, as far as the rows known go.
+    s_.top = std::clamp<std::int64_t>(s_.top + page, 0, std::max<std::int64_t>(0, s_.known - page));
     moveRows(page);
   } else if (key.kind == Kind::Home || rune == U'g') {
     moveRows(-s_.cursor);
@@ -281,9 +283,10 @@ void Updater::sideKey(const widgets::Key& key) {
   else if (key.kind == Kind::PageDown) by = std::max(1, sideRows());
   else if (key.kind == Kind::Home || rune == U'g') by = -s_.sideTop;
   else if (key.kind == Kind::End || rune == U'G') by = 1 << 20;
-  // The drawing stops the view at the last line; here it only stays at 0 or above, and
-  // below a bound no real side bar reaches, so a long way back up is short.
-  s_.sideTop = std::clamp(s_.sideTop + by, 0, 1 << 16);
+  if (by == 0) return;
+  const auto side = placesFor(s_.width, s_.height, Panel::Side).side;
+  const int last = std::max(0, sideLineCount(s_, side.width - 2) - side.height);
+  s_.sideTop = std::clamp(s_.sideTop + by, 0, last);
 }
 
 void Updater::page(const PageMsg& m) {

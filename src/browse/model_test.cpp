@@ -201,6 +201,49 @@ TEST(BrowseGrid, NullIsDimAndTheCursorCellStandsOut) {
   EXPECT_EQ(b.at(kMainX + 2, kFirstRow + 1).text, "∅");
 }
 
+TEST(BrowseGrid, PagesHomeAndEndMoveTheCursor) {
+  // 13 rows in view at 80x24; a table of 100 rows, whole in its first page.
+  auto m = connected(80, 24, {table("public", "t")});
+  openFirst(m, columns({"n", "v"}), numbered(0, 100));
+  struct Step {
+    K key;
+    std::string status;   // the footer's count
+    int line;             // the main panel's line of the cursor's row
+  };
+  const std::vector<Step> steps = {
+      {K::PageDown, "row 14 of 100 rows", 1}, {K::PageDown, "row 27 of 100 rows", 1},
+      {K::PageUp, "row 14 of 100 rows", 1},   {K::End, "row 100 of 100 rows", 13},
+      {K::Up, "row 99 of 100 rows", 12},       {K::Home, "row 1 of 100 rows", 1},
+  };
+  for (const auto& step : steps) {
+    m.update(key(step.key));
+    auto b = frame(m, 80, 24);
+    SCOPED_TRACE(step.status + "\n" + screen(b));
+    EXPECT_NE(find(b, step.status).first, -1);
+    // The cursor's row is the one drawn selected, and it holds the row's number.
+    const int y = 5 + step.line;
+    EXPECT_EQ(b.at(5, y).style, (widgets::Style{15, 24}));
+    auto number = std::stoi(step.status.substr(4)) - 1;
+    EXPECT_TRUE(cells(b, 1, y, 4).starts_with(std::to_string(number) + " ") ||
+                cells(b, 1, y, 4).starts_with(std::to_string(number) + "│"))
+        << cells(b, 1, y, 4);
+  }
+}
+
+TEST(BrowseLayout, ResizeKeepsTheFocusAndTheCursorInView) {
+  auto m = connected(140, 40, {table("public", "t")});
+  openFirst(m, columns({"n", "v"}), numbered(0, 100));
+  for (int i = 0; i < 25; ++i) m.update(key(K::Down));
+  m.update(browse::ResizeMsg{80, 24});
+  auto b = frame(m, 80, 24);
+  SCOPED_TRACE(screen(b));
+  EXPECT_NE(find(b, "─ public.t · 100 rows ─").first, -1);
+  EXPECT_EQ(cells(b, 1, 18, 3), "25│");  // the last line of 13 rows
+  m.update(browse::ResizeMsg{140, 40});
+  auto wide = frame(m, 140, 40);
+  EXPECT_EQ(cells(wide, kMainX, kFirstRow + 12, 3), "25│") << screen(wide);
+}
+
 TEST(BrowsePaging, AsksAheadOnceAndHoldsABoundedWindow) {
   // Pages of 20 rows, 3 kept; at 80x24 the grid shows 13 rows.
   const browse::Paging paging{20, 3};
@@ -530,6 +573,27 @@ TEST(BrowseSideBar, DetailsAndTheRowsValues) {
   EXPECT_EQ(cells(values, 112, 8, 1), "∅");
   m.update(rune(U'k'));
   EXPECT_EQ(cells(frame(m, 140, 40), 112, 8, 12), "two\\x0alines");
+}
+
+TEST(BrowseSideBar, ScrollStopsAtTheLastLine) {
+  auto m = connected(80, 24, {table("public", "t")});
+  openFirst(m, columns({"id"}), {{"1"}});
+  live::Details d;
+  for (int i = 0; i < 40; ++i) d.columns.push_back({"c" + std::to_string(i), "text", true, {}});
+  m.update(browse::DetailsMsg{table("public", "t"), d});
+  m.update(key(K::Tab));  // from the rows to the side bar
+  m.update(key(K::End));
+  auto end = frame(m, 80, 24);
+  SCOPED_TRACE(screen(end));
+  // 45 lines (a heading and 40 columns; two headings with "none" each) in 14 rows.
+  EXPECT_EQ(cells(end, 3, 5, 3), "c30");
+  EXPECT_EQ(cells(end, 2, 17, 11), "Constraints");
+  EXPECT_EQ(cells(end, 3, 18, 4), "none");
+  m.update(key(K::Up));  // one line up, not back from far past the end
+  auto up = frame(m, 80, 24);
+  SCOPED_TRACE(screen(up));
+  EXPECT_EQ(cells(up, 3, 5, 3), "c29");
+  EXPECT_EQ(cells(up, 2, 18, 11), "Constraints");
 }
 
 }  // namespace
