@@ -38,6 +38,12 @@ struct Theme {
     if (!colour) return focused ? Style{-1, -1, true, true} : Style{-1, -1, false, true};
     return focused ? Style{0, 45, false, true} : Style{15, 240, false, true};
   }
+  // The part of a name the tree's filter matched.
+  Style match(Style line) const {
+    line.bold = true;
+    if (colour) line.fg = 11;
+    return line;
+  }
   Style nullIn(Style line) const {
     if (!colour) return line;
     line.fg = line.bg == 0 ? 244 : 250;
@@ -53,6 +59,42 @@ int putCut(Canvas& c, int x, int y, std::string_view text, Style style, int widt
   if (width <= 0) return 0;
   if (base::displayWidth(text) <= width) return c.put(x, y, text, style);
   return c.put(x, y, base::fitWidth(text, width - 1) + "…", style);
+}
+
+// Outside texts, escaped, one after the other in their styles, cut with an ellipsis at
+// width cells.
+void putParts(Canvas& c, int x, int y, const std::vector<std::pair<std::string_view, Style>>& parts,
+              int width) {
+  std::vector<std::string> shown;
+  int total = 0;
+  for (const auto& [text, style] : parts) {
+    shown.push_back(base::visible(text));
+    total += base::displayWidth(shown.back());
+  }
+  const bool cut = total > width;
+  int room = cut ? width - 1 : width;
+  for (std::size_t i = 0; i < parts.size() && room > 0; ++i) {
+    const int w = base::displayWidth(shown[i]);
+    if (w <= room) {
+      x += c.put(x, y, shown[i], parts[i].second);
+      room -= w;
+    } else {
+      x += c.put(x, y, base::fitWidth(shown[i], room), parts[i].second);
+      room = 0;
+    }
+  }
+  if (cut && width > 0) c.put(x, y, "…", parts.empty() ? Style{} : parts.back().second);
+}
+
+// The byte where code point `index` of text starts, counted as base::codePoints counts:
+// a byte that starts no character is one code point.
+std::size_t byteOf(std::string_view text, std::size_t index) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < index && at < text.size(); ++i) {
+    auto ch = base::decodeUtf8(text.substr(at));
+    at += ch.length == 0 || ch.cut ? 1 : ch.length;
+  }
+  return at;
 }
 
 std::string count(std::int64_t n) { return std::to_string(n); }
@@ -137,6 +179,7 @@ void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
     c.put(a.x + 1, y, why, t.dim());
     return;
   }
+  const auto needle = folded(s.filter);
   // The cursor's line in view, however the state's scroll was left.
   std::size_t top = std::min(s.treeTop, s.treeCursor);
   if (rows > 0 && s.treeCursor >= top + static_cast<std::size_t>(rows))
@@ -159,7 +202,18 @@ void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
     }
     auto tag = relationTag(r);
     int tagWidth = tag.empty() ? 0 : base::displayWidth(tag) + 1;
-    putCut(c, a.x + 2, line, base::visible(r.name), style, a.width - 2 - tagWidth);
+    std::vector<std::pair<std::string_view, Style>> parts{{r.name, style}};
+    if (!needle.empty()) {
+      auto at = s.folded[item.relation].find(needle);
+      if (at != std::u32string::npos) {
+        const auto from = byteOf(r.name, at), to = byteOf(r.name, at + needle.size());
+        std::string_view name = r.name;
+        parts = {{name.substr(0, from), style},
+                 {name.substr(from, to - from), t.match(style)},
+                 {name.substr(to), style}};
+      }
+    }
+    putParts(c, a.x + 2, line, parts, a.width - 2 - tagWidth);
     if (!tag.empty() && a.width - tagWidth > 2) {
       Style tagStyle = here ? style : t.dim();
       c.put(a.x + a.width - tagWidth + 1, line, tag, tagStyle);

@@ -3,6 +3,9 @@
 // resizes, the spinner's tick, what the server answered) and drawn from the state alone,
 // so every frame can be checked on a cell buffer without a terminal or a server. What
 // the screen needs from the server comes back out of update() as requests.
+//
+// In the grid a NULL shows as a dim "∅" and an empty string as blank cells; control and
+// format characters in names and values show as the menu's visible escapes ("\x09").
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

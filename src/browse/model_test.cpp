@@ -362,6 +362,11 @@ TEST(BrowseTree, FilterIgnoresCaseAndMatchesWrap) {
   EXPECT_EQ(cells(b, 1, 9, 7), "▾ sales");
   EXPECT_EQ(cells(b, 1, 10, 13), "  ORDERS_2024");
   EXPECT_EQ(cells(b, 1, 11, 2), "  ");
+  // What matched stands out, on the cursor's line and on the others.
+  EXPECT_EQ(b.at(3, 7).style, (widgets::Style{11, 24, false, true}));
+  EXPECT_EQ(b.at(6, 7).style, (widgets::Style{15, 24}));
+  EXPECT_EQ(b.at(5, 10).style, (widgets::Style{11, 0, false, true}));
+  EXPECT_EQ(b.at(6, 10).style, (widgets::Style{15, 0}));
   m.update(key(K::Enter));  // keeps the filter
   EXPECT_EQ(opens(m), "orders");
   m.update(rune(U'n'));
