@@ -1,7 +1,10 @@
 // Sessions and catalog statements against the real servers, driven by a small poll()
 // loop as the screen drives them.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -166,6 +169,12 @@ TEST_F(Live, ConnectsAndQueries) {
     EXPECT_EQ(none.done->tag, "SELECT 0");
     ASSERT_EQ(none.columns.size(), 1u);
     EXPECT_EQ(none.columns[0].name, "a");
+    // Over the Unix socket: its directory (postgres) or its path (mariadb) as the host.
+    live::Target local = targetFor(*s);
+    local.host = s->socket();
+    auto overSocket = connect(local);
+    EXPECT_EQ(must(*overSocket, "select 7"), (std::vector<live::Row>{{"7"}}));
+
     // A notice the server sends is not the terminal's: nothing reaches standard error.
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);
@@ -303,6 +312,25 @@ TEST_F(Live, CancelEndsTheRunningStatementOnly) {
       ASSERT_TRUE(after.done) << after.failed->message;
       EXPECT_EQ(after.rows, (std::vector<live::Row>{{"3"}}));
     }
+
+    // A result streaming to a caller that has stopped taking: the rest is given up.
+    live::Statement stream{isPostgres(*s) ? "select g from generate_series(1, 10000000) g"
+                                          : "select seq from seq_1_to_10000000",
+                           true, 100};
+    ASSERT_TRUE(session->run(stream));
+    drive(*session, [](const live::Event& e) { return std::holds_alternative<live::Rows>(e); });
+    session->cancel();
+    std::size_t rows = 0;
+    std::optional<live::Failed> failed;
+    drive(*session, [&](const live::Event& e) {
+      if (auto* r = std::get_if<live::Rows>(&e)) rows += r->rows.size();
+      if (auto* f = std::get_if<live::Failed>(&e)) failed = *f;
+      return std::holds_alternative<live::Failed>(e) || std::holds_alternative<live::Done>(e);
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->cancelled) << failed->message;
+    EXPECT_LT(rows, 10000000u);
+    EXPECT_EQ(must(*session, "select 8"), (std::vector<live::Row>{{"8"}}));
   }
 }
 
@@ -541,6 +569,39 @@ TEST_F(Live, TlsOptionsReachTheLibrary) {
       }
     }
   }
+}
+
+// A server that takes the connection and never answers: the definition's connect timeout
+// ends the attempt, through the session's own wake-up.
+TEST(LiveTimeout, SilentServer) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  for (live::Engine engine : {live::Engine::Postgres, live::Engine::Mysql}) {
+    live::Target target;
+    target.engine = engine;
+    target.host = "127.0.0.1";
+    target.port = ntohs(address.sin_port);
+    target.user = login;
+    target.password = password;
+    target.options = {{engine == live::Engine::Postgres ? "connect_timeout" : "connect-timeout", "2"}};
+    auto session = live::Session::open(target);
+    std::optional<live::Failed> failed;
+    drive(*session, [&](const live::Event& e) {
+      if (auto* f = std::get_if<live::Failed>(&e)) failed = *f;
+      return true;
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->connection);
+    EXPECT_FALSE(failed->message.empty());
+  }
+  ::close(listener);
 }
 
 }  // namespace
