@@ -1,0 +1,63 @@
+#pragma once
+// The live screen's program between its parts: the model's requests become the catalog's
+// statements, run on the session one at a time; the session's events become the model's
+// messages; the session's socket and timeout, and the spinner's tick while the model is
+// busy, become the application loop's waits. One thread; nothing here ever blocks.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "browse/model.h"
+#include "connect/definition.h"
+#include "live/live.h"
+#include "widgets/widgets.h"
+
+namespace browser {
+
+// Where and as whom def connects, with password (which the caller then wipes).
+live::Target targetOf(const conn::Definition& def, const std::string& password);
+// What the header shows of def: its name and user@host:port/db.
+browse::Identity identityOf(const conn::Definition& def);
+
+// How often the spinner moves while something loads.
+inline constexpr std::chrono::milliseconds spinnerStep{100};
+
+class Runner : public widgets::Element, public widgets::Watcher {
+ public:
+  // quit is called once the model asks to leave (the loop's stop).
+  Runner(std::unique_ptr<live::Session> session, browse::Model model, std::function<void()> quit);
+
+  void draw(widgets::Canvas& canvas, widgets::Rect area) override;
+  bool handleKey(const widgets::Key& key) override;
+  widgets::Wait wait() override;
+  void ready(bool readable, bool writable, bool due) override;
+
+ private:
+  struct Flight {
+    browse::Request request;
+    std::vector<live::Statement> statements;  // still to run, for a table's details
+    std::vector<std::vector<live::Row>> results;
+    std::vector<live::Column> columns;
+    std::vector<live::Row> rows;
+    std::chrono::nanoseconds elapsed{};
+  };
+
+  void send(const browse::Msg& msg);
+  void take();  // the session's events since the last call, each to the model
+  void startNext();
+  void finish();
+  void runNextStatement();
+
+  std::unique_ptr<live::Session> session_;
+  browse::Model model_;
+  std::function<void()> quit_;
+  std::optional<Flight> flight_;
+  std::deque<browse::Request> queue_;
+  int width_ = 0, height_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> tick_, sessionDue_;
+};
+
+}  // namespace browser
