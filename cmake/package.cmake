@@ -1,6 +1,7 @@
 # Install rules and the Debian package. Everything a user gets lives in one component, so
-# that `cmake --install` and the .deb carry exactly the binary, the manual page, the three
-# shell completions and the package's documents, whatever else the tree may declare.
+# that `cmake --install` and the .deb carry exactly the binary, the live screen's program,
+# the manual page, the three shell completions and the package's documents, whatever else
+# the tree may declare.
 
 include(GNUInstallDirs)
 
@@ -8,6 +9,11 @@ set(QUILLON_COMPONENT quillon)
 
 install(TARGETS quillon
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT ${QUILLON_COMPONENT})
+# The live screen links the shared client libraries; `quillon browse` finds it at
+# ../libexec/quillon/ from its own binary, so it is no command on PATH.
+install(TARGETS quillon-browse
+  RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quillon
   COMPONENT ${QUILLON_COMPONENT})
 
 # The Maintainer field and the changelog's signature. Debian's packaging tools read
@@ -65,7 +71,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 user name, password) as one JSON file per definition under ~/.quillon/hosts.
 'quillon add' opens a full-screen form that saves a new definition;
 'quillon load' picks one from a small inline menu and opens it on a
-full-screen main screen.")
+full-screen main screen; 'quillon browse' shows a database's tables and
+rows on a live full-screen view.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Only the user's component, from this build tree: tests, benchmarks and helper
 # libraries never reach the package.
@@ -77,7 +84,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps reads the binary's needs; with the static C++ runtime that is libc6 alone.
+# dpkg-shlibdeps reads the programs' needs: nothing for the static quillon; libc6, libpq5
+# and libmariadb3 (and what they need) for the live screen.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # open and check hand a definition to the database's own client; the rest works without.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql-client, mariadb-client")

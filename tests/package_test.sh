@@ -34,6 +34,7 @@ check_equal() {  # what expected actual
 }
 
 expected_files="bin/quillon
+libexec/quillon/quillon-browse
 share/bash-completion/completions/quillon
 share/doc/quillon/changelog.gz
 share/doc/quillon/copyright
@@ -71,6 +72,23 @@ for lib in $needed; do
     *) fail "the binary needs $lib" ;;
   esac
 done
+
+# The live screen links Debian's client libraries, and only what they and the C library
+# bring: its C++ runtime is linked in like quillon's.
+browse_bin=$prefix/libexec/quillon/quillon-browse
+[[ -x $browse_bin ]] || fail "libexec/quillon/quillon-browse is not executable"
+browse_needed=$(readelf -d "$browse_bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | grep -v '^ld-linux-' |
+  LC_ALL=C sort | tr '\n' ' ')
+check_equal "libraries the live screen needs" "libc.so.6 libmariadb.so.3 libpq.so.5 " "$browse_needed"
+# Installed, quillon finds it under libexec and it starts: without a terminal (a session
+# of its own) it stops at opening one.
+mkdir -p "$HOME/.quillon/hosts"
+printf '{\n "secret": "",\n "hostname": "127.0.0.1",\n "databaseName": "d",\n "username": "u"\n}\n' \
+  >"$HOME/.quillon/hosts/probe" && chmod 600 "$HOME/.quillon/hosts/probe"
+found=$(setsid -w timeout 10 "$bin" browse probe </dev/null 2>&1)
+[[ $found == "quillon-browse: unable to open the terminal"* ]] ||
+  fail "installed quillon browse did not start its program: $found"
+rm -f "$HOME/.quillon/hosts/probe"
 
 help_text=$("$bin" --help)
 [[ $? -eq 0 ]] || fail "installed quillon --help failed"
@@ -239,16 +257,17 @@ else
     "$(dpkg-deb -f "$deb" Maintainer)"
   [[ -n $(dpkg-deb -f "$deb" Description) ]] || fail "no Description field"
   check_equal "Suggests field" "postgresql-client, mariadb-client" "$(dpkg-deb -f "$deb" Suggests)"
+  # quillon itself needs nothing; the live screen brings libc6 and the two client
+  # libraries, each with the version dpkg-shlibdeps reads off it.
   depends=$(dpkg-deb -f "$deb" Depends)
-  if [[ -n $needed ]]; then
-    [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$depends', not libc6 alone"
-  else
-    check_equal "Depends of a static binary" "" "$depends"
-  fi
+  check_equal "Depends" "libc6 libmariadb3 libpq5" \
+    "$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
   # The packaged binary is stripped and still runs.
   dpkg-deb -x "$deb" "$work/unpacked"
   readelf -S "$work/unpacked/usr/bin/quillon" | grep -q '\.symtab' && fail "packaged binary is not stripped"
   "$work/unpacked/usr/bin/quillon" --help >/dev/null || fail "packaged binary does not run"
+  readelf -S "$work/unpacked/usr/libexec/quillon/quillon-browse" | grep -q '\.symtab' &&
+    fail "packaged quillon-browse is not stripped"
   # Debian's own checker: no error and no warning (informational tags are allowed).
   if command -v lintian >/dev/null; then
     lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>"$work/lintian.err"
