@@ -86,7 +86,12 @@ class SecretService {
     (void)!::write(in[1], "unlock", 6);
     ::close(in[1]);
     if (rc != 0) throw std::runtime_error("gnome-keyring-daemon did not start");
-    // Up once the service answers.
+    // Up once the daemon owns the service's name, asked without starting anything: a
+    // secret-tool call before that has the bus start a daemon of its own from its service
+    // file, one that never unlocks, and ours then cannot take the name.
+    if (!testsupport::waitUntil([&] { return ownsServiceName(); })) {
+      throw std::runtime_error("gnome-keyring-daemon did not take the Secret Service's name");
+    }
     if (!testsupport::waitUntil([&] { return tool({"search", "application", "none"}).status <= 1 && serving(); })) {
       throw std::runtime_error("the Secret Service did not come up");
     }
@@ -131,6 +136,16 @@ class SecretService {
   }
 
  private:
+  bool ownsServiceName() const {
+    testsupport::ProcessOptions o;
+    o.program = "dbus-send";
+    o.args = {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+              "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"};
+    o.inheritEnv = false;
+    o.env = env_;
+    const ProcessResult r = testsupport::runProcess(o);
+    return r.status == 0 && r.out.find("boolean true") != std::string::npos;
+  }
   bool serving() const {
     ProcessResult r = tool({"store", "--label=probe", "application", "probe"}, "probe");
     return r.status == 0;
