@@ -150,11 +150,17 @@ TEST_F(Live, ConnectsAndQueries) {
     EXPECT_NE(s->version().find(info->serverVersion), std::string::npos) << info->serverVersion;
     EXPECT_FALSE(info->tls);
 
+    // Idle: nothing to wait for, not even a timer.
+    EXPECT_EQ(session->wants(), live::Wait::Nothing);
+    EXPECT_EQ(session->timeout(), std::nullopt);
     Result r = run(*session, "select 1 as one, NULL as n, '' as e");
     ASSERT_TRUE(r.done) << r.failed->message;
+    EXPECT_EQ(session->wants(), live::Wait::Nothing);
+    EXPECT_EQ(session->timeout(), std::nullopt);
     EXPECT_EQ(r.done->tag, "SELECT 1");
     ASSERT_EQ(r.columns.size(), 3u);
     EXPECT_EQ(r.columns[0].name, "one");
+    EXPECT_EQ(r.columns[0].type, isPostgres(*s) ? "integer" : "int");
     EXPECT_EQ(r.columns[2].name, "e");
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0], (live::Row{"1", std::nullopt, ""}));

@@ -127,7 +127,7 @@ Address addressOf(const Target& target) {
   return a;
 }
 
-std::string fieldType(const MYSQL_FIELD& f) {
+std::string baseType(const MYSQL_FIELD& f) {
   const bool binary = f.charsetnr == 63;
   if (f.flags & ENUM_FLAG) return "enum";
   if (f.flags & SET_FLAG) return "set";
@@ -165,6 +165,25 @@ std::string fieldType(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_GEOMETRY: return "geometry";
     default: return "type " + std::to_string(static_cast<int>(f.type));
   }
+}
+
+std::string fieldType(const MYSQL_FIELD& f) {
+  std::string type = baseType(f);
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+      if (f.flags & UNSIGNED_FLAG) type += " unsigned";
+      break;
+    default: break;
+  }
+  return type;
 }
 
 // The first word of a statement, in capitals: what the tag of a command names.
