@@ -20,29 +20,30 @@ target_link_libraries(quillon_testsupport INTERFACE quillon_base)
 # The binary the tests run (support/quillon.h); $QUILLON_BIN overrides it.
 target_compile_definitions(quillon_testsupport INTERFACE QUILLON_BUILT_BINARY="$<TARGET_FILE:quillon>")
 
-# quillon_server_test(NAME SOURCES a.cpp LIBS x y [APART Suite.Case ...]): a GoogleTest
-# binary whose tests use the real database servers of tests/support/servers.h. It runs as
-# one ctest test, so its servers start once for the whole program rather than once for
-# each case. A case named under APART, one that waits out a time limit without needing a
-# server, runs as a ctest test of its own, side by side with the rest.
+# The file naming the directory of the data directories that every server of a ctest run
+# starts from (tests/support/servers.h), made empty by the fixture "servers" before the
+# first test that may start a server and removed after the last.
+set(QUILLON_SERVER_TEMPLATES ${CMAKE_BINARY_DIR}/server-templates)
+
+# quillon_server_test(NAME SOURCES a.cpp LIBS x y): a GoogleTest binary whose tests use
+# the real database servers of tests/support/servers.h. Each case runs as a ctest test of
+# its own, NAME.Suite.Case, side by side with the rest: a server starts from the run's
+# templates in a fraction of a second, so a program's cases need not share one, and
+# servers never outlive the case that started them. (APART, which once named the cases
+# to run on their own, is still accepted and changes nothing.)
 function(quillon_server_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;APART" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillon_test_servers quillon_testsupport
     GTest::gtest GTest::gmock GTest::gtest_main quillon_warnings)
-  set(tests ${name})
-  set(rest "")
-  foreach(case IN LISTS T_APART)
-    add_test(NAME ${name}.${case} COMMAND ${name} --gtest_filter=${case})
-    list(APPEND tests ${name}.${case})
-    list(APPEND rest ${case})
-  endforeach()
-  if(rest)
-    list(JOIN rest ":" rest)
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${rest})
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-  endif()
-  set_tests_properties(${tests} PROPERTIES LABELS "e2e;server" TIMEOUT 300)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED servers
+    ENVIRONMENT "QUILLON_SERVER_TEMPLATES=${QUILLON_SERVER_TEMPLATES}")
+  # Two labels: a list would not survive the discovery's command line, so they are set by
+  # a script ctest reads after the discovered tests, which it names in ${name}_TESTS.
+  set(labels ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels} "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"e2e;server\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
   add_dependencies(${name} quillon)
 endfunction()

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -89,7 +93,7 @@ std::vector<std::string> pathDirs() {
 }
 
 // The newest installed PostgreSQL's programs (Debian keeps them off PATH).
-std::string postgresBinDir() {
+std::string findPostgresBinDir() {
   std::error_code ec;
   std::string best;
   int bestVersion = -1;
@@ -102,6 +106,11 @@ std::string postgresBinDir() {
   }
   if (best.empty()) fail("no PostgreSQL server under /usr/lib/postgresql (scripts/install-deps installs postgresql)");
   return best;
+}
+
+const std::string& postgresBinDir() {
+  static const std::string dir = findPostgresBinDir();
+  return dir;
 }
 
 std::uint16_t freePort() {
@@ -213,10 +222,103 @@ struct Runner {
   }
 };
 
+// What every MariaDB runs with, from its install on. Nothing it writes need survive a
+// crash: no sync and no direct I/O, which would wait for the disk past the page cache
+// (many servers starting at once then wait seconds). Small files: the install writes the
+// log file in the size the server then takes as it is.
+const std::vector<std::string> mariadbSettings = {
+    "--skip-log-bin", "--innodb-flush-log-at-trx-commit=0", "--innodb-flush-method=nosync",
+    "--innodb-log-file-buffering=ON", "--innodb-doublewrite=0", "--innodb-buffer-pool-size=16M",
+    "--innodb-log-file-size=8M", "--innodb-temp-data-file-path=ibtmp1:1M:autoextend"};
+
+// A fresh PostgreSQL data directory at data; returns the superuser's password.
+std::string initPostgres(const Runner& runner, const std::string& dir, const std::string& data) {
+  const std::string pwfile = dir + "/initdb-password";
+  const std::string password = randomHex(16);
+  writeSecretFile(pwfile, password + "\n");
+  runner.giveAway(pwfile);
+  runner.run(dir, "initdb", postgresBinDir() + "/initdb",
+             {"-D", data, "-U", "postgres", "--pwfile=" + pwfile, "--auth=scram-sha-256",
+              "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
+  fs::remove(pwfile);
+  return password;
+}
+
+// A fresh MariaDB data directory at data, whose root logs in over the socket without a
+// password until the first start sets one.
+void initMariadb(const Runner& runner, const std::string& dir, const std::string& data) {
+  std::vector<std::string> args = {"--no-defaults", "--datadir=" + data,
+                                   "--auth-root-authentication-method=normal", "--skip-test-db",
+                                   "--skip-name-resolve",
+                                   // Its scratch tables go here, not in /tmp, where other
+                                   // installs run at once.
+                                   "--tmpdir=" + dir};
+  args.insert(args.end(), mariadbSettings.begin(), mariadbSettings.end());
+  runner.run(dir, "mariadb-install-db", findProgram("mariadb-install-db", pathDirs()), args);
+}
+
+// The environment variable that names the file holding the directory of this run's
+// templates (see resetServerTemplates).
+constexpr const char* templatesVariable = "QUILLON_SERVER_TEMPLATES";
+const std::string templatesPrefix = "quillon-templates-";
+
+// The run's templates directory when the variable is set, else null. Set but naming no
+// directory is an error: the servers would otherwise start slowly and unnoticed.
+const std::string* templatesDir() {
+  static const std::optional<std::string> dir = []() -> std::optional<std::string> {
+    const char* file = std::getenv(templatesVariable);
+    if (file == nullptr || *file == '\0') return std::nullopt;
+    return trim(fileText(file));
+  }();
+  if (!dir) return nullptr;
+  if (dir->empty() || !fs::is_directory(*dir)) {
+    fail(std::string(templatesVariable) + " names " + std::getenv(templatesVariable) +
+         ", which names no templates directory" + (dir->empty() ? "" : " (" + *dir + ")") +
+         "; ctest's test server_templates_reset makes one");
+  }
+  return &*dir;
+}
+
+// The template data directory `kind` in the run's directory, made by `make` (in a scratch
+// directory, into the data directory) by the first server of the run that needs it while
+// the others wait on its lock. A maker that dies leaves no mark, so the next one starts
+// over.
+std::string templateOf(const Runner& runner, const std::string& kind,
+                       const std::function<void(const std::string& scratch, const std::string& data)>& make) {
+  const std::string dir = *templatesDir();
+  const std::string lockPath = dir + "/" + kind + ".lock";
+  base::Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) fail("cannot open " + lockPath + ": " + std::strerror(errno));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) fail("cannot lock " + lockPath + ": " + std::strerror(errno));
+  }
+  const std::string data = dir + "/" + kind;
+  const std::string ready = data + ".ready";
+  if (!fs::exists(ready)) {
+    const std::string scratch = data + ".scratch";
+    fs::remove_all(data);
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    runner.giveAway(scratch);
+    make(scratch, data);
+    fs::remove_all(scratch);
+    if (!writeFile(ready, "")) fail("cannot write " + ready);
+  }
+  return data;
+}
+
+// A copy of a template data directory, made as the server's user so that it owns it.
+void copyTemplate(const Runner& runner, const std::string& dir, const std::string& from,
+                  const std::string& to) {
+  runner.run(dir, "copying " + from, findProgram("cp", pathDirs()), {"-a", "--reflink=auto", from, to});
+}
+
 }  // namespace
 
 struct ServerStarter {
   static std::unique_ptr<RealServer> start(RealServer::Kind kind, bool tls);
+  static std::string admin(const RealServer& s, const std::vector<std::string>& statements,
+                           std::string_view database = {});
   static void makeCertificates(RealServer& s, const Runner& runner);
   static void startPostgres(RealServer& s, const Runner& runner);
   static void startMariadb(RealServer& s, const Runner& runner);
@@ -248,28 +350,42 @@ std::string RealServer::identifier(std::string_view name) const {
 }
 
 std::string RealServer::admin(std::string_view sql, std::string_view database) const {
+  return ServerStarter::admin(*this, {std::string(sql)}, database);
+}
+
+// The statements in one client run, each in a transaction of its own (PostgreSQL) or one
+// after the other (MariaDB); the first that fails ends the run.
+std::string ServerStarter::admin(const RealServer& s, const std::vector<std::string>& statements,
+                                 std::string_view database) {
   ProcessOptions o;
   o.inheritEnv = false;
   o.env = {{"PATH", serverPath}, {"LC_ALL", "C.UTF-8"}};
   o.timeout = std::chrono::seconds(30);
-  if (kind_ == Kind::Postgres) {
-    o.program = "psql";
-    o.env["PGPASSFILE"] = adminFile_;
+  std::string all;
+  if (s.kind_ == RealServer::Kind::Postgres) {
+    // The program itself: Debian's psql on PATH is a wrapper that costs a Perl start.
+    o.program = postgresBinDir() + "/psql";
+    o.env["PGPASSFILE"] = s.adminFile_;
     o.env["PGCLIENTENCODING"] = "UTF8";
-    o.args = {"-X", "-w", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", socket_,
-              "-p", std::to_string(port_), "-U", "postgres",
-              "-d", database.empty() ? std::string("postgres") : std::string(database),
-              "-c", std::string(sql)};
+    o.args = {"-X", "-w", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", s.socket_,
+              "-p", std::to_string(s.port_), "-U", "postgres",
+              "-d", database.empty() ? std::string("postgres") : std::string(database)};
+    for (const auto& sql : statements) {
+      o.args.push_back("-c");
+      o.args.push_back(sql);
+      all += (all.empty() ? "" : "; ") + sql;
+    }
   } else {
+    for (const auto& sql : statements) all += (all.empty() ? "" : "; ") + sql;
     o.program = "mariadb";
-    o.args = {"--defaults-file=" + adminFile_, "-N", "-B", "-e", std::string(sql)};
+    o.args = {"--defaults-file=" + s.adminFile_, "-N", "-B", "-e", all};
     if (!database.empty()) o.args.push_back("--database=" + std::string(database));
   }
   ProcessResult r = runProcess(o);
   if (!r.exited() || r.status != 0) {
-    std::ostringstream s;
-    s << "SQL as the superuser failed: " << sql << "\n" << r;
-    fail(s.str());
+    std::ostringstream out;
+    out << "SQL as the superuser failed: " << all << "\n" << r;
+    fail(out.str());
   }
   return r.out;
 }
@@ -277,23 +393,25 @@ std::string RealServer::admin(std::string_view sql, std::string_view database) c
 void RealServer::createLogin(std::string_view user, std::string_view password,
                              std::string_view database) const {
   if (kind_ == Kind::Postgres) {
-    admin("DROP DATABASE IF EXISTS " + identifier(database) + " WITH (FORCE)");
-    admin("DROP ROLE IF EXISTS " + identifier(user));
-    admin("CREATE ROLE " + identifier(user) + " LOGIN PASSWORD " + literal(password));
-    admin("CREATE DATABASE " + identifier(database) + " OWNER " + identifier(user));
+    ServerStarter::admin(*this, {"DROP DATABASE IF EXISTS " + identifier(database) + " WITH (FORCE)",
+                                 "DROP ROLE IF EXISTS " + identifier(user),
+                                 "CREATE ROLE " + identifier(user) + " LOGIN PASSWORD " + literal(password),
+                                 "CREATE DATABASE " + identifier(database) + " OWNER " + identifier(user)});
   } else {
     const std::string who = literal(user) + "@'%'";
-    admin("DROP DATABASE IF EXISTS " + identifier(database) + "; DROP USER IF EXISTS " + who +
-          "; CREATE USER " + who + " IDENTIFIED BY " + literal(password) +
-          "; CREATE DATABASE " + identifier(database) + "; GRANT ALL ON " +
-          identifier(database) + ".* TO " + who);
+    ServerStarter::admin(*this, {"DROP DATABASE IF EXISTS " + identifier(database),
+                                 "DROP USER IF EXISTS " + who,
+                                 "CREATE USER " + who + " IDENTIFIED BY " + literal(password),
+                                 "CREATE DATABASE " + identifier(database),
+                                 "GRANT ALL ON " + identifier(database) + ".* TO " + who});
   }
 }
 
 RealServer::~RealServer() {
   if (pid_ > 0) {
-    // Postgres: SIGINT is the fast shutdown; MariaDB shuts down on SIGTERM.
-    ::kill(pid_, kind_ == Kind::Postgres ? SIGINT : SIGTERM);
+    // Postgres: SIGINT is the fast shutdown, which also ends its backends. MariaDB is one
+    // process, and nothing in its directory is kept: SIGKILL spares the shutdown's wait.
+    ::kill(pid_, kind_ == Kind::Postgres ? SIGINT : SIGKILL);
     const auto deadline = Clock::now() + stopLimit;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -313,6 +431,8 @@ RealServer::~RealServer() {
 
 void ServerStarter::waitReady(RealServer& s, const std::string& log) {
   const auto deadline = Clock::now() + startLimit;
+  const std::string socket =
+      s.kind_ == RealServer::Kind::Postgres ? s.socket_ + "/.s.PGSQL." + std::to_string(s.port_) : s.socket_;
   std::string lastError;
   for (;;) {
     int status = 0;
@@ -320,17 +440,22 @@ void ServerStarter::waitReady(RealServer& s, const std::string& log) {
       s.pid_ = -1;
       fail("the server ended at start-up; its log ends:\n" + lastLines(fileText(log), 15));
     }
-    try {
-      s.admin("select 1");
-      return;
-    } catch (const std::runtime_error& e) {
-      lastError = e.what();
+    // A client is only worth starting once the socket is there.
+    if (::access(socket.c_str(), F_OK) == 0) {
+      try {
+        s.admin("select 1");
+        return;
+      } catch (const std::runtime_error& e) {
+        lastError = e.what();
+      }
+    } else {
+      lastError = "no socket " + socket;
     }
     if (Clock::now() >= deadline) {
       fail("the server accepts no connection after " + std::to_string(startLimit.count()) +
            " s: " + lastError + "\nits log ends:\n" + lastLines(fileText(log), 15));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -363,16 +488,21 @@ void ServerStarter::makeCertificates(RealServer& s, const Runner& runner) {
 }
 
 void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
-  const std::string bin = postgresBinDir();
+  const std::string& bin = postgresBinDir();
   const std::string data = s.dir_ + "/data";
-  const std::string pwfile = s.dir_ + "/initdb-password";
-  const std::string password = randomHex(16);
-  writeSecretFile(pwfile, password + "\n");
-  runner.giveAway(pwfile);
-  runner.run(s.dir_, "initdb", bin + "/initdb",
-             {"-D", data, "-U", "postgres", "--pwfile=" + pwfile, "--auth=scram-sha-256",
-              "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
-  fs::remove(pwfile);
+  std::string password;
+  if (templatesDir() != nullptr) {
+    const std::string from = templateOf(runner, "postgres", [&](const std::string& scratch, const std::string& to) {
+      const std::string secret = to + ".password";
+      fs::remove(secret);
+      writeSecretFile(secret, initPostgres(runner, scratch, to) + "\n");
+    });
+    copyTemplate(runner, s.dir_, from, data);
+    password = trim(fileText(from + ".password"));
+    if (password.empty()) fail("the template " + from + " comes without its password");
+  } else {
+    password = initPostgres(runner, s.dir_, data);
+  }
   std::vector<std::string> tls;
   if (s.tls_) {
     makeCertificates(s, runner);
@@ -408,11 +538,13 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
 void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   const std::string data = s.dir_ + "/data";
   const auto dirs = pathDirs();
-  runner.run(s.dir_, "mariadb-install-db", findProgram("mariadb-install-db", dirs),
-             {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
-              "--skip-test-db", "--skip-name-resolve",
-              // Its scratch tables go here, not in /tmp, where other installs run at once.
-              "--tmpdir=" + s.dir_});
+  if (templatesDir() != nullptr) {
+    copyTemplate(runner, s.dir_, templateOf(runner, "mariadb", [&](const std::string& scratch, const std::string& to) {
+                   initMariadb(runner, scratch, to);
+                 }), data);
+  } else {
+    initMariadb(runner, s.dir_, data);
+  }
   s.socket_ = s.dir_ + "/mariadbd.sock";
   const std::string log = s.dir_ + "/server.log";
   // Until the root password is set below, root logs in over the socket without one.
@@ -431,9 +563,8 @@ void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
     std::vector<std::string> args = {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
                                      "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
                                      "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
-                                     "--skip-name-resolve", "--skip-log-bin",
-                                     "--innodb-flush-log-at-trx-commit=0", "--innodb-buffer-pool-size=16M",
-                                     "--innodb-log-file-size=8M", "--character-set-server=utf8mb4"};
+                                     "--character-set-server=utf8mb4"};
+    args.insert(args.end(), mariadbSettings.begin(), mariadbSettings.end());
     args.insert(args.end(), tls.begin(), tls.end());
     s.pid_ = runner.spawn(s.dir_, findProgram("mariadbd", dirs), args, log);
     try {
@@ -474,6 +605,36 @@ std::unique_ptr<RealServer> ServerStarter::start(RealServer::Kind kind, bool tls
   }
   return s;
 }
+
+namespace {
+
+// The directory the file names, if it is one of ours, and the file.
+void removeNamed(const std::string& file) {
+  const fs::path dir(trim(fileText(file)));
+  if (dir.parent_path() == fs::temp_directory_path() && dir.filename().string().starts_with(templatesPrefix)) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+}  // namespace
+
+void resetServerTemplates(const std::string& file) {
+  // A run cut short leaves its directory behind.
+  removeNamed(file);
+  const Runner runner;
+  std::string dir = (fs::temp_directory_path() / (templatesPrefix + "XXXXXX")).string();
+  if (::mkdtemp(dir.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
+  runner.giveAway(dir);
+  // Whole or not at all: a server never reads half a name.
+  const std::string part = file + ".part";
+  if (!writeFile(part, dir + "\n")) fail("cannot write " + part);
+  fs::rename(part, file);
+}
+
+void removeServerTemplates(const std::string& file) { removeNamed(file); }
 
 namespace {
 

@@ -3,7 +3,10 @@
 // the system's packages, each in its own temporary directory, listening on a Unix socket
 // and on a free 127.0.0.1 port, with password authentication only. Each test program
 // starts a server of a kind on first use and stops and removes it when the program ends;
-// the server also dies with the program if the program is killed.
+// the server also dies with the program if the program is killed. Under ctest a server
+// starts from a copy of a data directory made once for the whole run (see
+// resetServerTemplates), so that a server costs a fraction of a second; run by hand, a
+// program makes its own.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,5 +90,15 @@ inline bool isPostgres(const RealServer& s) { return s.kind() == RealServer::Kin
 void saveDefinition(const std::string& home, const std::string& name, const RealServer& s,
                     const std::string& user, const std::string& password, const std::string& database,
                     const std::string& secretCommand = "", const std::string& options = "");
+
+// The ctest fixture's side (the program server_templates). When QUILLON_SERVER_TEMPLATES
+// names a file, that file holds a directory shared by every test of the run: the first
+// server of a kind to start makes there a data directory after initdb (or
+// mariadb-install-db), while the others wait for it, and every server starts from a copy.
+// resetServerTemplates makes a fresh, empty directory and names it in the file (removing
+// the one it named before); removeServerTemplates removes both. When the variable is set
+// and the file names no directory, every server start fails.
+void resetServerTemplates(const std::string& file);
+void removeServerTemplates(const std::string& file);
 
 }  // namespace testsupport
