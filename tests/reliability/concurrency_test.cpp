@@ -57,7 +57,11 @@ void addWave(const std::string& home, Wave& wave) {
     ASSERT_TRUE(t->waitFor("***********", 20s));
     t->type("\t");
   }
-  for (auto& t : runs) t->settle(50ms, 2s);
+  // Save has the focus when the cursor is hidden and its label (row 10, from column 2) is
+  // reversed: waiting for that, not for quiet, keeps the presses together.
+  for (auto& t : runs) {
+    ASSERT_TRUE(t->waitUntil([&] { return !t->cursorVisible() && t->cell(4, 10).reverse; }, 20s)) << t->dump();
+  }
   for (auto& t : runs) t->type(e2e::keys::Enter);
 
   for (auto& t : runs) {
