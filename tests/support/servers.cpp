@@ -239,7 +239,9 @@ std::string initPostgres(const Runner& runner, const std::string& dir, const std
   runner.giveAway(pwfile);
   runner.run(dir, "initdb", postgresBinDir() + "/initdb",
              {"-D", data, "-U", "postgres", "--pwfile=" + pwfile, "--auth=scram-sha-256",
-              "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"});
+              "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions",
+              // Small WAL segments: a smaller directory to copy for each server.
+              "--wal-segsize=1"});
   fs::remove(pwfile);
   return password;
 }
