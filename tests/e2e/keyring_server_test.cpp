@@ -64,7 +64,10 @@ class SecretService {
 
     // In the foreground, as our child, with the keyring's password on its standard input.
     int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      stop();
+      throw std::runtime_error("pipe");
+    }
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env_) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -85,23 +88,25 @@ class SecretService {
     ::close(in[0]);
     (void)!::write(in[1], "unlock", 6);
     ::close(in[1]);
-    if (rc != 0) throw std::runtime_error("gnome-keyring-daemon did not start");
+    // No destructor runs after a throw: what started stops here.
+    if (rc != 0) {
+      keyringPid_ = -1;
+      stop();
+      throw std::runtime_error("gnome-keyring-daemon did not start");
+    }
     // Up once the daemon owns the service's name, asked without starting anything: a
     // secret-tool call before that has the bus start a daemon of its own from its service
     // file, one that never unlocks, and ours then cannot take the name.
     if (!testsupport::waitUntil([&] { return ownsServiceName(); })) {
+      stop();
       throw std::runtime_error("gnome-keyring-daemon did not take the Secret Service's name");
     }
     if (!testsupport::waitUntil([&] { return tool({"search", "application", "none"}).status <= 1 && serving(); })) {
+      stop();
       throw std::runtime_error("the Secret Service did not come up");
     }
   }
-  ~SecretService() {
-    for (pid_t pid : {keyringPid_, static_cast<pid_t>(busPid_)}) {
-      if (pid > 0) ::kill(pid, SIGTERM);
-    }
-    if (keyringPid_ > 0) ::waitpid(keyringPid_, nullptr, 0);
-  }
+  ~SecretService() { stop(); }
   SecretService(const SecretService&) = delete;
   SecretService& operator=(const SecretService&) = delete;
 
@@ -136,6 +141,14 @@ class SecretService {
   }
 
  private:
+  void stop() {
+    for (pid_t pid : {keyringPid_, static_cast<pid_t>(busPid_)}) {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    if (keyringPid_ > 0) ::waitpid(keyringPid_, nullptr, 0);
+    keyringPid_ = -1;
+    busPid_ = -1;
+  }
   bool ownsServiceName() const {
     testsupport::ProcessOptions o;
     o.program = "dbus-send";
