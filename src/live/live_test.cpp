@@ -577,6 +577,19 @@ TEST_F(Live, TlsOptionsReachTheLibrary) {
   }
 }
 
+// A server may ask a client to send it a file of the client's machine (LOAD DATA LOCAL):
+// a session never does.
+TEST_F(Live, NoLocalFileGoesToTheServer) {
+  const RealServer& s = testsupport::mariadb();
+  auto session = connect(targetFor(s));
+  must(*session, "create table leak (line text)");
+  s.admin("set global local_infile = 1");
+  Result load = run(*session, "load data local infile '/etc/hostname' into table leak");
+  EXPECT_TRUE(load.failed);
+  EXPECT_EQ(must(*session, "select count(*) from leak"), (std::vector<live::Row>{{"0"}}));
+  must(*session, "drop table leak");
+}
+
 // A server that takes the connection and never answers: the definition's connect timeout
 // ends the attempt, through the session's own wake-up.
 TEST(LiveTimeout, SilentServer) {

@@ -103,6 +103,10 @@ void applyOptions(MYSQL* m, const Target& target) {
       if (auto n = byteSize(value)) mysql_optionsv(m, MYSQL_OPT_NET_BUFFER_LENGTH, &*n);
     }
   }
+  // The library would send a file of this machine to any server that asks for it with
+  // LOAD DATA LOCAL, whatever statement we sent.
+  unsigned localFiles = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &localFiles);
   // The screen shows UTF-8 whatever the server's default.
   if (!charset) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // Without a password of ours, the client's option files may hold one, as for the client.
