@@ -142,14 +142,18 @@ void drawHeader(const State& s, const Theme& t, Canvas& c, Rect a) {
   x += 2;
   putCut(c, x, a.y, base::visible(s.identity.address), t.panel(), a.x + a.width - x);
   std::string engine = s.identity.engine == live::Engine::Postgres ? "PostgreSQL" : "MySQL";
-  if (s.identity.engine == live::Engine::Mysql &&
-      s.server.serverVersion.find("MariaDB") != std::string::npos)
+  std::string_view version = s.server.serverVersion;
+  // MariaDB says so in its version ("10.11.6-MariaDB-0+deb12u1"): its name, then the number.
+  if (auto at = version.find("-MariaDB"); s.identity.engine == live::Engine::Mysql &&
+                                          at != std::string_view::npos) {
     engine = "MariaDB";
+    version = version.substr(0, at);
+  }
   std::string line = engine;
   switch (s.link) {
     case State::Link::Connecting: line += " · connecting…"; break;
     case State::Link::Connected:
-      line += " " + base::visible(s.server.serverVersion);
+      line += " " + base::visible(version);
       line += s.server.tls ? " · TLS" : " · no TLS";
       break;
     case State::Link::Lost: line += " · not connected"; break;
@@ -230,7 +234,8 @@ void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   }
   if (s.columns.empty()) {
     // Nothing came: still on its way, cancelled, or refused (the footer says why).
-    std::string_view why = !s.pending.empty() ? "loading…"
+    std::string_view why = s.link == State::Link::Lost ? "not connected"
+                           : !s.pending.empty() ? "loading…"
                            : !s.notice.empty() ? "cancelled: Enter in the tree asks again"
                            : !s.error.empty()  ? "no rows: the server refused them"
                                                : "no columns";
@@ -385,7 +390,7 @@ std::string_view keysFor(const State& s) {
   if (s.filtering) return "type to filter  Enter keep  Esc clear  ↑↓ move";
   switch (s.focus) {
     case Panel::Menu:
-      return "↑↓ move  Enter open  / filter  n/N match  r reload  Tab panel  ? help  q quit";
+      return "↑↓ move  Enter open  / filter  n/N next  r reload  Tab panel  ? help  q quit";
     case Panel::Main:
       return "↑↓←→ move  PgUp/PgDn page  Home/End  v row  Tab panel  ? help  q quit";
     case Panel::Side:
@@ -406,7 +411,7 @@ void drawFooter(const State& s, const Theme& t, Canvas& c, Rect a) {
   if (s.opened) {
     std::string rows = count(s.known) + (s.ended ? "" : "+") + " rows";
     if (s.known > 0) rows = "row " + count(s.cursor + 1) + " of " + rows;
-    status.push_back(rows);
+    if (s.known > 0 || s.ended) status.push_back(rows);
   } else if (s.treeLoaded) {
     status.push_back(count(static_cast<std::int64_t>(s.relations.size())) +
                      (s.relations.size() == 1 ? " relation" : " relations"));

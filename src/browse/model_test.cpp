@@ -460,6 +460,29 @@ TEST(BrowseLayout, NarrowAndWideScreens) {
   }
 }
 
+TEST(BrowseLayout, TheHeaderNamesTheServerAndItsMarks) {
+  struct Case {
+    live::Engine engine;
+    std::string version;
+    bool tls, readOnly;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {live::Engine::Postgres, "15.18", true, false, "PostgreSQL 15.18 · TLS"},
+      {live::Engine::Postgres, "15.18", false, true, "PostgreSQL 15.18 · no TLS · read-only"},
+      {live::Engine::Mysql, "10.11.6-MariaDB-0+deb12u1", true, true,
+       "MariaDB 10.11.6 · TLS · read-only"},
+      {live::Engine::Mysql, "8.0.36", false, false, "MySQL 8.0.36 · no TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Model m({"shop", "alice@db.example:5432/shop", c.engine, c.readOnly});
+    m.update(browse::ResizeMsg{80, 24});
+    m.update(browse::ConnectedMsg{{c.version, c.tls}});
+    EXPECT_EQ(cells(frame(m, 80, 24), 2, 2, 77), c.want + std::string(static_cast<std::size_t>(77 - base::displayWidth(c.want)), ' '));
+  }
+}
+
 TEST(BrowseKeys, EscAndCtrlCCancelWhileLoadingAndTheScreenStays) {
   auto m = connected(80, 24, {table("public", "t")});
   m.update(rune(U'r'));
