@@ -1,5 +1,6 @@
 // The live screen's model: one frame drawn at 140x40 with a tree of 10 and of 10,000
-// tables and a page of rows in view, a key typed into the tree's filter, and a cursor
+// tables and a page of rows in view, one of a table of 4 and of 400 columns, a key typed
+// into the tree's filter, and a cursor
 // moved through 100,000 rows with the pages answered at once (the rows held at most
 // are reported as a counter).
 #include <benchmark/benchmark.h>
@@ -80,6 +81,27 @@ void Frame(benchmark::State& state) {
   }
 }
 
+// A table of range(0) columns, the cursor on its middle one.
+void WideFrame(benchmark::State& state) {
+  auto m = connected(10);
+  std::vector<live::Column> columns;
+  live::Row row;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    columns.push_back({"column_" + std::to_string(i), "text"});
+    row.push_back("value " + std::to_string(i));
+  }
+  auto asked = m.update(browse::KeyMsg{{widgets::Key::Kind::Enter}});
+  auto page = std::get<browse::LoadPage>(asked.front());
+  m.update(browse::PageMsg{page.relation, 0, columns, std::vector<live::Row>(40, row), {}});
+  for (std::int64_t i = 0; i < state.range(0) / 2; ++i)
+    m.update(browse::KeyMsg{{widgets::Key::Kind::Right}});
+  NullCanvas canvas;
+  for (auto _ : state) {
+    m.draw(canvas);
+    benchmark::DoNotOptimize(canvas.bytes);
+  }
+}
+
 void FilterKey(benchmark::State& state) {
   auto m = connected(state.range(0));
   m.update(browse::KeyMsg{{widgets::Key::Kind::Rune, U'/'}});
@@ -108,5 +130,6 @@ void Scroll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Frame)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WideFrame)->Arg(4)->Arg(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FilterKey)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Scroll)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -92,37 +92,37 @@ std::string fitCell(const CellText& text, int width, bool right) {
   return right ? pad + out : out + pad;
 }
 
-std::vector<int> columnWidths(const Model::State& s, std::int64_t top, std::int64_t rows,
-                              int room) {
-  const int cap = std::max(1, std::min(kMaxColumnWidth, room));
-  std::vector<int> widths;
-  widths.reserve(s.columns.size());
-  for (const auto& c : s.columns) widths.push_back(std::min(cap, std::max(1, nameText(c.name).width)));
-  for (std::int64_t r = top; r < top + rows; ++r) {
-    const auto* row = s.rowAt(r);
-    if (row == nullptr) continue;
-    for (std::size_t i = 0; i < widths.size() && i < row->size(); ++i) {
-      if (widths[i] >= cap) continue;
-      auto t = cellText((*row)[i]);
-      widths[i] = std::min(cap, std::max(widths[i], t.cut ? cap : t.width));
-    }
+ColumnWidths::ColumnWidths(const Model::State& s, std::int64_t top, std::int64_t rows, int room)
+    : s_(s), top_(top), rows_(rows), cap_(std::max(1, std::min(kMaxColumnWidth, room))),
+      widths_(s.columns.size(), 0) {}
+
+int ColumnWidths::operator[](std::size_t column) const {
+  int& w = widths_[column];
+  if (w > 0) return w;
+  w = std::min(cap_, std::max(1, nameText(s_.columns[column].name).width));
+  for (std::int64_t r = top_; r < top_ + rows_ && w < cap_; ++r) {
+    const auto* row = s_.rowAt(r);
+    if (row == nullptr || column >= row->size()) continue;
+    auto t = cellText((*row)[column]);
+    w = std::min(cap_, std::max(w, t.cut ? cap_ : t.width));
   }
-  return widths;
+  return w;
 }
 
-std::size_t firstColumn(const std::vector<int>& widths, std::size_t left, std::size_t column,
+std::size_t firstColumn(const ColumnWidths& widths, std::size_t left, std::size_t column,
                         int room) {
-  if (widths.empty()) return 0;
+  if (widths.size() == 0) return 0;
   column = std::min(column, widths.size() - 1);
-  if (column < left) return column;
-  // Each column takes its width and one cell of the line after it.
-  auto span = [&](std::size_t from) {
-    int cells = 0;
-    for (std::size_t i = from; i <= column; ++i) cells += widths[i] + 1;
-    return cells - 1;
-  };
-  while (left < column && span(left) > room) ++left;
-  return left;
+  if (column <= left) return column;
+  // Back from the cursor's column while the columns from there on fit, each with the
+  // line after it.
+  std::size_t first = column;
+  int cells = widths[column];
+  while (first > left && cells + 1 + widths[first - 1] <= room) {
+    cells += 1 + widths[first - 1];
+    --first;
+  }
+  return first;
 }
 
 bool rightAligned(const live::Column& column) {

@@ -245,13 +245,18 @@ void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   const std::int64_t rows = std::max(0, a.height - 1);
   std::int64_t top = std::min(s.top, s.cursor);
   if (rows > 0 && s.cursor >= top + rows) top = s.cursor + 1 - rows;
-  const auto widths = columnWidths(s, top, rows, a.width);
+  const ColumnWidths widths(s, top, rows, a.width);
   const auto left = firstColumn(widths, std::min(s.left, s.column), s.column, a.width);
 
   // One line of cells from column `left` on; `cell` gives each one's text and style.
+  std::vector<bool> right;  // of the columns shown, from `left` on
+  for (std::size_t i = left, x = 0; i < widths.size() && x < static_cast<std::size_t>(a.width); ++i) {
+    right.push_back(rightAligned(s.columns[i]));
+    x += static_cast<std::size_t>(widths[i]) + 1;
+  }
   auto line = [&](int y, Style base, auto cell) {
     int x = a.x;
-    for (std::size_t i = left; i < widths.size() && x < a.x + a.width; ++i) {
+    for (std::size_t i = left; i < left + right.size(); ++i) {
       auto [text, style] = cell(i);
       c.put(x, y, text, style);
       x += widths[i];
@@ -278,7 +283,7 @@ void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
       auto text = i < row->size() ? cellText((*row)[i]) : CellText{};
       Style style = here && i == s.column ? t.cursorCell(focused)
                     : text.null           ? t.nullIn(base) : base;
-      return std::pair{fitCell(text, widths[i], rightAligned(s.columns[i])), style};
+      return std::pair{fitCell(text, widths[i], right[i - left]), style};
     });
   }
   if (s.known == 0 && s.ended) c.put(a.x + 1, a.y + 1, "no rows", t.dim());

@@ -110,11 +110,23 @@ std::string fitCell(const CellText& text, int width, bool right = false);
 
 // The widest a column grows, whatever its values.
 constexpr int kMaxColumnWidth = 32;
-// Each column's width: its heading and the values of rows [top, top + rows), capped.
-std::vector<int> columnWidths(const Model::State& s, std::int64_t top, std::int64_t rows,
-                              int room);
+// Each column's width: its heading and the values of rows [top, top + rows), capped;
+// worked out when first asked for, so a frame of a table with hundreds of columns looks
+// only at the columns it shows.
+class ColumnWidths {
+ public:
+  ColumnWidths(const Model::State& s, std::int64_t top, std::int64_t rows, int room);
+  int operator[](std::size_t column) const;
+  std::size_t size() const { return widths_.size(); }
+
+ private:
+  const Model::State& s_;
+  std::int64_t top_, rows_;
+  int cap_;
+  mutable std::vector<int> widths_;  // 0: not yet worked out
+};
 // The first column to draw so that the cursor's column is wholly in room cells.
-std::size_t firstColumn(const std::vector<int>& widths, std::size_t left, std::size_t column,
+std::size_t firstColumn(const ColumnWidths& widths, std::size_t left, std::size_t column,
                         int room);
 bool rightAligned(const live::Column& column);
 

@@ -452,7 +452,7 @@ void Updater::moveColumn(std::int64_t by) {
   s_.column = static_cast<std::size_t>(
       std::clamp(static_cast<std::int64_t>(s_.column) + by, std::int64_t{0}, last));
   const auto room = placesFor(s_.width, s_.height, Panel::Main).main.width;
-  const auto widths = columnWidths(s_, s_.top, mainRows(), room);
+  const ColumnWidths widths(s_, s_.top, mainRows(), room);
   s_.left = firstColumn(widths, s_.left, s_.column, room);
 }
 
