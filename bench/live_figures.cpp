@@ -170,6 +170,24 @@ int main(int argc, char** argv) {
     }
     std::printf("%s: select 1: %.0f us plain, %.0f us read-only\n", engine, median(plain), median(readOnly));
 
+    // From cancel() to the statement's end, a sleep found running on the server.
+    std::vector<double> cancels;
+    for (int i = 0; i < std::max(5, runs / 3); ++i) {
+      const std::string sleep = pg ? "select pg_sleep(10)" : "select sleep(10)";
+      setup->run(live::Statement{sleep});
+      const std::string running =
+          pg ? "select count(*) from pg_stat_activity where state = 'active' and query = '" + sleep + "'"
+             : "select count(*) from information_schema.processlist where info = '" + sleep + "'";
+      while (s->admin(running) == "0\n") setup->ready(false, false);
+      const auto start = Clock::now();
+      setup->cancel();
+      drive(*setup, [](const live::Event& e) {
+        return std::holds_alternative<live::Failed>(e) || std::holds_alternative<live::Done>(e);
+      });
+      cancels.push_back(ms(Clock::now() - start));
+    }
+    std::printf("%s: cancel to the statement's end: %.2f ms\n", engine, median(cancels));
+
     // Streaming a million rows in batches of 256.
     std::vector<double> rate, clientRate;
     for (int i = 0; i < 5; ++i) {
