@@ -150,6 +150,9 @@ void Updater::key(const widgets::Key& key) {
   if (rune == U'v') {
     s_.rowValues = !s_.rowValues;
     s_.sideTop = 0;
+    // Where the side bar is not beside the rows, the values are shown in their place.
+    if (s_.rowValues && placesFor(s_.width, s_.height, s_.focus).side.width == 0)
+      s_.focus = Panel::Side;
     return;
   }
   switch (s_.focus) {

@@ -434,6 +434,18 @@ TEST(BrowseLayout, TabAndShiftTabMoveBetweenPanels) {
   EXPECT_NE(find(frame(m, 80, 24), "/ filter").first, -1);
 }
 
+TEST(BrowseLayout, ANarrowScreenShowsTheRowsValuesInPlaceOfTheRows) {
+  auto m = connected(80, 24, {table("public", "t")});
+  openFirst(m, columns({"a"}), {{"1"}, {"2"}});
+  m.update(key(K::Down));
+  m.update(rune(U'v'));
+  EXPECT_EQ(middleTitle(m), "Row 2");
+  m.update(rune(U'v'));
+  EXPECT_EQ(middleTitle(m), "Columns");
+  m.update(key(K::BackTab));
+  EXPECT_EQ(middleTitle(m), "public.t · 2 rows");
+}
+
 TEST(BrowseLayout, NarrowAndWideScreens) {
   struct Case {
     int width, height;
