@@ -161,6 +161,10 @@ TEST_F(Live, ConnectsAndQueries) {
     ASSERT_EQ(r.columns.size(), 3u);
     EXPECT_EQ(r.columns[0].name, "one");
     EXPECT_EQ(r.columns[0].type, isPostgres(*s) ? "integer" : "int");
+    if (isPostgres(*s)) {
+      EXPECT_EQ(must(*session, "select application_name from pg_stat_activity where pid = pg_backend_pid()"),
+                (std::vector<live::Row>{{"quillon"}}));
+    }
     EXPECT_EQ(r.columns[2].name, "e");
     ASSERT_EQ(r.rows.size(), 1u);
     EXPECT_EQ(r.rows[0], (live::Row{"1", std::nullopt, ""}));

@@ -107,6 +107,7 @@ void applyOptions(MYSQL* m, const Target& target) {
   // LOAD DATA LOCAL, whatever statement we sent.
   unsigned localFiles = 0;
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", "quillon");
   // The screen shows UTF-8 whatever the server's default.
   if (!charset) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   // Without a password of ours, the client's option files may hold one, as for the client.

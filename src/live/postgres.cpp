@@ -205,12 +205,13 @@ class PostgresSession final : public SessionBase {
   void start() {
     std::vector<std::pair<std::string, std::string>> words;
     std::string options;
-    bool encoding = false;
+    bool encoding = false, named = false;
     for (const auto& [key, value] : target_.options) {
       if (key == "options") {
         options = value;
       } else {
         if (key == "client_encoding") encoding = true;
+        if (key == "fallback_application_name") named = true;
         if (key == "connect_timeout") {
           int seconds = 0;
           auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
@@ -229,6 +230,8 @@ class PostgresSession final : public SessionBase {
     if (!options.empty()) words.emplace_back("options", options);
     // The screen shows UTF-8 whatever the database's encoding.
     if (!encoding) words.emplace_back("client_encoding", "UTF8");
+    // What the server's activity view names this session by, unless application_name says.
+    if (!named) words.emplace_back("fallback_application_name", "quillon");
     if (!target_.host.empty()) words.emplace_back("host", target_.host);
     if (target_.port) words.emplace_back("port", std::to_string(target_.port));
     if (!target_.user.empty()) words.emplace_back("user", target_.user);
