@@ -150,13 +150,13 @@ const BrowseSeed& browseSeed(const RealServer& server) {
     b->app = "app";
     b->other = "public";
     b->hostile = {"x\"; drop table t; --"};
-    seedPostgres(server, *b);
+    server.seed("browse", [&] { seedPostgres(server, *b); });
   } else {
     b->database = "browse";
     b->app = "app";
     b->other = "browse";
     b->hostile = {"x\"; drop table t; --", "x`; drop table t; --"};
-    seedMariadb(server, *b);
+    server.seed("browse", [&] { seedMariadb(server, *b); });
   }
   b->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   slot = std::move(b);

@@ -4,7 +4,8 @@
 // characters and non-ASCII in names and values, a view, an index, a table of 1,000,000
 // rows, and tables whose names try to end the statement they appear in. Seeding takes a
 // few seconds, so each program seeds a server once and every test shares the result;
-// the tests read it, none changes it.
+// the tests read it, none changes it. Under ctest a run seeds each kind of server once
+// (RealServer::seed): the others start again from a copy.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -325,6 +325,10 @@ struct ServerStarter {
   static void startPostgres(RealServer& s, const Runner& runner);
   static void startMariadb(RealServer& s, const Runner& runner);
   static void waitReady(RealServer& s, const std::string& log);
+  static void launch(RealServer& s, const Runner& runner);
+  static void stop(RealServer& s, bool keepData);
+  static void writeAdminFile(RealServer& s);
+  static void seed(RealServer& s, const std::string& name, const std::function<void()>& make);
 };
 
 std::string RealServer::literal(std::string_view text) const {
@@ -410,25 +414,31 @@ void RealServer::createLogin(std::string_view user, std::string_view password,
 }
 
 RealServer::~RealServer() {
-  if (pid_ > 0) {
-    // Postgres: SIGINT is the fast shutdown, which also ends its backends. MariaDB is one
-    // process, and nothing in its directory is kept: SIGKILL spares the shutdown's wait.
-    ::kill(pid_, kind_ == Kind::Postgres ? SIGINT : SIGKILL);
-    const auto deadline = Clock::now() + stopLimit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  ServerStarter::stop(*this, false);
   if (!dir_.empty()) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
+}
+
+// Postgres: SIGINT is the fast shutdown, which also ends its backends and leaves the data
+// whole. MariaDB is one process: SIGTERM when its data is kept, else SIGKILL, which spares
+// the shutdown's wait.
+void ServerStarter::stop(RealServer& s, bool keepData) {
+  if (s.pid_ <= 0) return;
+  ::kill(s.pid_, s.kind_ == RealServer::Kind::Postgres ? SIGINT : keepData ? SIGTERM : SIGKILL);
+  const auto deadline = Clock::now() + stopLimit;
+  int status = 0;
+  while (::waitpid(s.pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(s.pid_, SIGKILL);
+      ::waitpid(s.pid_, &status, 0);
+      if (keepData) fail("the server did not stop within " + std::to_string(stopLimit.count()) + " s");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  s.pid_ = -1;
 }
 
 void ServerStarter::waitReady(RealServer& s, const std::string& log) {
@@ -490,7 +500,6 @@ void ServerStarter::makeCertificates(RealServer& s, const Runner& runner) {
 }
 
 void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
-  const std::string& bin = postgresBinDir();
   const std::string data = s.dir_ + "/data";
   std::string password;
   if (templatesDir() != nullptr) {
@@ -505,31 +514,20 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
   } else {
     password = initPostgres(runner, s.dir_, data);
   }
-  std::vector<std::string> tls;
   if (s.tls_) {
     makeCertificates(s, runner);
-    tls = {"-c", "ssl=on", "-c", "ssl_cert_file=" + s.dir_ + "/tls/server.pem",
-           "-c", "ssl_key_file=" + s.dir_ + "/tls/server.key"};
     // Over TCP, TLS or nothing: the rule comes before the ones initdb wrote.
     const std::string hba = data + "/pg_hba.conf";
     if (!writeFile(hba, "hostnossl all all all reject\n" + fileText(hba))) fail("cannot write " + hba);
   }
-  s.adminFile_ = s.dir_ + "/admin.pgpass";
-  writeSecretFile(s.adminFile_, "*:*:*:postgres:" + password + "\n");
   s.socket_ = s.dir_;
-
-  const std::string log = s.dir_ + "/server.log";
+  s.password_ = password;
+  writeAdminFile(s);
   // A port taken between choosing and binding it only costs another try.
   for (int attempt = 1;; ++attempt) {
     s.port_ = freePort();
-    std::vector<std::string> args = {"-D", data, "-k", s.dir_, "-h", "127.0.0.1", "-p", std::to_string(s.port_),
-                                     "-c", "fsync=off", "-c", "synchronous_commit=off",
-                                     "-c", "full_page_writes=off", "-c", "max_connections=30",
-                                     "-c", "shared_buffers=16MB", "-c", "logging_collector=off"};
-    args.insert(args.end(), tls.begin(), tls.end());
-    s.pid_ = runner.spawn(s.dir_, bin + "/postgres", args, log);
     try {
-      waitReady(s, log);
+      launch(s, runner);
       return;
     } catch (const std::runtime_error&) {
       if (attempt == 3 || s.pid_ > 0) throw;
@@ -537,9 +535,58 @@ void ServerStarter::startPostgres(RealServer& s, const Runner& runner) {
   }
 }
 
+void ServerStarter::writeAdminFile(RealServer& s) {
+  std::error_code ec;
+  fs::remove(s.adminFile_, ec);
+  if (s.kind_ == RealServer::Kind::Postgres) {
+    s.adminFile_ = s.dir_ + "/admin.pgpass";
+    fs::remove(s.adminFile_, ec);
+    writeSecretFile(s.adminFile_, "*:*:*:postgres:" + s.password_ + "\n");
+  } else {
+    s.adminFile_ = s.dir_ + "/admin.cnf";
+    fs::remove(s.adminFile_, ec);
+    writeSecretFile(s.adminFile_, "[client]\nuser=root\npassword=" + s.password_ + "\nsocket=" + s.socket_ +
+                                      "\ndefault-character-set=utf8mb4\n");
+  }
+}
+
+// Starts the server from its data directory on s.port_ and waits until it answers.
+void ServerStarter::launch(RealServer& s, const Runner& runner) {
+  const std::string data = s.dir_ + "/data";
+  const std::string log = s.dir_ + "/server.log";
+  std::string program;
+  std::vector<std::string> args;
+  if (s.kind_ == RealServer::Kind::Postgres) {
+    program = postgresBinDir() + "/postgres";
+    args = {"-D", data, "-k", s.dir_, "-h", "127.0.0.1", "-p", std::to_string(s.port_),
+            "-c", "fsync=off", "-c", "synchronous_commit=off",
+            "-c", "full_page_writes=off", "-c", "max_connections=30",
+            "-c", "shared_buffers=16MB", "-c", "logging_collector=off"};
+    if (s.tls_) {
+      args.insert(args.end(), {"-c", "ssl=on", "-c", "ssl_cert_file=" + s.dir_ + "/tls/server.pem",
+                               "-c", "ssl_key_file=" + s.dir_ + "/tls/server.key"});
+    }
+  } else {
+    program = findProgram("mariadbd", pathDirs());
+    args = {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
+            "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
+            "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
+            "--character-set-server=utf8mb4"};
+    args.insert(args.end(), mariadbSettings.begin(), mariadbSettings.end());
+    if (s.tls_) {
+      args.insert(args.end(), {"--ssl-ca=" + s.caFile_, "--ssl-cert=" + s.dir_ + "/tls/server.pem",
+                               "--ssl-key=" + s.dir_ + "/tls/server.key"});
+    }
+    // One a killed server left behind would pass for the new one's.
+    std::error_code ec;
+    fs::remove(s.socket_, ec);
+  }
+  s.pid_ = runner.spawn(s.dir_, program, args, log);
+  waitReady(s, log);
+}
+
 void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
   const std::string data = s.dir_ + "/data";
-  const auto dirs = pathDirs();
   if (templatesDir() != nullptr) {
     copyTemplate(runner, s.dir_, templateOf(runner, "mariadb", [&](const std::string& scratch, const std::string& to) {
                    initMariadb(runner, scratch, to);
@@ -548,43 +595,76 @@ void ServerStarter::startMariadb(RealServer& s, const Runner& runner) {
     initMariadb(runner, s.dir_, data);
   }
   s.socket_ = s.dir_ + "/mariadbd.sock";
-  const std::string log = s.dir_ + "/server.log";
   // Until the root password is set below, root logs in over the socket without one.
   const std::string bootstrap = s.dir_ + "/bootstrap.cnf";
   writeSecretFile(bootstrap, "[client]\nuser=root\nsocket=" + s.socket_ +
                                  "\ndefault-character-set=utf8mb4\n");
   s.adminFile_ = bootstrap;
-  std::vector<std::string> tls;
-  if (s.tls_) {
-    makeCertificates(s, runner);
-    tls = {"--ssl-ca=" + s.caFile_, "--ssl-cert=" + s.dir_ + "/tls/server.pem",
-           "--ssl-key=" + s.dir_ + "/tls/server.key"};
-  }
+  if (s.tls_) makeCertificates(s, runner);
   for (int attempt = 1;; ++attempt) {
     s.port_ = freePort();
-    std::vector<std::string> args = {"--no-defaults", "--datadir=" + data, "--socket=" + s.socket_,
-                                     "--port=" + std::to_string(s.port_), "--bind-address=127.0.0.1",
-                                     "--pid-file=" + s.dir_ + "/mariadbd.pid", "--tmpdir=" + s.dir_,
-                                     "--character-set-server=utf8mb4"};
-    args.insert(args.end(), mariadbSettings.begin(), mariadbSettings.end());
-    args.insert(args.end(), tls.begin(), tls.end());
-    s.pid_ = runner.spawn(s.dir_, findProgram("mariadbd", dirs), args, log);
     try {
-      waitReady(s, log);
+      launch(s, runner);
       break;
     } catch (const std::runtime_error&) {
       if (attempt == 3 || s.pid_ > 0) throw;
     }
   }
   // Only root@localhost stays, with a password: no login without one, over TCP or not.
-  const std::string password = randomHex(16);
+  s.password_ = randomHex(16);
   s.admin("DELETE FROM mysql.global_priv WHERE NOT (User = 'root' AND Host = 'localhost')"
           " AND User <> 'mariadb.sys'; FLUSH PRIVILEGES; ALTER USER root@localhost"
-          " IDENTIFIED VIA mysql_native_password USING PASSWORD('" + password + "')");
-  s.adminFile_ = s.dir_ + "/admin.cnf";
-  writeSecretFile(s.adminFile_, "[client]\nuser=root\npassword=" + password + "\nsocket=" +
-                                    s.socket_ + "\ndefault-character-set=utf8mb4\n");
-  fs::remove(bootstrap);
+          " IDENTIFIED VIA mysql_native_password USING PASSWORD('" + s.password_ + "')");
+  writeAdminFile(s);  // in place of the bootstrap file
+}
+
+void RealServer::seed(std::string_view name, const std::function<void()>& make) const {
+  // The server is only ever made through new (ServerStarter::start).
+  ServerStarter::seed(const_cast<RealServer&>(*this), std::string(name), make);
+}
+
+void ServerStarter::seed(RealServer& s, const std::string& name, const std::function<void()>& make) {
+  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos) {
+    fail("a seed's name is letters, digits, - and _, not \"" + name + "\"");
+  }
+  if (templatesDir() == nullptr) {
+    make();
+    return;
+  }
+  const Runner runner;
+  const std::string data = s.dir_ + "/data";
+  const std::string kind = std::string(s.kind_ == RealServer::Kind::Postgres ? "postgres" : "mariadb") +
+                           (s.tls_ ? "-tls-" : "-") + name;
+  bool made = false;
+  const std::string from = templateOf(runner, kind, [&](const std::string&, const std::string& to) {
+    make();
+    // Stopped cleanly, its data is whole to copy.
+    stop(s, true);
+    copyTemplate(runner, s.dir_, data, to);
+    const std::string secret = to + ".password";
+    std::error_code ec;
+    fs::remove(secret, ec);
+    writeSecretFile(secret, s.password_ + "\n");
+    made = true;
+  });
+  if (!made) {
+    stop(s, false);
+    fs::remove_all(data);
+    copyTemplate(runner, s.dir_, from, data);
+    s.password_ = trim(fileText(from + ".password"));
+    if (s.password_.empty()) fail("the template " + from + " comes without its password");
+    writeAdminFile(s);
+  }
+  // On the same port, which the test may already have handed out.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      launch(s, runner);
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 3 || s.pid_ > 0) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
 
 std::unique_ptr<RealServer> ServerStarter::start(RealServer::Kind kind, bool tls) {

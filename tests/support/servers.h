@@ -8,6 +8,7 @@
 // resetServerTemplates), so that a server costs a fraction of a second; run by hand, a
 // program makes its own.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ class RealServer {
   void createLogin(std::string_view user, std::string_view password,
                    std::string_view database) const;
 
+  // Runs make, which fills this server with what tests read (a seeded database). Under
+  // ctest only the run's first server of its kind to ask for `name` runs it; the others
+  // restart, on their own port and socket, from a copy of what it made: the same logins,
+  // passwords and data, in a fraction of the time. So a server loses what was made on it
+  // before, and its open sessions: seed first. name: letters, digits, - and _.
+  void seed(std::string_view name, const std::function<void()>& make) const;
+
   // A string literal and an identifier in this server's SQL dialect.
   std::string literal(std::string_view text) const;
   std::string identifier(std::string_view name) const;
@@ -63,6 +71,7 @@ class RealServer {
   std::string version_;
   std::string dir_;        // the temporary directory that holds everything
   std::string adminFile_;  // the superuser's pass file or option file, 0600, in dir_
+  std::string password_;   // the superuser's
   int pid_ = -1;
 };
 

@@ -67,3 +67,31 @@ TEST(RealServers, AdminErrorsCarryTheClientsMessage) {
 }
 
 }  // namespace
+
+// A seed: made on the run's first server of each kind to ask for it, copied onto the
+// others. Two instances, each a ctest test of its own, so that a run takes both ways; each
+// finds the seed's login and rows on its server, on the port it had before.
+class Seeded : public ::testing::TestWithParam<int> {};
+
+TEST_P(Seeded, TheSeedsLoginAndRowsAreThereOnTheSamePort) {
+  for (const RealServer* s : {&testsupport::postgres(), &testsupport::mariadb()}) {
+    SCOPED_TRACE(s->version());
+    const auto port = s->port();
+    const std::string password = "seed pw:\\é";
+    int made = 0;
+    s->seed("servers-test", [&] {
+      ++made;
+      s->createLogin("fixture user", password, "fixture_db");
+      s->admin("CREATE TABLE t (v text); INSERT INTO t VALUES ('seeded')", "fixture_db");
+    });
+    EXPECT_LE(made, 1);
+    EXPECT_EQ(s->port(), port);
+    EXPECT_EQ(s->admin("SELECT v FROM t", "fixture_db"), "seeded\n");
+    ProcessResult who = whoAmI(*s, "fixture user", password);
+    EXPECT_EQ(who.status, 0) << who;
+    EXPECT_EQ(who.out, "fixture user fixture_db\n");
+    EXPECT_NE(whoAmI(*s, "fixture user", "wrong").status, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Twice, Seeded, ::testing::Values(1, 2));
