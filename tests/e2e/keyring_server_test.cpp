@@ -224,10 +224,21 @@ struct Watched {
 Watched watched(const TempHome& home, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, const std::string& secret, const std::string& input = "") {
   Watched w;
+  // secret-tool lives a few milliseconds, less than one round of reads on a busy
+  // machine: a wrapper on PATH keeps each run of it in sight a while before the real
+  // tool takes over, so the reads are sure to meet it.
+  const std::string bin = home.path() + "/watched-bin";
+  fs::create_directories(bin);
+  const std::string wrapper = bin + "/secret-tool";
+  if (!fs::exists(wrapper)) {
+    EXPECT_TRUE(testsupport::writeFile(wrapper, "#!/bin/bash\nsleep 0.3\nexec -a secret-tool /usr/bin/secret-tool \"$@\"\n"));
+    fs::permissions(wrapper, fs::perms::owner_all);
+  }
   std::atomic<bool> done{false};
   std::thread run([&] {
     testsupport::ProcessOptions o = testsupport::quillonOptions(home.path(), args);
     for (const auto& [name, value] : env) o.env[name] = value;
+    o.env["PATH"] = bin + ":" + o.env["PATH"];
     if (!input.empty()) o.input = input;
     w.result = testsupport::runProcess(o);
     done = true;
@@ -238,7 +249,9 @@ Watched watched(const TempHome& home, const std::vector<std::string>& args,
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
       const std::string dir = entry.path();
-      if (fileText(dir + "/cmdline").starts_with("secret-tool") && fileText(dir + "/environ").find(bus) != std::string::npos) {
+      const std::string cmdline = fileText(dir + "/cmdline");
+      const bool tool = cmdline.starts_with("secret-tool") || cmdline.find("/watched-bin/secret-tool") != std::string::npos;
+      if (tool && fileText(dir + "/environ").find(bus) != std::string::npos) {
         ++w.toolSeen;
         break;
       }
