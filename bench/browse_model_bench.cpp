@@ -1,4 +1,5 @@
-// The live screen's model: one frame drawn at 140x40 with a tree of 10 and of 10,000
+// The live screen's model: the catalog's answer of 10 and of 10,000 tables taken in, one
+// frame drawn at 140x40 with a tree of 10 and of 10,000
 // tables and a page of rows in view, one of a table of 4 and of 400 columns, a key typed
 // into the tree's filter, and a cursor
 // moved through 100,000 rows with the pages answered at once (the rows held at most
@@ -71,6 +72,20 @@ void answer(browse::Model& m, std::vector<browse::Request> asked) {
   }
 }
 
+// The catalog's answer taken in: the names lower-cased for the filter, the tree's lines.
+void TreeArrives(benchmark::State& state) {
+  const auto relations = tables(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    browse::Model m({"bench", "u@h:5432/db", live::Engine::Postgres, false});
+    m.update(browse::ResizeMsg{140, 40});
+    m.update(browse::ConnectedMsg{{"15", false}});
+    auto copy = relations;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(m.update(browse::TreeMsg{std::move(copy), {}}));
+  }
+}
+
 void Frame(benchmark::State& state) {
   auto m = connected(state.range(0));
   answer(m, m.update(browse::KeyMsg{{widgets::Key::Kind::Enter}}));
@@ -129,6 +144,7 @@ void Scroll(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(TreeArrives)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Frame)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WideFrame)->Arg(4)->Arg(400)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FilterKey)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);

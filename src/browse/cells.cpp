@@ -139,6 +139,12 @@ bool rightAligned(const live::Column& column) {
 }
 
 std::u32string folded(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u32string out(text.size(), U'\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+      out[i] = static_cast<char32_t>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
+    return out;
+  }
   auto out = base::codePoints(text);
   for (auto& c : out)
     c = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));

@@ -207,7 +207,7 @@ void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
     auto tag = relationTag(r);
     int tagWidth = tag.empty() ? 0 : base::displayWidth(tag) + 1;
     std::vector<std::pair<std::string_view, Style>> parts{{r.name, style}};
-    if (!needle.empty()) {
+    if (!needle.empty() && item.relation < s.folded.size()) {
       auto at = s.folded[item.relation].find(needle);
       if (at != std::u32string::npos) {
         const auto from = byteOf(r.name, at), to = byteOf(r.name, at + needle.size());

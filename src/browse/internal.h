@@ -52,7 +52,7 @@ struct Model::State {
 
   // The tree.
   std::vector<live::Relation> relations;
-  std::vector<std::u32string> folded;  // each relation's name in lower case, for the filter
+  std::vector<std::u32string> folded;  // each relation's name in lower case, once filtered
   bool treeLoaded = false;
   std::vector<TreeItem> items;  // the lines shown: headings and relations, filtered
   std::set<std::string> collapsed;  // schemas whose relations are hidden

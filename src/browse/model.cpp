@@ -78,9 +78,7 @@ std::vector<Request> Updater::run(const Msg& msg) {
                      was = s_.relations[s_.items[s_.treeCursor].relation];
                    s_.relations = m.relations;
                    s_.beforeFilter.reset();
-                   s_.folded.clear();
-                   s_.folded.reserve(s_.relations.size());
-                   for (const auto& r : s_.relations) s_.folded.push_back(folded(r.name));
+                   s_.folded.clear();  // made again for the first filter on the new names
                    s_.treeLoaded = true;
                    s_.lastQuery = m.elapsed;
                    std::optional<std::size_t> keep;
@@ -372,6 +370,13 @@ void Updater::open(const live::Relation& relation) {
 
 void Updater::rebuildTree(std::optional<std::size_t> keep) {
   auto needle = folded(s_.filter);
+  // The names in lower case are made only once a filter needs them: the first frame of a
+  // tree of thousands of tables does not wait for them.
+  if (!needle.empty() && s_.folded.size() != s_.relations.size()) {
+    s_.folded.clear();
+    s_.folded.reserve(s_.relations.size());
+    for (const auto& r : s_.relations) s_.folded.push_back(folded(r.name));
+  }
   s_.items.clear();
   s_.matches = 0;
   const auto& rs = s_.relations;
