@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -29,6 +30,26 @@ using testsupport::RealServer;
 const std::string password = "bench pw";
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The process's resident memory now and at its peak since the peak was last reset, in KiB.
+long statusKib(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (f && std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) kib = std::atol(line + n + 1);
+  }
+  if (f) std::fclose(f);
+  return kib;
+}
+
+void resetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -190,6 +211,8 @@ int main(int argc, char** argv) {
 
     // Streaming a million rows in batches of 256.
     std::vector<double> rate, clientRate;
+    const long before = statusKib("VmRSS:");
+    resetPeak();
     for (int i = 0; i < 5; ++i) {
       clientRate.push_back(1e6 / (client(*s, "select * from big", secretFile) / 1000));
       std::size_t rows = 0;
@@ -232,8 +255,10 @@ int main(int argc, char** argv) {
     std::printf("%s: connect + tree of %d tables: %.2f ms; the client -c, same statement: %.2f ms\n", engine,
                 many + 1, median(manyOurs), median(manyTheirs));
 
-    std::printf("%s: streamed %.0f rows/s (3 columns, batches of 256); the client to /dev/null: %.0f rows/s\n",
-                engine, median(rate), median(clientRate));
+    const long peak = statusKib("VmHWM:");
+    std::printf("%s: streamed %.0f rows/s (3 columns, batches of 256); the client to /dev/null: %.0f rows/s;"
+                " resident memory at most %ld KiB above the %ld KiB before\n",
+                engine, median(rate), median(clientRate), peak - before, before);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
