@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -214,26 +215,27 @@ std::vector<std::string> filesHolding(const std::string& dir, const std::string&
 }
 
 // A run of quillon while the command line and environment of every process of the
-// machine are read over and over; where secret was seen, and how many of the reads found
-// a secret-tool of this run's bus at work (none would mean the reads proved nothing).
+// machine are read over and over, where secret was seen. secret-tool lives a few
+// milliseconds, less than one round of reads on a busy machine, so a script of that name
+// first on PATH writes down its own command line and environment, keeps the run in
+// sight a while, then becomes the real tool: toolRuns counts the runs, toolText holds
+// what they were given, toolSeen counts the rounds of reads that met one at work.
 struct Watched {
   ProcessResult result;
   std::set<std::string> leaks;
-  int toolSeen = 0;
+  int toolRuns = 0, toolSeen = 0;
+  std::string toolText;
 };
 Watched watched(const TempHome& home, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, const std::string& secret, const std::string& input = "") {
-  Watched w;
-  // secret-tool lives a few milliseconds, less than one round of reads on a busy
-  // machine: a wrapper on PATH keeps each run of it in sight a while before the real
-  // tool takes over, so the reads are sure to meet it.
-  const std::string bin = home.path() + "/watched-bin";
+  const std::string bin = home.path() + "/watched-bin", record = home.path() + "/tool-runs";
   fs::create_directories(bin);
-  const std::string wrapper = bin + "/secret-tool";
-  if (!fs::exists(wrapper)) {
-    EXPECT_TRUE(testsupport::writeFile(wrapper, "#!/bin/bash\nsleep 0.3\nexec -a secret-tool /usr/bin/secret-tool \"$@\"\n"));
-    fs::permissions(wrapper, fs::perms::owner_all);
-  }
+  fs::remove(record);
+  std::ofstream(bin + "/secret-tool") << "#!/bin/bash\n{ tr '\\000' '\\n' </proc/$$/cmdline; tr '\\000' '\\n' "
+                                         "</proc/$$/environ; echo ---; } >>'"
+                                      << record << "'\nsleep 0.3\nexec -a secret-tool /usr/bin/secret-tool \"$@\"\n";
+  fs::permissions(bin + "/secret-tool", fs::perms::owner_all);
+  Watched w;
   std::atomic<bool> done{false};
   std::thread run([&] {
     testsupport::ProcessOptions o = testsupport::quillonOptions(home.path(), args);
@@ -258,6 +260,8 @@ Watched watched(const TempHome& home, const std::vector<std::string>& args,
     }
   }
   run.join();
+  w.toolText = fileText(record);
+  for (std::size_t at = 0; (at = w.toolText.find("\n---\n", at)) != std::string::npos; at += 5) ++w.toolRuns;
   return w;
 }
 
@@ -291,7 +295,10 @@ TEST(Keyring, MovesThePasswordsOutOfTheFilesAndTheDefinitionsStillLogIn) {
   EXPECT_EQ(moved.status, 0) << moved;
   EXPECT_EQ(moved.out + moved.err, "");
   EXPECT_EQ(run.leaks, std::set<std::string>{});
+  // Each password stored, then read back, each through a secret-tool run of its own.
+  EXPECT_GE(run.toolRuns, 6) << run.toolText;
   EXPECT_GT(run.toolSeen, 0);
+  EXPECT_EQ(run.toolText.find(password), std::string::npos);
   for (const auto& [name, server] : defs) {
     SCOPED_TRACE(name);
     EXPECT_EQ(keyring.item(name), password + name);
@@ -354,7 +361,10 @@ TEST(Keyring, ImportPutsThePasswordsInTheKeyringAndARunAgainIsUnchanged) {
             "imported ib@127.0.0.1 (password in the keyring)\n"
             "imported 2, unchanged 0, skipped 0\n");
   EXPECT_EQ(run.leaks, std::set<std::string>{});
+  // The keyring tried (store, read back, clear), then each password stored and read back.
+  EXPECT_GE(run.toolRuns, 7) << run.toolText;
   EXPECT_GT(run.toolSeen, 0);
+  EXPECT_EQ(run.toolText.find(own), std::string::npos);
   // A URL, from standard input so that no command line holds it.
   const std::string url = "mysql://im:" + percentEncoded(own + "im") + "@127.0.0.1:" +
                           std::to_string(my.port()) + "/im";
