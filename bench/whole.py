@@ -766,8 +766,10 @@ At 10 names, quillon's own image painting one fixed frame (`bench/image_floor.cp
 same libraries linked the same way, so the same static initialisers, relocation and page
 faults before main, and a main that only writes the frame): {image[0]:.2f} ms, {self.ratio_cell(image[1])}
 times the floor; quillon is {self.ratio_cell(image[2])} times that. The image's part is
-start-up that quillon cannot shed without shedding libraries (the C++ streams' set-up that
-yaml-cpp's static initialisers bring, the relocation of a position-independent image); the
+start-up that quillon cannot shed without shedding libraries or position independence:
+the relocation of the image (nine pages of relocated data copied on write), the page
+faults of a 2.5 MB text and the C runtime's set-up (yaml-cpp's static initialisers, the
+C++ streams' set-up among them, run only when a YAML file is read); the
 rest is quillon's own work before its first frame: the command tree, the settings (the
 working tree checked, config.toml read, the search for a `.config` file), the terminal
 (raw mode, the handlers that restore it on every ending signal), the first read of the

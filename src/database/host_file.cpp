@@ -40,6 +40,16 @@ std::string* fieldOf(HostDetails& d, std::size_t index) {
 // The index of the field the key fills, or foldedKeys.size() for none.
 std::size_t fieldIndex(std::string_view key) {
   if (key.size() > longestMatchingKey) return foldedKeys.size();
+  // An ASCII key folds by its letters alone: compared in place, without a folded copy.
+  if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (std::size_t i = 0; i < foldedKeys.size(); ++i) {
+      if (std::equal(key.begin(), key.end(), foldedKeys[i].begin(), foldedKeys[i].end(), [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + ('a' - 'A')) : a) == b;
+          }))
+        return i;
+    }
+    return foldedKeys.size();
+  }
   std::string folded = detail::simpleFold(key);
   for (std::size_t i = 0; i < foldedKeys.size(); ++i) {
     if (folded == foldedKeys[i]) return i;
