@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,10 +37,10 @@ const char listLong[] =
 
 constexpr std::size_t columns = 7;
 
-// Each cell's text sits in one shared buffer, measured once as it is added.
+// Each cell's text sits in one shared buffer, one after another, measured once as it is
+// added; a cell holds at most a few MiB (a definition's 1 MiB, escaped).
 struct Cell {
-  std::size_t offset;
-  std::size_t size;
+  std::uint32_t size;
   int width;
 };
 
@@ -56,7 +57,7 @@ struct Table {
   std::vector<Cell> cells;  // columns per row
 
   void add(std::string_view cell) {
-    cells.push_back({text.size(), cell.size(), cellWidth(cell)});
+    cells.push_back({static_cast<std::uint32_t>(cell.size()), cellWidth(cell)});
     text += cell;
   }
   // Columns two spaces apart, each as wide as its widest cell; no trailing blanks.
@@ -65,12 +66,15 @@ struct Table {
     for (std::size_t i = 0; i < cells.size(); ++i) widths[i % columns] = std::max(widths[i % columns], cells[i].width);
     std::string out;
     out.reserve(text.size() + cells.size() * 4);
+    // The next cell's text; the empty cells left out at the ends of rows take none.
+    std::size_t at = 0;
     for (std::size_t row = 0; row < cells.size(); row += columns) {
       std::size_t last = columns;
       while (last > 1 && cells[row + last - 1].size == 0) --last;
       for (std::size_t i = 0; i < last; ++i) {
         const Cell& cell = cells[row + i];
-        out.append(text, cell.offset, cell.size);
+        out.append(text, at, cell.size);
+        at += cell.size;
         if (i + 1 < last) out.append(static_cast<std::size_t>(widths[i] - cell.width + 2), ' ');
       }
       out += '\n';
