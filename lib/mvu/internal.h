@@ -33,6 +33,7 @@ class Painter {
   // already shows it. Lines are cut to the width and the frame to the height.
   std::string paint(std::string_view frame);
   bool painted() const { return painted_; }
+  const std::string& frame() const { return frame_; }  // the text painted last
 
  private:
   Split split_;

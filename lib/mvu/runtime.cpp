@@ -109,7 +109,9 @@ class Session {
   // Owned by the loop's thread.
   std::multimap<Clock::time_point, std::function<std::any(Clock::time_point)>> timers_;
   Painter painter_;
-  std::string paintedText_;
+  std::string paintedText_;  // what was painted, when the output is no terminal
+  // The frame painted last: a terminal's is the painter's own copy.
+  const std::string& painted() const { return outputIsTerminal_ ? painter_.frame() : paintedText_; }
   bool painted_ = false;
   bool ended_ = false;  // the closing line break is written
   bool sizeChanged_ = false;
@@ -285,7 +287,7 @@ void Session::runCommand(Cmd cmd) {
 }
 
 base::Status Session::paint(const std::string& frame) {
-  if (!sizeChanged_ && painted_ && frame == paintedText_) return {};
+  if (!sizeChanged_ && painted_ && frame == painted()) return {};
   std::string bytes;
   if (outputIsTerminal_) {
     bytes = painter_.paint(frame);
@@ -297,10 +299,10 @@ base::Status Session::paint(const std::string& frame) {
       if (c == '\n') bytes += '\r';
       bytes += c;
     }
+    paintedText_ = frame;
   }
   painted_ = true;
   sizeChanged_ = false;
-  paintedText_ = frame;
   lastPaint_ = Clock::now();
   if (setUpPending_) {
     bytes.insert(0, setUpTerminal);
@@ -370,7 +372,7 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
       }
       runCommand(update(item->msg));
       latest = view();
-      pending = sizeChanged_ || latest != paintedText_;
+      pending = sizeChanged_ || latest != painted();
     }
     if (pending && Clock::now() >= lastPaint_ + frameInterval) {
       if (auto st = paint(latest); !st) return st;
