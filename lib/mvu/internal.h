@@ -37,6 +37,7 @@ class Painter {
 
  private:
   Split split_;
+  Split fresh_;        // the lines cut anew in a paint, kept for their room
   std::string frame_;  // the text painted last
   bool painted_ = false;
   bool redraw_ = false;

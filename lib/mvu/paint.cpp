@@ -90,10 +90,17 @@ void followStyle(std::string_view line, std::string& carry) {
 // Each line comes out whole on its own: a colour begun on an earlier line (an entry that
 // runs over several lines) is set again at its start and reset at its end, so a line that
 // is rewritten alone, or left standing, shows exactly as in a full paint. Appends the
-// lines of frame from offset start on to out, the colours of carry in effect there.
-void splitLines(std::string_view frame, int width, int height, size_t start, std::string carry, Split& out) {
+// lines of frame from offset start on to out, the colours of carry in effect there, the
+// first of them being line `first` of the frame. Stops before a line for which
+// sameFrom(index, offset, carry) says that it and all after it are as painted before, and
+// gives its index then; the frame's line count when it ran to the end.
+template <class SameFrom>
+size_t splitLines(std::string_view frame, int width, int height, size_t start, size_t first, std::string carry,
+                  Split& out, const SameFrom& sameFrom) {
   for (;;) {
-    if (height > 0 && out.lines.size() == static_cast<size_t>(height)) break;
+    const size_t index = first + out.lines.size();
+    if (height > 0 && index == static_cast<size_t>(height)) return index;
+    if (sameFrom(index, start, carry)) return index;
     size_t end = frame.find('\n', start);
     std::string_view line = frame.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     std::string whole = carry;
@@ -103,7 +110,7 @@ void splitLines(std::string_view frame, int width, int height, size_t start, std
     out.lines.push_back(std::move(whole));
     out.ends.push_back(end == std::string_view::npos ? frame.size() : end);
     out.carries.push_back(carry);
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) return index + 1;
     start = end + 1;
   }
 }
@@ -168,12 +175,14 @@ void Painter::setSize(int width, int height) {
 }
 
 std::string Painter::paint(std::string_view frame) {
-  // The lines the previous frame has whole in common with this one are not cut and
-  // styled again: a countdown step changes one line of forty.
-  size_t keep = 0;
-  if (painted_ && !redraw_) {
-    // The common start, in blocks that shrink near the first difference: byte by byte it
-    // costs more than the rest.
+  // The lines the previous frame has whole in common with this one at its start, and
+  // those after the last change, are not cut and styled again: a countdown step changes
+  // one line of forty.
+  const bool changes = painted_ && !redraw_;
+  size_t keep = 0, tail = 0;
+  if (changes) {
+    // The common start, then the common end short of it, in blocks that shrink near the
+    // difference: byte by byte it costs more than the rest.
     const size_t limit = std::min(frame.size(), frame_.size());
     size_t same = 0;
     for (size_t block : {size_t{1024}, size_t{64}, size_t{1}}) {
@@ -181,73 +190,105 @@ std::string Painter::paint(std::string_view frame) {
     }
     if (same == frame.size() && same == frame_.size()) return {};
     while (keep < split_.ends.size() && split_.ends[keep] < same) ++keep;
+    const char* newEnd = frame.data() + frame.size();
+    const char* oldEnd = frame_.data() + frame_.size();
+    for (size_t block : {size_t{1024}, size_t{64}, size_t{1}}) {
+      while (tail + block <= limit - same && std::memcmp(newEnd - tail - block, oldEnd - tail - block, block) == 0)
+        tail += block;
+    }
   }
-  // The old lines from keep on, for the comparison; the kept ones stay where they are.
-  const int n = static_cast<int>(split_.lines.size());
-  std::vector<std::string> gone(std::make_move_iterator(split_.lines.begin() + static_cast<std::ptrdiff_t>(keep)),
-                                std::make_move_iterator(split_.lines.end()));
-  auto old = [&](int i) -> const std::string& { return gone[static_cast<size_t>(i) - keep]; };
+  const size_t n = split_.lines.size();
   const size_t start = keep > 0 ? split_.ends[keep - 1] + 1 : 0;
-  std::string carry = keep > 0 ? split_.carries[keep - 1] : std::string();
-  split_.lines.resize(keep);
-  split_.ends.resize(keep);
-  split_.carries.resize(keep);
-  splitLines(frame, width_, height_, start, std::move(carry), split_);
-  frame_.assign(frame);
-  const std::vector<std::string>& next = split_.lines;
+  // The lines from keep on are cut anew into fresh_ up to one that starts, at the same
+  // index and with the same colours, text that is the same to the end: from there on the
+  // old lines stand.
+  fresh_.lines.clear();
+  fresh_.ends.clear();
+  fresh_.carries.clear();
+  bool stand = false;  // the old lines from `reused` on stand
+  const size_t reused = splitLines(
+      frame, width_, height_, start, keep, keep > 0 ? split_.carries[keep - 1] : std::string(), fresh_,
+      [&](size_t index, size_t at, const std::string& carry) {
+        if (!changes || index >= n || frame.size() - at > tail) return false;
+        const size_t oldAt = index > 0 ? split_.ends[index - 1] + 1 : 0;
+        stand = frame_.size() - oldAt == frame.size() - at &&
+                carry == (index > 0 ? split_.carries[index - 1] : std::string());
+        return stand;
+      });
+  const size_t total = stand ? n : reused;
+  auto next = [&](size_t i) -> const std::string& { return i < keep || i >= reused ? split_.lines[i] : fresh_.lines[i - keep]; };
+
   std::string out;
-  const int m = static_cast<int>(next.size());
-  if (!painted_ || redraw_) {
+  const int oldCount = static_cast<int>(n), count = static_cast<int>(total);
+  if (!changes) {
     if (painted_) {
       // After a resize the old lines may have moved or wrapped: go to the frame's top as
       // far as the screen allows and clear everything below it.
-      int up = n - 1;
+      int up = oldCount - 1;
       if (height_ > 0) up = std::min(up, height_ - 1);
       if (up > 0) appendCount(out, 'A', up);
       out += "\r\x1b[J";
     }
-    for (int i = 0; i < m; ++i) {
+    for (size_t i = 0; i < total; ++i) {
       if (i > 0) out += "\r\n";
-      out += next[static_cast<size_t>(i)];
+      out += next(i);
     }
     out += '\r';
     painted_ = true;
     redraw_ = false;
-    return out;
-  }
-  if (next.size() == static_cast<size_t>(n) &&
-      std::equal(next.begin() + static_cast<std::ptrdiff_t>(keep), next.end(), gone.begin()))
-    return {};
-
-  // Rewrite only the lines that changed. The cursor starts at the old frame's last row.
-  const bool shrinks = m < n;
-  int cur = n - 1;
-  auto moveTo = [&](int row) {
-    if (row < cur) {
-      appendCount(out, 'A', cur - row);
-      cur = row;
-      return;
+  } else {
+    // Rewrite only the lines that changed. The cursor starts at the old frame's last row.
+    const bool shrinks = total < n;
+    int cur = oldCount - 1;
+    auto moveTo = [&](int row) {
+      if (row < cur) {
+        appendCount(out, 'A', cur - row);
+        cur = row;
+        return;
+      }
+      int existing = std::min(row, oldCount - 1) - cur;
+      if (existing > 0) {
+        appendCount(out, 'B', existing);
+        cur += existing;
+      }
+      for (; cur < row; ++cur) out += "\r\n";  // rows past the old frame
+    };
+    bool any = total != n;
+    for (size_t i = keep; i < reused && i < total; ++i) any = any || next(i) != split_.lines[i];
+    for (size_t i = keep; any && i < total; ++i) {
+      bool last = i + 1 == total;
+      bool changed = i >= n || (i < reused && next(i) != split_.lines[i]) || (last && shrinks);
+      if (!changed) continue;
+      moveTo(static_cast<int>(i));
+      // Clear before writing: clearing after a line that fills the width would erase its
+      // last character, since the cursor waits on that column. The last line of a shorter
+      // frame clears everything below it too.
+      out += (last && shrinks) ? "\r\x1b[J" : "\r\x1b[K";
+      out += next(i);
     }
-    int existing = std::min(row, n - 1) - cur;
-    if (existing > 0) {
-      appendCount(out, 'B', existing);
-      cur += existing;
+    if (any) {
+      moveTo(count - 1);
+      out += '\r';
     }
-    for (; cur < row; ++cur) out += "\r\n";  // rows past the old frame
-  };
-  for (int i = static_cast<int>(keep); i < m; ++i) {
-    bool last = i == m - 1;
-    bool changed = i >= n || next[static_cast<size_t>(i)] != old(i) || (last && shrinks);
-    if (!changed) continue;
-    moveTo(i);
-    // Clear before writing: clearing after a line that fills the width would erase its
-    // last character, since the cursor waits on that column. The last line of a shorter
-    // frame clears everything below it too.
-    out += (last && shrinks) ? "\r\x1b[J" : "\r\x1b[K";
-    out += next[static_cast<size_t>(i)];
   }
-  moveTo(m - 1);
-  out += '\r';
+  // The new lines take the place of the old from keep on; those that stand keep theirs,
+  // their ends moved by the change in length.
+  if (stand) {
+    for (size_t i = keep; i < reused; ++i) {
+      std::swap(split_.lines[i], fresh_.lines[i - keep]);
+      split_.ends[i] = fresh_.ends[i - keep];
+      std::swap(split_.carries[i], fresh_.carries[i - keep]);
+    }
+    for (size_t i = reused; i < n; ++i) split_.ends[i] = split_.ends[i] - frame_.size() + frame.size();
+  } else {
+    split_.lines.resize(keep);
+    split_.ends.resize(keep);
+    split_.carries.resize(keep);
+    std::move(fresh_.lines.begin(), fresh_.lines.end(), std::back_inserter(split_.lines));
+    split_.ends.insert(split_.ends.end(), fresh_.ends.begin(), fresh_.ends.end());
+    std::move(fresh_.carries.begin(), fresh_.carries.end(), std::back_inserter(split_.carries));
+  }
+  frame_.assign(frame);
   return out;
 }
 
