@@ -38,6 +38,10 @@ struct Theme {
     if (!colour) return focused ? Style{-1, -1, true, true} : Style{-1, -1, false, true};
     return focused ? Style{0, 45, false, true} : Style{15, 240, false, true};
   }
+  // The heading of the cursor's column.
+  Style cursorHeading() const {
+    return colour ? Style{11, 0, false, true} : Style{-1, -1, true, true};
+  }
   // The part of a name the tree's filter matched.
   Style match(Style line) const {
     line.bold = true;
@@ -267,7 +271,7 @@ void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   Style heading = t.bold();
   line(a.y, heading, [&](std::size_t i) {
     return std::pair{fitCell(nameText(s.columns[i].name), widths[i]),
-                     i == s.column ? Style{heading.fg, heading.bg, !t.colour, true} : heading};
+                     i == s.column ? t.cursorHeading() : heading};
   });
   for (std::int64_t r = top; r < top + rows && r < s.known; ++r) {
     const int y = a.y + 1 + static_cast<int>(r - top);
@@ -440,7 +444,7 @@ void drawHelp(const Theme& t, Canvas& c) {
       "Tab Shift-Tab     next, previous panel",
       "↑↓←→ h j k l      move",
       "PgUp PgDn         a page up, down",
-      "Home End g G      first, last row",
+      "Home End g G      first row, last row loaded",
       "0 $               first, last column",
       "Enter             open the table; fold a schema",
       "/                 filter the tree (Enter keeps, Esc clears)",

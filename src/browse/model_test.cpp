@@ -197,6 +197,8 @@ TEST(BrowseGrid, NullIsDimAndTheCursorCellStandsOut) {
   // Row 0 is the cursor's: its first cell is the cursor's cell, its NULL too.
   EXPECT_EQ(b.at(kMainX, kFirstRow).style, (widgets::Style{0, 45, false, true}));
   EXPECT_EQ(b.at(kMainX + 2, kFirstRow).style, (widgets::Style{15, 24}));
+  EXPECT_EQ(b.at(kMainX, kHeadings).style, (widgets::Style{11, 0, false, true}));
+  EXPECT_EQ(b.at(kMainX + 2, kHeadings).style, (widgets::Style{15, 0, false, true}));
   EXPECT_EQ(b.at(kMainX + 2, kFirstRow + 1).style, (widgets::Style{244, 0}));
   EXPECT_EQ(b.at(kMainX + 2, kFirstRow + 1).text, "∅");
 }
