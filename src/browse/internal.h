@@ -31,6 +31,7 @@ struct Waiting {
   live::Relation relation;  // Details, Page
   std::int64_t page = 0;    // Page
   std::uint64_t opening = 0;  // which opening of a table it was asked for
+  bool abandoned = false;     // cancelled by the model itself: another table was opened
 };
 
 struct Model::State {

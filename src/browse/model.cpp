@@ -326,6 +326,7 @@ void Updater::failed(const live::Failed& failure) {
     const auto w = s_.waiting.front();
     s_.waiting.pop_front();
     if (w.kind == Waiting::Kind::Page && w.opening == s_.opening) s_.pending.erase(w.page);
+    if (w.abandoned) return;  // its cancel was the model's own, not the user's
   }
   if (failure.cancelled) {
     s_.notice = "cancelled";
@@ -347,6 +348,15 @@ void Updater::loadTree() {
 void Updater::open(const live::Relation& relation) {
   s_.error.clear();
   s_.notice.clear();
+  // Rows or details of the table left behind, still on their way, are not waited for: a
+  // slow or locked table does not hold up the next one.
+  if (!s_.waiting.empty()) {
+    auto& running = s_.waiting.front();
+    if (running.kind != Waiting::Kind::Tree && !running.abandoned) {
+      running.abandoned = true;
+      send(Cancel{});
+    }
+  }
   s_.opened = relation;
   ++s_.opening;
   s_.columns.clear();

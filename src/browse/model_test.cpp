@@ -340,6 +340,28 @@ TEST(BrowsePaging, AnAnswerForATableLeftBehindIsDropped) {
   EXPECT_EQ(find(b, "from_a").first, -1);
 }
 
+TEST(BrowsePaging, OpeningAnotherTableCancelsTheRowsOfTheLastOne) {
+  auto m = connected(140, 40, {table("public", "a"), table("public", "b")});
+  m.update(key(K::Enter));  // a's first page is on its way
+  m.update(key(K::BackTab));
+  m.update(key(K::Down));
+  auto asked = m.update(key(K::Enter));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_TRUE(std::holds_alternative<browse::Cancel>(asked.front()));
+  EXPECT_EQ(pagesAsked(asked), std::vector<std::int64_t>{0});
+  // a's page ends cancelled: no word of it, as the user asked for nothing of the kind.
+  m.update(browse::FailedMsg{{"canceling statement due to user request", {}, true, false}});
+  EXPECT_EQ(find(frame(m, 140, 40), "cancelled").first, -1);
+  // a's details come next, whole; they are not b's.
+  m.update(browse::DetailsMsg{table("public", "a"), {{{"from_a", "text", true, {}}}, {}, {}}});
+  m.update(browse::PageMsg{table("public", "b"), 0, columns({"from_b"}), {{"2"}}, {}});
+  auto b = frame(m, 140, 40);
+  SCOPED_TRACE(screen(b));
+  EXPECT_EQ(find(b, "from_a").first, -1);
+  EXPECT_NE(find(b, "from_b").first, -1);
+  EXPECT_TRUE(m.busy());  // b's details
+}
+
 // The relation Enter opens, by its name.
 std::string opens(Model& m) {
   auto r = m.update(key(K::Enter));
