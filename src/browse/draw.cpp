@@ -137,7 +137,6 @@ std::string relationTag(const live::Relation& r) {
 
 std::string qualified(const live::Relation& r) { return base::visible(r.schema + "." + r.name); }
 
-bool busy(const State& s) { return s.link == State::Link::Connecting || !s.waiting.empty(); }
 
 void drawHeader(const State& s, const Theme& t, Canvas& c, Rect a) {
   c.fill(a, t.panel());
@@ -182,7 +181,7 @@ void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   if (s.items.empty()) {
     std::string_view why = s.link == State::Link::Connecting ? "connecting…"
                            : s.link == State::Link::Lost ? "not connected"
-                           : !s.treeLoaded   ? (busy(s) ? "loading…" : "")
+                           : !s.treeLoaded   ? (s.busy() ? "loading…" : "")
                            : s.filter.empty() ? "no tables" : "no match";
     c.put(a.x + 1, y, why, t.dim());
     return;
@@ -327,7 +326,7 @@ std::vector<Line> sideLines(const State& s, const Theme& t, int width) {
   } else if (!s.opened) {
     return {{"no table open", t.dim()}};
   } else if (!s.details) {
-    return {{busy(s) ? "loading…" : "no details", t.dim()}};
+    return {{s.busy() ? "loading…" : "no details", t.dim()}};
   } else {
     const auto& d = *s.details;
     logical.push_back({"Columns", t.bold()});
@@ -413,7 +412,7 @@ void drawFooter(const State& s, const Theme& t, Canvas& c, Rect a) {
   putCut(c, a.x + 1, a.y, keysFor(s), t.panel(), a.width - 2);
 
   std::vector<std::string> status;
-  if (busy(s))
+  if (s.busy())
     status.push_back(std::string(kSpinner[static_cast<std::size_t>(s.spinner) % kSpinner.size()]) +
                      (s.link == State::Link::Connecting ? " connecting" : " loading") +
                      " (Esc cancels)");

@@ -80,6 +80,7 @@ struct Model::State {
   int sideTop = 0;
 
   const live::Row* rowAt(std::int64_t row) const;
+  bool busy() const { return link == Link::Connecting || !waiting.empty(); }
 };
 
 bool sameRelation(const live::Relation& a, const live::Relation& b);

@@ -59,8 +59,7 @@ std::vector<Request> Updater::run(const Msg& msg) {
                    wantPages();
                  },
                  [&](const TickMsg&) {
-                   if (s_.link == Model::State::Link::Connecting || !s_.waiting.empty())
-                     ++s_.spinner;
+                   if (s_.busy()) ++s_.spinner;
                  },
                  [&](const ConnectedMsg& m) {
                    s_.link = Model::State::Link::Connected;
@@ -105,7 +104,7 @@ std::vector<Request> Updater::run(const Msg& msg) {
 }
 
 void Updater::key(const widgets::Key& key) {
-  const bool busy = s_.link == Model::State::Link::Connecting || !s_.waiting.empty();
+  const bool busy = s_.busy();
   if (key.kind == Kind::CtrlC) {
     if (busy) send(Cancel{}); else send(Quit{});
     return;
@@ -547,7 +546,7 @@ Model::Model(Identity identity, bool colour, Paging paging) : state_(std::make_s
 std::vector<Request> Model::update(const Msg& msg) { return Updater(*state_).run(msg); }
 
 bool Model::busy() const {
-  return state_->link == State::Link::Connecting || !state_->waiting.empty();
+  return state_->busy();
 }
 
 std::size_t Model::rowsHeld() const {
