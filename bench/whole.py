@@ -87,6 +87,7 @@ class Suite:
         self.sections = []
         self.verdicts = []  # (figure, holds)
         self.homes = {}  # (count, kind of names) -> (home, names in directory order)
+        self.load = os.getloadavg()[0]
 
     # --- helpers -----------------------------------------------------------------------
     def tool(self, name, libs=()):
@@ -1387,6 +1388,12 @@ not on the list).
         if os.sched_getscheduler(0) in (os.SCHED_FIFO, os.SCHED_RR):
             # chrt: the measured processes go before the machine's other work.
             sched = f"; run at real-time priority {os.sched_getparam(0).sched_priority} (chrt)"
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) < os.cpu_count():
+            # taskset: the measured processes on CPUs of their own, away from the rest.
+            sched += f", on CPU{'s' if len(cpus) > 1 else ''} {', '.join(map(str, cpus))} (taskset)"
+        # Other work on the machine: its load average when the run began.
+        sched += f"; load average {self.load:.0f} at the start"
         return (f"- machine: {platform.node()}, {os.cpu_count()} CPUs ({cpu}), Linux {platform.release()}{sched}\n"
                 f"- build: `{self.rel(self.build)}` ({btype}); `quillon`: {linkage.split(', BuildID')[0]}\n"
                 f"- peers: {'; '.join(peers)}\n")
