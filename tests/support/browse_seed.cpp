@@ -1,5 +1,6 @@
 #include "support/browse_seed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -166,12 +167,16 @@ const BrowseSeed& browseSeed(const RealServer& server) {
 void seedManyTables(const RealServer& server, const std::string& database, const std::string& schema,
                     const std::string& user, int count) {
   if (isPostgres(server)) {
-    // One statement per table would cost a round trip each; a DO block makes them all.
-    server.admin("SET ROLE " + server.identifier(user) + "; DO $$ BEGIN FOR i IN 1.." +
-                     std::to_string(count) + " LOOP EXECUTE format('CREATE TABLE %I.%I (id integer"
-                     " PRIMARY KEY, v text)', " + server.literal(schema) +
-                     ", 't' || lpad(i::text, 5, '0')); END LOOP; END $$",
-                 database);
+    // One statement per table would cost a round trip each; a DO block makes a batch, no
+    // more at once than the server's lock table holds in one transaction.
+    for (int from = 1; from <= count; from += 200) {
+      const int to = std::min(count, from + 199);
+      server.admin("SET ROLE " + server.identifier(user) + "; DO $$ BEGIN FOR i IN " + std::to_string(from) +
+                       ".." + std::to_string(to) + " LOOP EXECUTE format('CREATE TABLE %I.%I (id integer"
+                       " PRIMARY KEY, v text)', " + server.literal(schema) +
+                       ", 't' || lpad(i::text, 5, '0')); END LOOP; END $$",
+                   database);
+    }
   } else {
     std::string sql;
     for (int i = 1; i <= count; ++i) {
