@@ -1,6 +1,7 @@
 // Regenerates the README's pictures from the real binary, run in a pseudo-terminal and
 // read back cell by cell: the add form with values typed, the load menu with three hosts
-// and the main screen at 120x40.
+// the main screen at 120x40, and the live screen at 140x40 against the tests' PostgreSQL,
+// seeded as the live screen's tests seed it.
 // Usage: quillon_screenshots [OUTPUT_DIR]   (default docs/img; QUILLON_BIN overrides the binary)
 #include <stdlib.h>
 
@@ -11,7 +12,9 @@
 
 #include "e2e/harness.h"
 #include "e2e/svg.h"
+#include "support/browse_seed.h"
 #include "support/quillon.h"
+#include "support/servers.h"
 
 namespace {
 
@@ -140,6 +143,50 @@ bool mainScreen(const std::string& out) {
   return ok;
 }
 
+bool liveScreen(const std::string& out) {
+  Home home;
+  try {
+    const auto& server = testsupport::postgres();
+    const auto& seed = testsupport::browseSeed(server);
+    fs::create_directories(home.path + "/.quillon/hosts");
+    testsupport::saveDefinition(home.path, "inventory", server, seed.user, seed.password, seed.database);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillon_screenshots: no server for the live screen: %s\n", e.what());
+    return false;
+  }
+  e2e::Options o;
+  o.args = {"browse", "inventory"};
+  o.cols = 140;
+  o.rows = 40;
+  o.home = home.path;
+  e2e::Terminal t(o);
+  if (!t.started()) return fail(t.startError(), t);
+  if (!t.waitFor(" relations", 15000ms)) return fail("the live screen showed no tree", t);
+  // The table of odd values, its columns in the side bar.
+  t.type("/people");
+  t.settle(50ms, 500ms);
+  t.type(e2e::keys::Enter);
+  t.settle(50ms, 500ms);
+  t.type(e2e::keys::Enter);
+  if (!t.waitUntil([&] { return t.contains("row 1 of 5 rows") && t.contains("Constraints") && !t.contains("loading"); },
+                   10000ms))
+    return fail("people did not open", t);
+  // The whole tree again, people still chosen in it, and the focus back on the rows.
+  t.press(e2e::Special::BackTab);
+  t.type("/");
+  t.press(e2e::Special::Escape);
+  t.press(e2e::Special::Tab);
+  if (!t.waitUntil([&] { return !t.contains("(filtered)") && t.contains("adults"); }))
+    return fail("the filter did not clear", t);
+  t.settle(200ms);
+  e2e::SvgStyle style;
+  style.title = "quillon browse: the live screen at 140x40, a table open beside its columns";
+  bool ok = save(out + "/browse.svg", e2e::screenSvg(t, style));
+  t.type("q");
+  t.waitExit();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,5 +194,6 @@ int main(int argc, char** argv) {
   bool ok = addForm(out);
   ok = loadMenu(out) && ok;
   ok = mainScreen(out) && ok;
+  ok = liveScreen(out) && ok;
   return ok ? 0 : 1;
 }
