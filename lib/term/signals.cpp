@@ -387,6 +387,32 @@ ResizeNotice::~ResizeNotice() {
   resizeFd = oldFd_;
 }
 
+constexpr int passedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+std::atomic<pid_t> passTo{0};
+
+void onPassedSignal(int sig) {
+  const int saved = errno;
+  if (const pid_t group = passTo.load(); group > 0) ::kill(-group, sig);
+  errno = saved;
+}
+
+SignalsPassedOn::SignalsPassedOn(pid_t group) {
+  installHandlers();  // which notes whether they came ignored
+  passTo = group;
+  for (std::size_t i = 0; i < std::size(passedSignals); ++i) {
+    const int sig = passedSignals[i];
+    if (ignoredAtStart(sig)) continue;
+    setAction(sig, onPassedSignal, SA_RESTART, false, &old_[i]);
+    set_[i] = true;
+  }
+}
+
+SignalsPassedOn::~SignalsPassedOn() {
+  for (std::size_t i = 0; i < std::size(passedSignals); ++i)
+    if (set_[i]) ::sigaction(passedSignals[i], &old_[i], nullptr);
+  passTo = 0;
+}
+
 InterruptsIgnored::InterruptsIgnored() {
   installHandlers();  // which notes whether they came ignored, for a child
   setAction(SIGINT, SIG_IGN, 0, false, &oldInt_);

@@ -115,6 +115,22 @@ class ResizeNotice {
   struct ::sigaction old_{};
 };
 
+// While one lives, SIGINT, SIGTERM, SIGHUP and SIGWINCH sent to this process are passed on
+// to the process group `group` (a child run as our foreground job, whose end ends us)
+// instead of acting here: a kill of us reaches the child, which decides. The earlier
+// handling comes back after. A signal the process came with ignored stays ignored.
+class SignalsPassedOn {
+ public:
+  explicit SignalsPassedOn(pid_t group);
+  ~SignalsPassedOn();
+  SignalsPassedOn(const SignalsPassedOn&) = delete;
+  SignalsPassedOn& operator=(const SignalsPassedOn&) = delete;
+
+ private:
+  struct ::sigaction old_[4]{};
+  bool set_[4]{};
+};
+
 // While one lives, SIGINT and SIGQUIT are ignored here, as system(3) does while its
 // command runs: the terminal's Ctrl+C and Ctrl+\ are the foreground child's alone.
 class InterruptsIgnored {

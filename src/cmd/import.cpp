@@ -66,11 +66,16 @@ const char importLong[] =
     "others are skipped. It prints \"imported NAME\", \"unchanged NAME\" or\n"
     "\"skipped line N: why\" for each, then the counts, and ends with status 1\n"
     "only when the file cannot be read or parsed (then nothing is imported).\n"
-    "--dry-run prints \"would import NAME\" and writes nothing.\n";
+    "--dry-run prints \"would import NAME\" and writes nothing.\n"
+    "\n"
+    "--ssh DEST saves every definition imported with the ssh destination DEST\n"
+    "(bastion, deploy@jump.example:2222): open and check then reach the server\n"
+    "through an ssh tunnel to DEST. A URL may carry its own as ssh=DEST.\n";
 
 struct ImportOptions {
   std::string secretCommand;  // --secret-command
   std::string nameTemplate;   // --name
+  std::string ssh;            // --ssh
   bool fromPgpass = false, fromPgService = false, fromMyCnf = false, dryRun = false;
   bool toKeyring = false;     // --keyring
 };
@@ -105,10 +110,12 @@ Outcome<std::vector<std::string>> standardInputLines() {
   return lines;
 }
 
-Candidate fromUrl(const std::string& url, const std::string& where, const std::string& secretCommand) {
+Candidate fromUrl(const std::string& url, const std::string& where, const ImportOptions& options) {
+  const std::string& secretCommand = options.secretCommand;
   auto def = conn::fromUri(url);
   // The URL itself is not repeated: it may hold a password.
   if (!def) return {std::nullopt, "invalid URL " + where + ": " + def.error().message};
+  if (!options.ssh.empty()) def->ssh = options.ssh;
   if (!secretCommand.empty()) {
     // Kept in the clear beside a command that replaces it, a password would only mislead.
     if (!def->host.Secret.empty()) {
@@ -124,18 +131,18 @@ Candidate fromUrl(const std::string& url, const std::string& where, const std::s
 
 // The URL arguments in order; "-" stands for the URLs on standard input.
 Outcome<std::vector<Candidate>> urlCandidates(const std::vector<std::string>& args,
-                                              const std::string& secretCommand) {
+                                              const ImportOptions& options) {
   std::vector<Candidate> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "-") {
-      out.push_back(fromUrl(args[i], std::to_string(i + 1), secretCommand));
+      out.push_back(fromUrl(args[i], std::to_string(i + 1), options));
       continue;
     }
     const auto lines = standardInputLines();
     if (!lines) return std::unexpected(lines.error());
     for (std::size_t j = 0; j < lines->size(); ++j) {
       out.push_back(
-          fromUrl((*lines)[j], "on line " + std::to_string(j + 1) + " of standard input", secretCommand));
+          fromUrl((*lines)[j], "on line " + std::to_string(j + 1) + " of standard input", options));
     }
   }
   return out;
@@ -502,6 +509,11 @@ Outcome<conn::Candidates> fileCandidates(const ImportOptions& options, const std
                 : options.fromPgService ? conn::parsePgService(*text, path)
                                         : conn::parseMyCnf(*text, path, conn::systemOptionFiles());
   if (!parsed) return importFailed(parsed.error().message);
+  if (!options.ssh.empty()) {
+    for (conn::Candidate& candidate : *parsed) {
+      if (candidate.definition) candidate.definition->ssh = options.ssh;
+    }
+  }
   return std::move(*parsed);
 }
 
@@ -594,6 +606,10 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const st
       return refuse(usageError(self, checked.error().message));
     }
   }
+  const cli::Flag* sshFlag = self.lookup("ssh");
+  if (sshFlag != nullptr && sshFlag->changed) {
+    if (std::string why = conn::sshProblem(options.ssh); !why.empty()) return refuse(usageError(self, "--" + why));
+  }
   const int sources = int{options.fromPgpass} + int{options.fromPgService} + int{options.fromMyCnf};
   if (sources > 1) return refuse(usageError(self, "give one of --pgpass, --pg-service and --my-cnf"));
   if (sources == 1) {
@@ -613,7 +629,7 @@ int runImport(cli::Command& self, const std::vector<std::string>& args, const st
   if (!conn::validUtf8(options.secretCommand)) {
     return refuse(usageError(self, "--secret-command must be valid UTF-8"));
   }
-  const auto candidates = urlCandidates(args, options.secretCommand);
+  const auto candidates = urlCandidates(args, options);
   if (!candidates) return refuse(candidates.error());
   if (auto ready = keyringReady(options); !ready) return refuse(ready.error());
   bool refused = false;
@@ -638,6 +654,7 @@ HiddenCommand importCommand(const Settings& settings) {
                                                 importLong, run);
   command->textFlag("secret-command", 0, &options->secretCommand, "",
                     "get the password by running CMD instead of storing it");
+  command->textFlag("ssh", 0, &options->ssh, "", "reach each through an ssh tunnel to DEST");
   command->textFlag("name", 0, &options->nameTemplate, "", "name each definition by TEMPLATE, e.g. '{db}@{host}'");
   command->truthFlag("pgpass", 0, &options->fromPgpass, false, "import a PostgreSQL pass file");
   command->truthFlag("pg-service", 0, &options->fromPgService, false, "import a PostgreSQL service file");

@@ -32,10 +32,11 @@ const char listLong[] =
     "\n"
     "With -l it prints a table of each definition's engine, host, port,\n"
     "database and user, never the password, and \"required\" under TLS when\n"
-    "its options make the connection use TLS; an entry that cannot be read\n"
-    "as a definition shows \"invalid\" as its engine.\n";
+    "its options make the connection use TLS, and under SSH the destination\n"
+    "it is reached through; an entry that cannot be read as a definition\n"
+    "shows \"invalid\" as its engine.\n";
 
-constexpr std::size_t columns = 7;
+constexpr std::size_t columns = 8;
 
 // Each cell's text sits in one shared buffer, one after another, measured once as it is
 // added; a cell holds at most a few MiB (a definition's 1 MiB, escaped).
@@ -108,7 +109,7 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
   Table rows;
   rows.cells.reserve((names.size() + 1) * columns);
   rows.text.reserve(listing.bytes().size() * 3);
-  for (std::string_view heading : {"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER", "TLS"}) rows.add(heading);
+  for (std::string_view heading : {"NAME", "ENGINE", "HOST", "PORT", "DATABASE", "USER", "TLS", "SSH"}) rows.add(heading);
   for (std::string_view name : names) {
     rows.add(base::visible(name, scratch));
     auto def = conn::readDefinition(hosts, name, directory.get());
@@ -120,7 +121,7 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
     }
     if (!def || access.refused) {
       rows.add("invalid");
-      for (int i = 0; i < 5; ++i) rows.add("");
+      for (std::size_t i = 2; i < columns; ++i) rows.add("");
       continue;
     }
     rows.add(conn::engineName(def->engineOrDefault()));
@@ -131,6 +132,7 @@ int runList(cli::Command& self, const std::vector<std::string>& args, const std:
     rows.add(base::visible(def->host.DatabaseName, scratch));
     rows.add(base::visible(def->host.Username, scratch));
     rows.add(conn::requiresTls(*def) ? "required" : "");
+    rows.add(def->ssh ? base::visible(*def->ssh, scratch) : std::string_view());
   }
   return statusOf(writeOut(rows.render()));
 }

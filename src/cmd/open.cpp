@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "cmd/internal.h"
 #include "cmd/output.h"
 #include "cmd/password.h"
+#include "config/config.h"
 #include "connect/client.h"
+#include "connect/tunnel.h"
 #include "logger/logger.h"
 
 namespace cmd {
@@ -24,7 +27,12 @@ const char openLong[] =
     "saved definition NAME: psql for postgres, mariadb (or mysql) for mysql.\n"
     "The words after \"--\" go to the client unchanged. The password reaches\n"
     "the client in a file that exists only in memory: never on its command\n"
-    "line, in its environment or on disk.\n";
+    "line, in its environment or on disk.\n"
+    "\n"
+    "A definition with an ssh destination is reached through an ssh tunnel\n"
+    "(the sshCommand setting, ssh unless set): ssh may ask on the terminal\n"
+    "first, then the client runs as quillon's child, and the tunnel ends when\n"
+    "it does. The exit status is the client's.\n";
 
 const char checkLong[] =
     "Check connects with the saved definition NAME through the database's own\n"
@@ -38,9 +46,15 @@ const char checkLong[] =
     "Given several names, or --all for every saved definition, it checks them\n"
     "side by side, at most 8 at once, each with its own time limit, prints one\n"
     "line each in that order, and exits with status 1 if any check failed.\n"
-    "Checks whose password command may ask on the terminal run one at a time.\n";
+    "Checks whose password command may ask on the terminal run one at a time.\n"
+    "\n"
+    "A definition with an ssh destination is checked through an ssh tunnel\n"
+    "that may not ask for anything (BatchMode); the 5 seconds cover the\n"
+    "tunnel, and its failure is ssh's own line: \"NAME: ssh: ...\".\n";
 
 constexpr std::chrono::seconds defaultCheckTimeout{10};
+// What check gives the tunnel and the connection together.
+constexpr std::chrono::seconds connectLimit{5};
 
 struct CheckOptions {
   bool all = false;  // --all
@@ -53,12 +67,68 @@ Refusal clientFailure(const char* command, const base::Error& error) {
 
 // The client's run for def, with its password: the password is gone again once the run holds it.
 Outcome<conn::ClientRun> preparedClient(const char* command, const conn::Definition& def, conn::ClientUse use,
-                                        const std::vector<std::string>& clientArgs = {}) {
+                                        const std::vector<std::string>& clientArgs = {},
+                                        const conn::Route* route = nullptr) {
   auto password = clientPassword(command, def);
   if (!password) return std::unexpected(std::move(password.error()));
-  auto run = conn::prepareClient(def, *password, use, clientArgs);
+  auto run = conn::prepareClient(def, *password, use, clientArgs, route);
   if (!run) return std::unexpected(clientFailure(command, run.error()));
   return std::move(*run);
+}
+
+// ssh's line as the user reads it: after "ssh: ", once.
+std::string sshLine(const std::string& line) { return line.starts_with("ssh: ") ? line : "ssh: " + line; }
+
+// The program and options of the sshCommand setting (read through the store, never
+// written), split as git splits core.sshCommand; ssh when it is not set.
+Outcome<std::vector<std::string>> sshCommandWords(const char* command) {
+  const std::string text = config::getString("sshCommand");
+  if (text.find_first_not_of(" \t\n") == std::string::npos) return std::vector<std::string>{"ssh"};
+  auto words = conn::splitCommandLine(text);
+  if (!words) return refusal(std::string(command) + ": " + words.error().message + "\n");
+  return std::move(*words);
+}
+
+// The tunnel for def, up; its failure as ssh's own line.
+Outcome<conn::Tunnel> openTunnel(const char* command, const conn::Definition& def, conn::TunnelUse use,
+                                 std::chrono::steady_clock::time_point deadline) {
+  const auto words = sshCommandWords(command);
+  if (!words) return std::unexpected(words.error());
+  auto tunnel = conn::Tunnel::Start(def, *words, use, deadline);
+  if (tunnel) return std::move(*tunnel);
+  return std::unexpected(Refusal{std::string(command) + ": " + sshLine(tunnel.error().message) + "\n", Stream::Err,
+                                 tunnel.error().errnum == ENOENT ? 127 : 1});
+}
+
+int drainTunnel(void* tunnel) {
+  auto* t = static_cast<conn::Tunnel*>(tunnel);
+  t->drain();
+  return t->errorFd();
+}
+
+// open through a tunnel: the client as our child, the tunnel ended after it.
+int openThroughTunnel(const conn::Definition& def, const std::vector<std::string>& clientArgs) {
+  auto tunnel = openTunnel("open", def, conn::TunnelUse::Open, std::chrono::steady_clock::time_point::max());
+  if (!tunnel) {
+    logger::Lgr({"error", {{"openFailed", def.name}}, tunnel.error().text});
+    return refuse(tunnel.error());
+  }
+  auto run = preparedClient("open", def, conn::ClientUse::Open, clientArgs, &tunnel->route());
+  if (!run) return refuse(run.error());
+  logger::Lgr({"info", {{"opened", def.name}}, "opened through ssh"});
+  std::fflush(nullptr);
+  auto status = conn::runClient(*run, tunnel->errorFd(), drainTunnel, &*tunnel);
+  if (!status) {
+    logger::Lgr({"error", {{"openFailed", def.name}}, status.error().message});
+    return refuse(clientFailure("open", status.error()));
+  }
+  // A failed client's reason may be ssh's: a forward the server refused, a lost link.
+  if (*status != 0) {
+    if (const std::string said = tunnel->complaint(); !said.empty()) {
+      if (auto written = writeErr("open: " + sshLine(said) + "\n"); !written) return refuse(written.error());
+    }
+  }
+  return *status;
 }
 
 int runOpen(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts) {
@@ -70,6 +140,7 @@ int runOpen(cli::Command& self, const std::vector<std::string>& args, const std:
   // A missing client is told before a secret command is asked for the password.
   if (auto client = conn::findClient(def->engineOrDefault()); !client)
     return refuse(clientFailure("open", client.error()));
+  if (def->ssh) return openThroughTunnel(*def, std::vector<std::string>(split, args.end()));
   auto run = preparedClient("open", *def, conn::ClientUse::Open, std::vector<std::string>(split, args.end()));
   if (!run) return refuse(run.error());
   logger::Lgr({"info", {{"opened", name}}, "opened"});
@@ -88,10 +159,36 @@ int checkOne(cli::Command& self, const std::string& given, const std::string& ho
     return refuse(clientFailure("check", client.error()));
   const auto limit = secondsSetting("check", "checkTimeout", defaultCheckTimeout);
   if (!limit) return refuse(limit.error());
-  auto run = preparedClient("check", *def, conn::ClientUse::Check);
+  std::optional<conn::Tunnel> tunnel;
+  auto timeLeft = *limit;
+  if (def->ssh) {
+    const auto start = std::chrono::steady_clock::now();
+    auto opened = openTunnel("check", *def, conn::TunnelUse::Check, start + std::min(connectLimit, *limit));
+    if (!opened && opened.error().status == 127) return refuse(opened.error());
+    if (!opened) {
+      // ssh's line, or its time out, as the check's answer.
+      std::string text = opened.error().text;
+      text = text.substr(std::string("check: ").size());
+      if (text == "ssh: timed out\n") {
+        text = "ssh: timed out after " + std::to_string(std::min(connectLimit, *limit).count()) + " s\n";
+      }
+      text.pop_back();
+      logger::Lgr({"warn", {{"checkFailed", name}}, text});
+      auto written = writeOut(shown(name) + ": " + shown(text) + "\n");
+      return written ? 1 : refuse(written.error());
+    }
+    tunnel.emplace(std::move(*opened));
+    const auto spent = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    timeLeft = std::max(std::chrono::seconds(1), *limit - spent);
+  }
+  auto run = preparedClient("check", *def, conn::ClientUse::Check, {}, tunnel ? &tunnel->route() : nullptr);
   if (!run) return refuse(run.error());
-  auto answer = conn::runCheck(*run, *limit);
+  auto answer = conn::runCheck(*run, timeLeft);
   if (!answer) return refuse(clientFailure("check", answer.error()));
+  // Through a tunnel, a failure that ssh explains is ssh's (a forward the server refused).
+  if (!answer->ok && tunnel) {
+    if (const std::string said = tunnel->complaint(); !said.empty()) answer->text = sshLine(said);
+  }
   if (answer->ok) {
     logger::Lgr({"info", {{"checked", name}}, "checked"});
     return statusOf(writeOut(shown(name) + ": ok (" + shown(answer->text) + ")\n"));

@@ -19,15 +19,16 @@ struct PasswordOption {
 const char showLong[] =
     "Show prints the saved definition NAME, one \"key: value\" line per field,\n"
     "with the engine and the port it connects with, and each connection option\n"
-    "as \"options.KEYWORD: value\". The password is shown as ******** unless\n"
-    "--password is given.\n";
+    "as \"options.KEYWORD: value\"; \"ssh: DEST\" when it is reached through an\n"
+    "ssh tunnel. The password is shown as ******** unless --password is given.\n";
 
 const char urlLong[] =
     "Url prints the connection URI of the saved definition NAME, such as\n"
     "postgresql://USER@HOST:PORT/DATABASE or mysql://USER@HOST:PORT/DATABASE,\n"
     "each part percent-encoded, with the connection options as query\n"
-    "parameters (?sslmode=verify-full). The password is left out unless\n"
-    "--password is given.\n";
+    "parameters (?sslmode=verify-full) and the ssh destination, if any, as a\n"
+    "last parameter ssh=DEST, which import reads back. The password is left\n"
+    "out unless --password is given.\n";
 
 int runShow(cli::Command& self, const std::vector<std::string>& args, const std::string& hosts,
             const PasswordOption& options) {
@@ -44,6 +45,7 @@ int runShow(cli::Command& self, const std::vector<std::string>& args, const std:
   out += "username: " + shown(def.host.Username) + "\n";
   out += "password: " + password + "\n";
   if (def.secretCommand) out += "secretCommand: " + shown(*def.secretCommand) + "\n";
+  if (def.ssh) out += "ssh: " + shown(*def.ssh) + "\n";
   for (const auto& [key, value] : def.options) out += "options." + shown(key) + ": " + shown(value) + "\n";
   return statusOf(writeOut(out));
 }

@@ -24,6 +24,7 @@
 #include "connect/definition.h"
 #include "connect/import/client_files.h"
 #include "connect/run.h"
+#include "connect/tunnel.h"
 #include "term/signals.h"
 
 extern char** environ;
@@ -590,9 +591,23 @@ base::Result<ClientProgram> findClient(Engine engine) {
                                          names.front().package, ENOENT});
 }
 
-base::Result<ClientRun> prepareClient(const Definition& def, const std::string& password,
-                                      ClientUse use, const std::vector<std::string>& clientArgs) {
-  const Engine engine = def.engineOrDefault();
+base::Result<ClientRun> prepareClient(const Definition& given, const std::string& password,
+                                      ClientUse use, const std::vector<std::string>& clientArgs,
+                                      const Route* route) {
+  const Engine engine = given.engineOrDefault();
+  const bool tunnel = route != nullptr && !route->direct();
+  // What the client connects to through a tunnel, for its arguments and the pass file's
+  // line; the real host stays for psql's TLS check.
+  Definition def = given;
+  if (tunnel && engine == Engine::Postgres) {
+    if (route->tcpPort != 0) {
+      if (def.host.Hostname.starts_with('/')) def.host.Hostname = "localhost";
+      def.port = route->tcpPort;
+    } else {
+      def.host.Hostname = route->socketDir;
+      def.port = 5432;
+    }
+  }
   auto client = findClient(engine);
   if (!client) return std::unexpected(client.error());
   if (std::string why = clientFileProblem(def, password); !why.empty()) {
@@ -621,7 +636,9 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
       if (!fd) return std::unexpected(fd.error());
       run.secretFd_ = std::move(*fd);
     }
-    std::string conninfo = "host=" + connValue(def.host.Hostname) + " port=" + connValue(port) +
+    std::string conninfo = "host=" + connValue(def.host.Hostname) +
+                           (tunnel && route->tcpPort != 0 ? " hostaddr='127.0.0.1'" : "") +
+                           " port=" + connValue(port) +
                            " user=" + connValue(def.host.Username) +
                            " dbname=" + connValue(def.host.DatabaseName);
     if (check) conninfo += std::string(" connect_timeout=") + checkTimeoutSeconds;
@@ -656,9 +673,15 @@ base::Result<ClientRun> prepareClient(const Definition& def, const std::string& 
       // It must be the first argument, or the client does not take it.
       run.argv.push_back("--defaults-file=/proc/self/fd/" + std::to_string(run.secretFd_.get()));
     }
-    run.argv.insert(run.argv.end(), {"--host=" + def.host.Hostname, "--port=" + port,
-                                     "--user=" + def.host.Username,
-                                     "--database=" + def.host.DatabaseName});
+    if (!tunnel) {
+      run.argv.insert(run.argv.end(), {"--host=" + def.host.Hostname, "--port=" + port});
+    } else if (route->tcpPort != 0) {
+      run.argv.insert(run.argv.end(),
+                      {"--host=127.0.0.1", "--port=" + std::to_string(route->tcpPort), "--protocol=tcp"});
+    } else {
+      run.argv.insert(run.argv.end(), {"--host=localhost", "--socket=" + route->socketPath, "--protocol=socket"});
+    }
+    run.argv.insert(run.argv.end(), {"--user=" + def.host.Username, "--database=" + def.host.DatabaseName});
     if (ask) run.argv.push_back("--password");
     if (check) {
       run.argv.insert(run.argv.end(),

@@ -13,6 +13,7 @@
 namespace conn {
 
 struct Definition;
+struct Route;
 enum class Engine;
 
 enum class ClientUse {
@@ -30,7 +31,7 @@ class ClientRun {
 
  private:
   friend base::Result<ClientRun> prepareClient(const Definition&, const std::string&, ClientUse,
-                                               const std::vector<std::string>&);
+                                               const std::vector<std::string>&, const Route*);
   base::Fd secretFd_;
 };
 
@@ -56,8 +57,13 @@ base::Result<ClientProgram> findClient(Engine engine);
 // read the file whole (clientFileProblem's text, errnum EINVAL), mariadb did not say which
 // option files it reads or one cannot be named in an include line, or the memory file
 // cannot be made.
+// Through a tunnel (route): psql gets host=DIR of its socket, or for TLS host=HOST with
+// hostaddr=127.0.0.1 and the tunnel's port, so that verify-full checks HOST; mariadb gets
+// --socket, or --host=127.0.0.1 and the port, each with --protocol to match. The pass
+// file's line names what psql then connects to.
 base::Result<ClientRun> prepareClient(const Definition& definition, const std::string& password,
-                                      ClientUse use, const std::vector<std::string>& clientArgs = {});
+                                      ClientUse use, const std::vector<std::string>& clientArgs = {},
+                                      const Route* route = nullptr);
 
 // The option files that the mariadb (or mysql) client at program reads by default, in its
 // order, as it prints them under "Default options are read from the following files in
@@ -72,6 +78,14 @@ base::Result<base::Fd> secretFile(const std::string& text);
 
 // Replaces this process with the client (execve, no shell); returns only when that fails.
 base::Error execClient(const ClientRun& run);
+
+// Runs the client as our child instead, as a shell runs a foreground job: in a process
+// group of its own that holds the terminal (when it is ours to give), stopped and
+// continued together with us, SIGINT, SIGTERM, SIGHUP and SIGWINCH sent to us passed on
+// to it, killed if a signal ends us. When readFd (-1: none) can be read, drain(data)
+// reads it, so that its writer never blocks, and returns the descriptor to wait on next. The status a shell would give: the client's exit
+// status, or 128 + the signal that ended it. Error: it could not be started.
+base::Result<int> runClient(const ClientRun& run, int readFd, int (*drain)(void*), void* data);
 
 struct CheckAnswer {
   bool ok = false;

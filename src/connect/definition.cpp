@@ -97,7 +97,7 @@ std::string parseErrorText(std::string_view text, const std::string& message) {
 constexpr std::array<std::string_view, 4> hostKeys = {"secret", "hostname", "databasename",
                                                       "username"};
 constexpr std::string_view knownMembers =
-    "secret, hostname, databaseName, username, port, engine, secretCommand, options";
+    "secret, hostname, databaseName, username, port, engine, secretCommand, ssh, options";
 
 const std::vector<std::string_view> postgresOptions = {
     "sslmode", "sslrootcert", "sslcert", "sslkey", "sslcrl", "sslcrldir", "sslsni", "sslcompression",
@@ -202,6 +202,17 @@ std::string optionProblem(Engine engine, std::string_view keyword, std::string_v
   return "";
 }
 
+std::string sshProblem(std::string_view text) {
+  if (text.empty()) return "ssh must be a destination such as bastion or user@host:2222, not empty";
+  if (text.front() == '-') return "ssh must not start with \"-\", which ssh would take for an option";
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+      return "ssh must not contain a space, a control character or a line end";
+    }
+  }
+  return "";
+}
+
 bool requiresTls(const Definition& def) {
   const bool mysql = def.engineOrDefault() == Engine::Mysql;
   bool required = false;
@@ -286,7 +297,7 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
       continue;  // the four values are taken by decodeHostDetails below
     }
     const bool optional = folded == "port" || folded == "engine" || folded == "secretcommand" ||
-                          folded == "options";
+                          folded == "ssh" || folded == "options";
     if (!optional) {
       if (anyOptionKeyword(member.key)) {
         return fail("unknown member \"" + member.key + "\"; connection settings go under \"options\"");
@@ -303,6 +314,10 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
       auto port = kind == json::Kind::String ? parsePort(text) : std::nullopt;
       if (!port) return fail("port must be " + std::string(portRule));
       def.port = port;
+    } else if (folded == "ssh") {
+      if (kind != json::Kind::String) return fail("ssh must be a string");
+      if (std::string why = sshProblem(text); !why.empty()) return fail(why);
+      def.ssh = text;
     } else if (folded == "engine") {
       auto engine = kind == json::Kind::String ? engineFromName(text) : std::nullopt;
       if (!engine) return fail("engine must be \"postgres\" or \"mysql\"");
@@ -336,11 +351,12 @@ base::Result<Definition> decodeDefinition(std::string_view content) {
 
 std::string encodeDefinition(const Definition& def) {
   std::string out = database::encodeHostDetails(def.host);
-  if (!def.port && !def.engine && !def.secretCommand && def.options.empty()) return out;
+  if (!def.port && !def.engine && !def.secretCommand && !def.ssh && def.options.empty()) return out;
   out.resize(out.size() - 2);  // the closing "\n}"
   if (def.port) appendMember(out, "port", std::to_string(*def.port));
   if (def.engine) appendMember(out, "engine", engineName(*def.engine));
   if (def.secretCommand) appendMember(out, "secretCommand", *def.secretCommand);
+  if (def.ssh) appendMember(out, "ssh", *def.ssh);
   if (!def.options.empty()) {
     out += ",\n \"options\": {";
     for (std::size_t i = 0; i < def.options.size(); ++i) {

@@ -39,6 +39,7 @@ struct Definition {
   std::optional<std::uint16_t> port;         // "port": decimal text "1".."65535"
   std::optional<Engine> engine;              // "engine": "postgres" | "mysql"
   std::optional<std::string> secretCommand;  // "secretCommand": a command's text
+  std::optional<std::string> ssh;            // "ssh": a destination to tunnel through (sshProblem)
   // "options": the client's own connection keywords and their values, in file order, one
   // entry a keyword (a later one replaces an earlier); each passes optionProblem.
   std::vector<std::pair<std::string, std::string>> options;
@@ -58,6 +59,10 @@ const std::vector<std::string_view>& optionKeywords(Engine engine);
 // character. The text names the keyword, never the value.
 std::string optionProblem(Engine engine, std::string_view keyword, std::string_view value);
 
+// Why text cannot be a definition's "ssh" destination, or "" when it can: it is empty,
+// starts with "-" (ssh would read an option), or holds a control character or a space.
+std::string sshProblem(std::string_view text);
+
 // Whether the options say the connection must use TLS: sslmode require, verify-ca or
 // verify-full (postgres); ssl-verify-server-cert, or ssl without 0/off/false (mysql).
 bool requiresTls(const Definition& definition);
@@ -72,8 +77,8 @@ bool requiresTls(const Definition& definition);
 base::Result<Definition> decodeDefinition(std::string_view content);
 
 // encodeHostDetails(host) with the optional members that are present appended in the
-// same style, one a line, in the order port, engine, secretCommand, options (an object
-// on one line). With none present
+// same style, one a line, in the order port, engine, secretCommand, ssh, options (an
+// object on one line). With none present
 // the bytes are exactly encodeHostDetails(host).
 std::string encodeDefinition(const Definition& definition);
 

@@ -36,6 +36,7 @@ TEST(Definition, DecodesOptionalMembersAndTheirDefaults) {
   auto full = conn::decodeDefinition(fourMembers +
                                      ",\n \"PORT\": \"1\",\n \"Engine\": \"mysql\",\n"
                                      " \"port\": \"65535\",\n \"secretcommand\": \"pass db1\","
+                                     "\n \"SSH\": \"bastion\", \"ssh\": \"deploy@jump:2222\","
                                      "\n \"options\": {\"ssl\": \"1\"}, \"engine\": null,\n"
                                      " \"Options\": {\"ssl_ca\": \"/ca.pem\",\n \"ssl-ca\": \"/b.pem\", "
                                      "\"ssl_ca\": \"/c.pem\"}\n}");
@@ -43,6 +44,7 @@ TEST(Definition, DecodesOptionalMembersAndTheirDefaults) {
   EXPECT_EQ(full->port, 65535);
   EXPECT_EQ(full->engine, conn::Engine::Mysql);
   EXPECT_EQ(full->secretCommand, "pass db1");
+  EXPECT_EQ(full->ssh, "deploy@jump:2222");
   // The later "options" replaces the earlier whole; within one, a keyword keeps its place.
   using Options = decltype(full->options);
   EXPECT_EQ(full->options, (Options{{"ssl_ca", "/c.pem"}, {"ssl-ca", "/b.pem"}}));
@@ -88,7 +90,15 @@ TEST(Definition, RefusesBadValuesNamingTheLine) {
        "line 6: unknown member \"ssl_ca\"; connection settings go under \"options\""},
       {fourMembers + ",\n \"prot\": \"5433\"\n}",
        "line 6: unknown member \"prot\"; the members are secret, hostname, databaseName, username, port, "
-       "engine, secretCommand, options"},
+       "engine, secretCommand, ssh, options"},
+      // An ssh destination ssh would read as an option, or as two words.
+      {fourMembers + ",\n \"ssh\": \"-oProxyCommand=x\"\n}",
+       "line 6: ssh must not start with \"-\", which ssh would take for an option"},
+      {fourMembers + ",\n \"ssh\": \"jump host\"\n}",
+       "line 6: ssh must not contain a space, a control character or a line end"},
+      {fourMembers + ",\n \"ssh\": \"\"\n}",
+       "line 6: ssh must be a destination such as bastion or user@host:2222, not empty"},
+      {fourMembers + ",\n \"ssh\": 22\n}", "line 6: ssh must be a string"},
       // Options: an object of strings, each keyword one the engine's client is given.
       {fourMembers + ",\n \"options\": \"sslmode=require\"\n}", "line 6: options must be an object of strings"},
       {fourMembers + ",\n \"options\": {\n  \"sslmode\": \"require\",\n  \"connect_timeout\": 5}\n}",
@@ -115,6 +125,7 @@ TEST(Definition, RefusesBadValuesNamingTheLine) {
       EXPECT_TRUE(c.error.find("port") != std::string::npos ||
                   c.error.find("engine") != std::string::npos ||
                   c.error.find("secretCommand") != std::string::npos ||
+                  c.error.find("ssh") != std::string::npos ||
                   c.error.find("option") != std::string::npos ||
                   c.error.find("NUL") != std::string::npos);
     }
@@ -129,11 +140,13 @@ TEST(Definition, EncodesAfterTheFourMembersInTheirOrder) {
   def.secretCommand = "pass \"db\"";
   def.engine = conn::Engine::Mysql;
   def.port = 3307;
+  def.ssh = "deploy@jump:2222";
   def.options = {{"ssl-ca", "/etc/ca \"a\".pem"}, {"ssl", "1"}};
   const std::string text = conn::encodeDefinition(def);
   EXPECT_EQ(text, fourMembers +
                       ",\n \"port\": \"3307\",\n \"engine\": \"mysql\",\n"
                       " \"secretCommand\": \"pass \\\"db\\\"\",\n"
+                      " \"ssh\": \"deploy@jump:2222\",\n"
                       " \"options\": {\"ssl-ca\": \"/etc/ca \\\"a\\\".pem\", \"ssl\": \"1\"}\n}");
   auto back = conn::decodeDefinition(text);
   ASSERT_TRUE(back);

@@ -97,6 +97,8 @@ std::string toUri(const Definition& def, bool withPassword) {
     out += separator + percentEncode(key) + '=' + percentEncode(value);
     separator = '&';
   }
+  // No client takes an "ssh" keyword: the parameter is ours alone, and import reads it back.
+  if (def.ssh) out += separator + std::string("ssh=") + percentEncode(*def.ssh);
   return out;
 }
 
@@ -127,6 +129,11 @@ base::Result<Definition> fromUri(std::string_view uri) {
       auto key = percentDecode(pair.substr(0, equals));
       auto value = key ? percentDecode(pair.substr(equals + 1)) : key;
       if (!key || !value) return invalid("parameter: " + (key ? value : key).error().message);
+      if (*key == "ssh") {
+        if (std::string why = sshProblem(*value); !why.empty()) return invalid("parameter " + why);
+        def.ssh = std::move(*value);
+        continue;
+      }
       if (std::string why = optionProblem(*def.engine, *key, *value); !why.empty()) {
         return invalid("parameter " + why.substr(why.find(' ') + 1));
       }

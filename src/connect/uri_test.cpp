@@ -104,6 +104,15 @@ TEST(Uri, QueryParametersAreOptionsBothWays) {
   ASSERT_TRUE(def) << def.error().message;
   EXPECT_EQ(def->options, (Options{{"ssl-ca", "/ca.pem"}, {"ssl_verify_server_cert", "1"}}));
   EXPECT_EQ(def->host.DatabaseName, "");
+
+  // "ssh" is the destination of a tunnel, not an option, and comes last.
+  def = conn::fromUri("postgres://u@h/d?ssh=deploy%40jump%3A2222&sslmode=require");
+  ASSERT_TRUE(def) << def.error().message;
+  EXPECT_EQ(def->ssh, "deploy@jump:2222");
+  EXPECT_EQ(def->options, (Options{{"sslmode", "require"}}));
+  EXPECT_EQ(conn::toUri(*def, false), "postgresql://u@h:5432/d?sslmode=require&ssh=deploy%40jump%3A2222");
+  def->options.clear();
+  EXPECT_EQ(conn::toUri(*def, false), "postgresql://u@h:5432/d?ssh=deploy%40jump%3A2222");
 }
 
 TEST(Uri, RefusesWhatItCannotRead) {
@@ -119,6 +128,8 @@ TEST(Uri, RefusesWhatItCannotRead) {
       {"mysql://h/d?sslmode=require", "parameter \"sslmode\" is not one quillon carries for mysql (see CONNECTION "
                                       "OPTIONS in quillon(1))"},
       {"postgres://h/d?sslmode", "parameter \"sslmode\" has no \"=\""},
+      {"postgres://h/d?ssh=-oProxyCommand%3Dx", "parameter ssh must not start with \"-\", which ssh would take "
+                                               "for an option"},
       {"postgres://h/d?application_name=a%0Ab", "parameter \"application_name\" must not contain a control "
                                                 "character or a line end"},
       {"postgres://h/d?sslmode=%zz", "parameter: \"%\" must be followed by two hexadecimal digits"},
