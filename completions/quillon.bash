@@ -11,6 +11,13 @@ _quillon() {
         COMPREPLY=()
         return
     fi
+    # --ssh takes an ssh destination: the Host aliases of ~/.ssh/config, patterns left out.
+    if [[ $prev == --ssh ]]; then
+        local hosts=
+        [[ -r ~/.ssh/config ]] && hosts=$(awk 'tolower($1) == "host" { for (i = 2; i <= NF; i++) if ($i !~ /[*?!]/) print $i }' ~/.ssh/config)
+        mapfile -t COMPREPLY < <(compgen -W "$hosts" -- "$cur")
+        return
+    fi
     # import's --pgpass, --pg-service and --my-cnf may take the file to read.
     if [[ $prev == --pgpass || $prev == --pg-service || $prev == --my-cnf ]]; then
         if [[ $cur != -* ]]; then
@@ -40,7 +47,7 @@ _quillon() {
         if [[ -z $endOfFlags ]]; then
             case $word in
                 --) endOfFlags=1; continue ;;
-                --config | --secret-command | --name)
+                --config | --secret-command | --name | --ssh)
                     ((i++))
                     [[ ${COMP_WORDS[i]} == = ]] && ((i++))
                     continue ;;
@@ -61,7 +68,7 @@ _quillon() {
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
             check) flags+=" --all" ;;
-            import) flags+=" --secret-command --name --pgpass --pg-service --my-cnf --keyring --dry-run" ;;
+            import) flags+=" --secret-command --name --ssh --pgpass --pg-service --my-cnf --keyring --dry-run" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
         return

@@ -17,7 +17,7 @@ function __quillon_words
                 case --
                     set endOfFlags 1
                     continue
-                case --config --secret-command --name
+                case --config --secret-command --name --ssh
                     set skip 1
                     continue
                 case '-*'
@@ -71,6 +71,7 @@ complete -c quillon -n 'contains -- list (__quillon_words)' -s l -l long -d 'Sho
 complete -c quillon -n 'contains -- show (__quillon_words); or contains -- url (__quillon_words)' -l password -d 'Show the password'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l secret-command -x -d 'Get the password by running a command'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l name -x -d 'Name each definition by a template such as {db}@{host}'
+complete -c quillon -n 'contains -- import (__quillon_words)' -l ssh -x -a '(__fish_print_hostnames)' -d 'Reach each through an ssh tunnel to a destination'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l pgpass -d 'Import a PostgreSQL pass file'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l pg-service -d 'Import a PostgreSQL service file'
 complete -c quillon -n 'contains -- import (__quillon_words)' -l my-cnf -d 'Import a MariaDB/MySQL option file'

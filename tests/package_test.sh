@@ -158,7 +158,7 @@ quillon browse d|db1 db2
 quillon check |db1 db2
 quillon check db1 d|db1 db2
 quillon check -|--all --config --help -h
-quillon import -|--config --dry-run --help --keyring --my-cnf --name --pg-service --pgpass --secret-command -h
+quillon import -|--config --dry-run --help --keyring --my-cnf --name --pg-service --pgpass --secret-command --ssh -h
 quillon import --my-cnf co|conf.toml conf.yaml
 quillon show db1 ||--config --help --password -h
 quillon help add ||--config --help -h

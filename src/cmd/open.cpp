@@ -90,11 +90,9 @@ Outcome<std::vector<std::string>> sshCommandWords(const char* command) {
 }
 
 // The tunnel for def, up; its failure as ssh's own line.
-Outcome<conn::Tunnel> openTunnel(const char* command, const conn::Definition& def, conn::TunnelUse use,
-                                 std::chrono::steady_clock::time_point deadline) {
-  const auto words = sshCommandWords(command);
-  if (!words) return std::unexpected(words.error());
-  auto tunnel = conn::Tunnel::Start(def, *words, use, deadline);
+Outcome<conn::Tunnel> openTunnel(const char* command, const conn::Definition& def, const std::vector<std::string>& words,
+                                 conn::TunnelUse use, std::chrono::steady_clock::time_point deadline) {
+  auto tunnel = conn::Tunnel::Start(def, words, use, deadline);
   if (tunnel) return std::move(*tunnel);
   return std::unexpected(Refusal{std::string(command) + ": " + sshLine(tunnel.error().message) + "\n", Stream::Err,
                                  tunnel.error().errnum == ENOENT ? 127 : 1});
@@ -108,7 +106,9 @@ int drainTunnel(void* tunnel) {
 
 // open through a tunnel: the client as our child, the tunnel ended after it.
 int openThroughTunnel(const conn::Definition& def, const std::vector<std::string>& clientArgs) {
-  auto tunnel = openTunnel("open", def, conn::TunnelUse::Open, std::chrono::steady_clock::time_point::max());
+  const auto words = sshCommandWords("open");
+  if (!words) return refuse(words.error());
+  auto tunnel = openTunnel("open", def, *words, conn::TunnelUse::Open, std::chrono::steady_clock::time_point::max());
   if (!tunnel) {
     logger::Lgr({"error", {{"openFailed", def.name}}, tunnel.error().text});
     return refuse(tunnel.error());
@@ -162,8 +162,10 @@ int checkOne(cli::Command& self, const std::string& given, const std::string& ho
   std::optional<conn::Tunnel> tunnel;
   auto timeLeft = *limit;
   if (def->ssh) {
+    const auto words = sshCommandWords("check");
+    if (!words) return refuse(words.error());
     const auto start = std::chrono::steady_clock::now();
-    auto opened = openTunnel("check", *def, conn::TunnelUse::Check, start + std::min(connectLimit, *limit));
+    auto opened = openTunnel("check", *def, *words, conn::TunnelUse::Check, start + std::min(connectLimit, *limit));
     if (!opened && opened.error().status == 127) return refuse(opened.error());
     if (!opened) {
       // ssh's line, or its time out, as the check's answer.

@@ -97,7 +97,7 @@ TEST_F(More, LongListIsATableWithoutPasswords) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "NAME     ENGINE    HOST         PORT  DATABASE   USER      TLS\n"
+            "NAME     ENGINE    HOST         PORT  DATABASE   USER      TLS       SSH\n"
             "broken   invalid\n"
             "db1      postgres  db1.example  5432  inventory  reporter\n"
             "edge     postgres  h            5432  d          u\n"
@@ -117,7 +117,7 @@ TEST_F(More, LongListAlignsWideAndCombiningText) {
   auto r = run({"list", "-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "NAME  ENGINE    HOST          PORT  DATABASE  USER  TLS\n"
+            "NAME  ENGINE    HOST          PORT  DATABASE  USER  TLS  SSH\n"
             "mark  postgres  cafe\xcc\x81          5432  d         u\n"
             "wide  postgres  \xe6\x97\xa5\xe6\x9c\xac.example  5432  d         u\n");
 }
@@ -159,7 +159,7 @@ TEST_F(More, ShowMasksThePasswordAndRefusesBadDefinitions) {
       {{"open", "top"}, "invalid config file. top: line 7: unknown member \"sslmode\"; connection settings go under "
                         "\"options\"\n"},
       {{"check", "typo"}, "invalid config file. typo: line 6: unknown member \"prot\"; the members are secret, "
-                          "hostname, databaseName, username, port, engine, secretCommand, options\n"},
+                          "hostname, databaseName, username, port, engine, secretCommand, ssh, options\n"},
       {{"show", "top"}, "invalid config file. top: line 7: unknown member \"sslmode\"; connection settings go under "
                         "\"options\"\n"},
       {{"url", "moved"}, "invalid config file. moved: line 6: option \"passfile\" is refused: it would move the "
@@ -220,7 +220,7 @@ TEST_F(More, DefinitionsOthersMayReadOrChangeAreWarnedOfOrRefused) {
   auto r = run({"list", "-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "NAME    ENGINE    HOST       PORT  DATABASE   USER      TLS\n"
+            "NAME    ENGINE    HOST       PORT  DATABASE   USER      TLS  SSH\n"
             "db1     invalid\n"
             "ok      postgres  127.0.0.1  1     inventory  reporter\n"
             "shared  postgres  127.0.0.1  1     inventory  reporter\n");
