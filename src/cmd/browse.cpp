@@ -74,6 +74,12 @@ Outcome<MainScreen> mainScreenSetting(const char* command) {
 }
 
 int browseDefinition(const char* command, const conn::Definition& def) {
+  // The live screen connects on its own: going round the tunnel would reach another
+  // server, or the same one by another way than the definition says.
+  if (def.ssh) {
+    return refuse(refusal(std::string(command) + ": " + shown(def.name) + " is reached through ssh (" +
+                          shown(*def.ssh) + "), which the live screen does not do; use quillon open\n"));
+  }
   // A missing program is told before a secret command is asked for the password.
   const auto program = liveScreenProgram(command);
   if (!program) return refuse(program.error());

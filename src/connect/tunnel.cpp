@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -402,9 +403,10 @@ base::Result<Tunnel> Tunnel::Start(const Definition& def, const std::vector<std:
     KeeperPlan plan{program.c_str(), argvp.data(), envp.data(), lifeRead.get(), errWrite.get(), devNull.get(),
                     check, record.socket, record.dir, {}};
     detail::Terminal terminal;
+    // SIGTTOU waits while the terminal is handed to ssh and taken back from it.
+    detail::BlockSignals blocked;
+    plan.mask = blocked.old();
     {
-      detail::BlockSignals blocked;
-      plan.mask = blocked.old();
       // A fatal signal waits until the record knows the keeper.
       term::SignalBlock fatal;
       const pid_t pid = ::fork();
@@ -428,8 +430,14 @@ base::Result<Tunnel> Tunnel::Start(const Definition& def, const std::vector<std:
     errWrite.reset();
     ::fcntl(t.err_.get(), F_SETFL, O_NONBLOCK);
 
+    // The socket's creation wakes the wait at once; a TCP listener is looked for often.
+    base::Fd created;
+    if (t.route_.tcpPort == 0) {
+      created.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+      if (created && ::inotify_add_watch(created.get(), record.dir, IN_CREATE) < 0) created.reset();
+    }
     bool up = false, ended = false, late = false;
-    for (auto pause = std::chrono::milliseconds(1);;) {
+    for (;;) {
       t.drain();
       if (t.route_.tcpPort != 0) {
         up = listensOn(childOf(t.keeper_), t.route_.tcpPort);
@@ -449,9 +457,16 @@ base::Result<Tunnel> Tunnel::Start(const Definition& def, const std::vector<std:
         late = true;
         break;
       }
-      pollfd fd = {t.err_.get(), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(pause.count()));
-      pause = std::min(pause * 2, std::chrono::milliseconds(8));
+      int wait = created ? 100 : 2;
+      if (deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        wait = static_cast<int>(std::clamp<long long>(left, 0, wait));
+      }
+      pollfd fds[2] = {{t.err_.get(), POLLIN, 0}, {created.get(), POLLIN, 0}};
+      if (::poll(fds, created ? 2 : 1, wait) > 0 && fds[1].revents != 0) {
+        char events[4096];
+        while (::read(created.get(), events, sizeof events) > 0) {}
+      }
     }
     if (!check) {
       terminal.takeBack(false);

@@ -81,6 +81,7 @@ testsupport::ProcessResult run(const TempHome& home, const std::string& binary, 
 TEST(Browse, NameAndProgramErrors) {
   TempHome home;
   define(home, "shop", definition("pw"));
+  define(home, "far", definition("pw", ",\n \"ssh\": \"bastion\""));
   const std::string bare = installed(home, false);
   const std::string prefix = home.path() + "/prefix";
   struct Case {
@@ -92,6 +93,9 @@ TEST(Browse, NameAndProgramErrors) {
       {{"browse", "nothing-like-it"}, "no definition named nothing-like-it\n"},
       {{"browse", "shop"}, "browse: quillon-browse not found beside " + prefix + "/bin/quillon or in " + prefix +
                                "/libexec/quillon\n"},
+      // The live screen would go round the tunnel: it is refused, not bypassed.
+      {{"browse", "far"}, "browse: far is reached through ssh (bastion), which the live screen does not do; use "
+                          "quillon open\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

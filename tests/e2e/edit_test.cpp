@@ -111,7 +111,7 @@ TEST(Edit, RefusalsKeepTheOriginalAndLeaveNoCopy) {
        "edit db1: definition unchanged\n"},
       {"misspelt member", withMember("\"prot\": \"6432\""), "", 1,
        "edit db1: line 6: unknown member \"prot\"; the members are secret, hostname, databaseName, username, "
-       "port, engine, secretCommand, options\nedit db1: definition unchanged\n"},
+       "port, engine, secretCommand, ssh, options\nedit db1: definition unchanged\n"},
       {"longer than 1 MiB", "{\"secret\": \"" + std::string(1024 * 1024, 'x') + "\"}", "", 1,
        "edit db1: longer than 1 MiB, more than a definition holds\nedit db1: definition unchanged\n"},
       {"editor fails", changed, "exit 3", 1, "edit db1: editor exited with status 3; definition unchanged\n"},

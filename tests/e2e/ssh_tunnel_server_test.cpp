@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness.h"
 #include "support/files.h"
 #include "support/leak_scan.h"
 #include "support/process.h"
@@ -32,6 +33,7 @@ using testsupport::ProcessResult;
 using testsupport::RealServer;
 using testsupport::TempHome;
 using testsupport::fileText;
+using namespace std::chrono_literals;
 
 // One sshd for the program: the first port forwards, the second refuses every forward.
 const testsupport::Sshd& sshd() {
@@ -50,7 +52,12 @@ std::map<std::string, std::string> sshSetting(const std::string& home, const std
       << "Host stranger\n  HostName 127.0.0.1\n  Port " << s.port() << "\n  User root\n  IdentityFile " << s.key()
       << "\n  IdentitiesOnly yes\n  UserKnownHostsFile /dev/null\n  GlobalKnownHostsFile /dev/null\n"
       << "Host wrongkey\n  HostName 127.0.0.1\n  Port " << s.port() << "\n  User root\n  IdentityFile "
-      << s.wrongKey() << "\n  IdentitiesOnly yes\n  UserKnownHostsFile " << s.knownHosts() << "\n";
+      << s.wrongKey() << "\n  IdentitiesOnly yes\n  UserKnownHostsFile " << s.knownHosts() << "\n"
+      << "Host locked\n  HostName 127.0.0.1\n  Port " << s.port() << "\n  User root\n  IdentityFile " << s.lockedKey()
+      << "\n  IdentitiesOnly yes\n  UserKnownHostsFile " << s.knownHosts() << "\n"
+      << "Host newhost\n  HostName 127.0.0.1\n  Port " << s.port() << "\n  User root\n  IdentityFile " << s.key()
+      << "\n  IdentitiesOnly yes\n  UserKnownHostsFile " << home << "/.ssh/known_hosts\n"
+      << "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking ask\n";
   return {{"SSHCOMMAND", "ssh -F ~/.ssh/config"}};
 }
 
@@ -284,6 +291,44 @@ TEST(Tunnel, LivesExactlyAsLongAsTheClient) {
     // The server's session went with the client, its query cancelled or ended.
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return s.admin("select count(*) from pg_stat_activity where usename = 'tk'") == "0\n"; }));
+  }
+}
+
+std::string screen(const e2e::Terminal& t) {
+  std::string out;
+  for (const std::string& line : t.lines()) out += line + "\n";
+  return out;
+}
+
+// ssh asks on the terminal before the client starts, and then the client has the terminal.
+TEST(Tunnel, OpenLetsSshAskOnTheTerminalFirst) {
+  const RealServer& s = testsupport::postgres();
+  TempHome home;
+  const auto env = sshSetting(home.path());
+  s.createLogin("ta", "pw of ta", "vault");
+  const struct {
+    std::string dest, prompt, answer;
+  } cases[] = {
+      {"locked", "Enter passphrase for key", std::string(testsupport::Sshd::lockedKeyPassphrase) + "\r"},
+      {"newhost", "Are you sure you want to continue connecting", "yes\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest);
+    importThrough(s, c.dest, "ta", c.dest);
+    e2e::Options o;
+    o.home = home.path();
+    o.args = {"open", c.dest};
+    o.env = env;
+    e2e::Terminal t(o);
+    ASSERT_TRUE(t.waitFor(c.prompt, 10000ms)) << screen(t);
+    t.type(c.answer);
+    ASSERT_TRUE(t.waitFor("vault=>", 10000ms)) << screen(t);
+    t.type("select 6 * 7 as answer;\r");
+    EXPECT_TRUE(t.waitFor("42")) << screen(t);
+    t.type("\\q\r");
+    const auto exit = t.waitExit(10000ms);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 0);
   }
 }
 

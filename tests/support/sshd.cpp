@@ -60,10 +60,10 @@ bool accepts(std::uint16_t port) {
   return ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-void keygen(const std::string& path) {
+void keygen(const std::string& path, const std::string& passphrase = "") {
   ProcessOptions o;
   o.program = "/usr/bin/ssh-keygen";
-  o.args = {"-q", "-t", "ed25519", "-N", "", "-C", "quillon-test", "-f", path};
+  o.args = {"-q", "-t", "ed25519", "-N", passphrase, "-C", "quillon-test", "-f", path};
   const ProcessResult r = runProcess(o);
   if (r.status != 0) fail("ssh-keygen: " + r.err);
 }
@@ -119,9 +119,11 @@ Sshd::Sshd(const std::string& extraConfig) {
   keygen(dir_ + "/host_key");
   keygen(dir_ + "/user_key");
   keygen(dir_ + "/wrong_key");
+  keygen(dir_ + "/locked_key", lockedKeyPassphrase);
   key_ = dir_ + "/user_key";
   wrongKey_ = dir_ + "/wrong_key";
-  fs::copy_file(key_ + ".pub", dir_ + "/authorized_keys");
+  lockedKey_ = dir_ + "/locked_key";
+  std::ofstream(dir_ + "/authorized_keys") << readAll(key_ + ".pub") << readAll(lockedKey_ + ".pub");
   const std::string hostKey = readAll(dir_ + "/host_key.pub");
   const std::string keyText = hostKey.substr(0, hostKey.find(" quillon-test"));
 

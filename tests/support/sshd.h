@@ -25,6 +25,9 @@ class Sshd {
   pid_t pid() const { return pid_; }
   const std::string& key() const { return key_; }            // a private key it accepts
   const std::string& wrongKey() const { return wrongKey_; }  // one it does not know
+  // A key it accepts that ssh opens only with lockedKeyPassphrase, asked on the terminal.
+  const std::string& lockedKey() const { return lockedKey_; }
+  static constexpr const char* lockedKeyPassphrase = "open sesame";
   const std::string& knownHosts() const { return knownHosts_; }  // its host key, both ports
   std::string log() const;  // what it has logged (LogLevel VERBOSE)
 
@@ -37,7 +40,7 @@ class Sshd {
   bool holdsConnectionFrom(std::uint16_t localPort) const;
 
  private:
-  std::string dir_, key_, wrongKey_, knownHosts_;
+  std::string dir_, key_, wrongKey_, lockedKey_, knownHosts_;
   std::uint16_t port_ = 0, secondPort_ = 0;
   pid_t pid_ = -1;
 };
