@@ -158,3 +158,46 @@ TEST(Signals, AChildStartsWithTheSignalsTheProgramWasGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sent to us, each of the four reaches the job's group instead, and we live on; after,
+// SIGTERM ends us again.
+void passFourSignals() {
+  // The job waits for them from its first instruction on.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    for (int i = 0; i < 4; ++i) {
+      int sig = 0;
+      if (::sigwait(&all, &sig) != 0) ::_exit(1);
+      const char letter = sig == SIGINT ? 'i' : sig == SIGTERM ? 't' : sig == SIGHUP ? 'h' : sig == SIGWINCH ? 'w' : '?';
+      (void)!::write(out, &letter, 1);
+    }
+    ::_exit(0);
+  }
+  ::setpgid(job, job);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  {
+    const term::SignalsPassedOn passed(job);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+      ::raise(sig);
+      ::usleep(20000);  // one at a time, so they arrive in order
+    }
+  }
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {}
+  ::raise(SIGTERM);  // ours again: it ends us
+}
+
+TEST(Signals, PassedOnToTheJobsGroupWhileItRuns) {
+  const auto [text, status] = runChild(passFourSignals);
+  EXPECT_EQ(text, "ithw");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+}  // namespace
