@@ -81,6 +81,45 @@ TEST(BrowseProgram, BrowseAndLoadShowTheTreeWithThePasswordNowhereElse) {
   }
 }
 
+// The first child of pid, or -1.
+pid_t firstChild(pid_t pid) {
+  const std::string text = testsupport::fileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// A stop, under a shell with job control, gives the terminal back as the other screens do;
+// brought back, the screen is whole again and the session still answers.
+TEST(BrowseProgram, StopAndContinueUnderAShell) {
+  TempHome home;
+  const auto& seed = defineLive(home);
+  e2e::Options o;
+  o.binary = "/bin/dash";
+  o.args = {"-mc", "'" + testsupport::quillonBinary() + "' browse live; echo \"stopped $?\"; sleep 1; fg %1 >/dev/null; echo \"end $?\""};
+  o.home = home.path();
+  o.cols = 120;
+  o.rows = 30;
+  e2e::Terminal t(o);
+  ASSERT_TRUE(t.started()) << t.startError();
+  ASSERT_TRUE(treeShown(t, seed));
+  const pid_t program = firstChild(t.pid());
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(::kill(program, SIGTSTP), 0);
+  ASSERT_TRUE(t.waitFor("stopped 148")) << t.dump();
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_TRUE(t.cursorVisible());
+  if (auto tio = t.ptyTermios()) e2e::expectSameTermios(*tio, e2e::pristineTermios());
+  ASSERT_TRUE(treeShown(t, seed)) << t.dump();
+  // The session answers still: a table opens on its first rows.
+  t.type("/" + seed.big);
+  t.type(e2e::keys::Enter);
+  t.type(e2e::keys::Enter);
+  EXPECT_TRUE(t.waitFor("row 1")) << t.dump();
+  t.type("q");
+  EXPECT_TRUE(t.waitFor("end 0")) << t.dump();
+  EXPECT_TRUE(t.waitExit());
+  if (auto tio = t.ptyTermios()) e2e::expectSameTermios(*tio, e2e::pristineTermios());
+}
+
 TEST(BrowseProgram, RunsOnlyWithAHandoff) {
   struct Case {
     std::vector<std::string> args;
