@@ -113,5 +113,28 @@ TEST(Runner, TreeThenATablesPageAndDetailsOnBothServers) {
   }
 }
 
+// A connection the server ends: the next request fails as a lost connection, the model
+// is told, and the runner then waits for nothing (no spinning on a closed socket).
+TEST(Runner, ALostConnectionEndsInAnIdleScreen) {
+  const testsupport::RealServer& s = testsupport::postgres();
+  const auto& seed = testsupport::browseSeed(s);
+  const conn::Definition def = definitionOf(s, seed);
+  Runner runner(live::Session::open(targetOf(def, seed.password)), browse::Model(identityOf(def)), [] {});
+  Screen screen;
+  ASSERT_TRUE(until(runner, screen, [&] { return screen.contains(seed.people); })) << screen.dump();
+  s.admin("select pg_terminate_backend(pid) from pg_stat_activity where usename = " + s.literal(seed.user));
+  type(runner, "r");
+  // Told, the screen stays idle: no timer, nothing to read or write.
+  EXPECT_TRUE(until(runner, screen, [&] {
+    const widgets::Wait w = runner.wait();
+    return !w.until && !w.write && (!w.read || w.fd < 0) && screen.contains("terminating connection");
+  })) << screen.dump();
+  int calls = 0;
+  for (auto end = Clock::now() + 300ms; Clock::now() < end; ++calls) turn(runner, screen);
+  EXPECT_FALSE(runner.wait().until);
+  EXPECT_GE(calls, 5);  // each turn waited out its 50 ms: nothing woke it
+  EXPECT_LE(calls, 7) << "the runner woke up while idle";
+}
+
 }  // namespace
 }  // namespace browser
