@@ -1,7 +1,10 @@
 // Definitions reached through an ssh tunnel: a real sshd on loopback ports, the real
 // database servers behind it, and proof from both ends that the connection went through
 // sshd (the server's peer is a socket that sshd's process holds).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "e2e/harness.h"
 #include "support/files.h"
 #include "support/leak_scan.h"
@@ -177,10 +181,32 @@ TEST(Tunnel, VerifyFullChecksTheServersOwnNameThroughTheTunnel) {
   EXPECT_NE(r.out.find("certificate verify failed"), std::string::npos) << r;
 }
 
+// A TCP port that takes connections into its backlog and never answers them.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_.get(), 8) == 0 &&
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  base::Fd fd_;
+  std::uint16_t port_ = 0;
+};
+
 TEST(Tunnel, CheckFailsInOneLineWithSshsOwnMessage) {
   const RealServer& s = testsupport::postgres();
   TempHome home;
   const auto env = sshSetting(home.path());
+  const SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
   s.createLogin("tc", "pw of tc", "vault");
   const struct {
     std::string name, dest, out, err;
@@ -194,6 +220,9 @@ TEST(Tunnel, CheckFailsInOneLineWithSshsOwnMessage) {
       {"nobody", "root@127.0.0.1:1", "nobody: ssh: connect to host 127.0.0.1 port 1: Connection refused\n", "", env},
       {"badcommand", "target", "", "check: sshCommand has an unclosed quote\n",
        {{"SSHCOMMAND", "ssh -F '~/.ssh/config"}}},
+      // A server that never says a word: the check's time limit covers the tunnel.
+      {"silent", "root@127.0.0.1:" + std::to_string(silent.port()), "silent: ssh: timed out after 1 s\n", "",
+       {{"SSHCOMMAND", env.at("SSHCOMMAND")}, {"CHECKTIMEOUT", "1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +232,10 @@ TEST(Tunnel, CheckFailsInOneLineWithSshsOwnMessage) {
     EXPECT_EQ(r.out, c.out) << r;
     EXPECT_EQ(r.err, c.err) << r;
   }
+  // open shows the client's failure and then ssh's reason for it.
+  const ProcessResult r = quillon({"open", "refusing", "--", "-X", "-c", "select 1"}, env);
+  EXPECT_NE(r.status, 0) << r;
+  EXPECT_TRUE(r.err.ends_with("\nopen: ssh: channel 1: open failed: administratively prohibited: open failed\n")) << r;
   // The setting is read, never written.
   std::string config = fileText(home.path() + "/.quillon/config/config.toml");
   ASSERT_FALSE(config.empty());
