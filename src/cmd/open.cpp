@@ -89,13 +89,18 @@ Outcome<std::vector<std::string>> sshCommandWords(const char* command) {
   return std::move(*words);
 }
 
-// The tunnel for def, up; its failure as ssh's own line.
+// The tunnel for def, up within limit (none for open); its failure as ssh's own line.
 Outcome<conn::Tunnel> openTunnel(const char* command, const conn::Definition& def, const std::vector<std::string>& words,
-                                 conn::TunnelUse use, std::chrono::steady_clock::time_point deadline) {
+                                 conn::TunnelUse use, std::optional<std::chrono::seconds> limit) {
+  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
   auto tunnel = conn::Tunnel::Start(def, words, use, deadline);
   if (tunnel) return std::move(*tunnel);
-  return std::unexpected(Refusal{std::string(command) + ": " + sshLine(tunnel.error().message) + "\n", Stream::Err,
-                                 tunnel.error().errnum == ENOENT ? 127 : 1});
+  const base::Error& error = tunnel.error();
+  const std::string line = error.errnum == ETIMEDOUT && limit
+                               ? "timed out after " + std::to_string(limit->count()) + " s"
+                               : error.message;
+  return std::unexpected(
+      Refusal{std::string(command) + ": " + sshLine(line) + "\n", Stream::Err, error.errnum == ENOENT ? 127 : 1});
 }
 
 int drainTunnel(void* tunnel) {
@@ -108,7 +113,7 @@ int drainTunnel(void* tunnel) {
 int openThroughTunnel(const conn::Definition& def, const std::vector<std::string>& clientArgs) {
   const auto words = sshCommandWords("open");
   if (!words) return refuse(words.error());
-  auto tunnel = openTunnel("open", def, *words, conn::TunnelUse::Open, std::chrono::steady_clock::time_point::max());
+  auto tunnel = openTunnel("open", def, *words, conn::TunnelUse::Open, std::nullopt);
   if (!tunnel) {
     logger::Lgr({"error", {{"openFailed", def.name}}, tunnel.error().text});
     return refuse(tunnel.error());
@@ -165,16 +170,14 @@ int checkOne(cli::Command& self, const std::string& given, const std::string& ho
     const auto words = sshCommandWords("check");
     if (!words) return refuse(words.error());
     const auto start = std::chrono::steady_clock::now();
-    auto opened = openTunnel("check", *def, *words, conn::TunnelUse::Check, start + std::min(connectLimit, *limit));
+    auto opened = openTunnel("check", *def, *words, conn::TunnelUse::Check, std::min(connectLimit, *limit));
     if (!opened && opened.error().status == 127) return refuse(opened.error());
     if (!opened) {
-      // ssh's line, or its time out, as the check's answer.
-      std::string text = opened.error().text;
-      text = text.substr(std::string("check: ").size());
-      if (text == "ssh: timed out\n") {
-        text = "ssh: timed out after " + std::to_string(std::min(connectLimit, *limit).count()) + " s\n";
-      }
-      text.pop_back();
+      // ssh's line, or its time out, as the check's answer: the refusal's text without
+      // its "check: " and line end.
+      constexpr std::string_view prefix = "check: ";
+      const std::string& refused = opened.error().text;
+      const std::string text = refused.substr(prefix.size(), refused.size() - prefix.size() - 1);
       logger::Lgr({"warn", {{"checkFailed", name}}, text});
       auto written = writeOut(shown(name) + ": " + shown(text) + "\n");
       return written ? 1 : refuse(written.error());

@@ -436,7 +436,7 @@ base::Result<Tunnel> Tunnel::Start(const Definition& def, const std::vector<std:
       created.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
       if (created && ::inotify_add_watch(created.get(), record.dir, IN_CREATE) < 0) created.reset();
     }
-    bool up = false, ended = false, late = false;
+    bool up = false, ended = false;
     for (;;) {
       t.drain();
       if (t.route_.tcpPort != 0) {
@@ -453,10 +453,7 @@ base::Result<Tunnel> Tunnel::Start(const Definition& def, const std::vector<std:
         ended = true;
         break;
       }
-      if (Clock::now() >= deadline) {
-        late = true;
-        break;
-      }
+      if (Clock::now() >= deadline) break;
       int wait = created ? 100 : 2;
       if (deadline != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -484,7 +481,6 @@ base::Result<Tunnel> Tunnel::Start(const Definition& def, const std::vector<std:
       if (lostPort && attempt < 3) continue;
       return std::unexpected(base::Error{said.empty() ? "ssh ended before the tunnel was up" : said, 0});
     }
-    (void)late;
     return std::unexpected(base::Error{"timed out", ETIMEDOUT});
   }
 }
