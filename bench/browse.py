@@ -332,7 +332,7 @@ Reproduce: `(sleep 600 | {self.rel(self.build)}/real_server postgres bench '{PAS
             try:
                 time.sleep(0.3)
                 r, shown = self.browse(home, [f"sync:{tree_text(None)}"] + open_big() +
-                                       [f"sync:{BUSY_TEXT}", "settle:300", "type:\\e", f"since:{CANCELLED_TEXT}"])
+                                       [f"sync:{BUSY_TEXT}", "pause:300", "type:\\e", f"since:{CANCELLED_TEXT}"])
                 times.append(r["since_ms"])
             finally:
                 holder.terminate()

@@ -13,6 +13,7 @@
 //   row:N        PgDn until the footer's "row R of" reaches N; a key that finds the
 //                cursor on the last row loaded waits for the next page
 //   settle:MS    read until MS ms pass without output
+//   pause:MS     read for MS ms (a spinner never lets the output settle)
 //   hwm          VmHWM, VmRSS (kB) and the anonymous memory (smaps_rollup)
 //   idle:S       over S seconds, reading nothing: voluntary context switches and CPU
 //                time over all threads (/proc/PID/task/*), and the bytes written after
@@ -169,6 +170,9 @@ int main(int argc, char** argv) {
       }
     } else if (name == "settle") {
       t.settle(std::chrono::milliseconds(std::stoi(arg)), limit);
+    } else if (name == "pause") {
+      const auto d = std::chrono::milliseconds(std::stoi(arg));
+      t.settle(d, d);
     } else if (name == "hwm") {
       std::printf("hwm_kb=%ld\nrss_kb=%ld\nanon_kb=%ld\n", statusKb(t.pid(), "VmHWM"), statusKb(t.pid(), "VmRSS"),
                   anonKb(t.pid()));
