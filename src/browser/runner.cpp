@@ -29,7 +29,9 @@ live::Target targetOf(const conn::Definition& def, const std::string& password) 
   t.user = def.host.Username;
   t.database = def.host.DatabaseName;
   t.password = password;
-  t.options = def.options;
+  // readOnly is quillon's own option, which the session carries as a switch of its own.
+  t.options = conn::clientOptions(def);
+  t.readOnly = conn::readOnly(def);
   return t;
 }
 
@@ -39,6 +41,7 @@ browse::Identity identityOf(const conn::Definition& def) {
   id.address = def.host.Username + "@" + def.host.Hostname + ":" + std::to_string(def.portOrDefault()) + "/" +
                def.host.DatabaseName;
   id.engine = def.engineOrDefault() == conn::Engine::Mysql ? live::Engine::Mysql : live::Engine::Postgres;
+  id.readOnly = conn::readOnly(def);
   return id;
 }
 

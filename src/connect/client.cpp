@@ -49,6 +49,10 @@ constexpr std::string_view includeKey = "!include ";
 // What the client prints before the list of the option files it reads by default.
 constexpr std::string_view defaultFilesHeading =
     "Default options are read from the following files in the given order:\n";
+// What a readOnly definition gives each session: every transaction of it read-only, as
+// the server enforces it whatever the statement.
+constexpr std::string_view readOnlySession = "SET SESSION TRANSACTION READ ONLY";
+constexpr std::string_view readOnlyServerOption = "-c default_transaction_read_only=on";
 // Asking the client for that list takes a few milliseconds; past this it is hung.
 constexpr std::chrono::seconds askClientLimit{5};
 
@@ -408,9 +412,12 @@ std::string optionFileText(const std::string& password) {
 std::string optionLines(const Definition& def) {
   std::string out;
   // An empty value is the bare keyword, as a switch is written in the client's own files.
-  for (const auto& [key, value] : def.options) {
+  for (const auto& [key, value] : clientOptions(def)) {
     out += value.empty() ? key + "\n" : key + "=" + optionFileValue(value) + "\n";
   }
+  // The user may not give an init command (it could run anything as them); this one is
+  // ours, and it comes last, so an included file's own cannot replace it.
+  if (readOnly(def)) out += "init-command=" + optionFileValue(readOnlySession) + "\n";
   return out;
 }
 
@@ -644,7 +651,17 @@ base::Result<ClientRun> prepareClient(const Definition& given, const std::string
     if (check) conninfo += std::string(" connect_timeout=") + checkTimeoutSeconds;
     // In the same string, each value quoted: a keyword given later wins, so the user's own
     // connect_timeout does too.
-    for (const auto& [key, value] : def.options) conninfo += " " + key + "=" + connValue(value);
+    // readOnly joins the server options: a second "options" keyword would replace theirs.
+    std::string serverOptions;
+    for (const auto& [key, value] : clientOptions(def)) {
+      if (key == "options") {
+        serverOptions = value;
+      } else {
+        conninfo += " " + key + "=" + connValue(value);
+      }
+    }
+    if (readOnly(def)) serverOptions += (serverOptions.empty() ? "" : " ") + std::string(readOnlyServerOption);
+    if (!serverOptions.empty()) conninfo += " options=" + connValue(serverOptions);
     run.argv = {name};
     if (check) run.argv.insert(run.argv.end(), {"-X", "-w", "-At"});
     run.argv.insert(run.argv.end(), {"-d", conninfo});

@@ -180,6 +180,17 @@ TEST(ClientRun, PsqlGetsAQuotedConnectionAndAPassFileOnADescriptor) {
             "host='db.example' port='6543' user='ann' dbname='app\\' host=\\'elsewhere' "
             "sslmode='verify-full' application_name='a\\' host=\\'x'");
 
+  // readOnly is no libpq keyword: it joins the server options the definition may hold.
+  d.options = {{"readOnly", "TRUE"}, {"options", "-c search_path=x"}};
+  auto readOnly = conn::prepareClient(d, "pw", conn::ClientUse::Open);
+  ASSERT_TRUE(readOnly);
+  EXPECT_EQ(readOnly->argv.at(2),
+            "host='db.example' port='6543' user='ann' dbname='app\\' host=\\'elsewhere' "
+            "options='-c search_path=x -c default_transaction_read_only=on'");
+  d.options = {{"readOnly", "off"}};
+  EXPECT_EQ(conn::prepareClient(d, "pw", conn::ClientUse::Open)->argv.at(2),
+            "host='db.example' port='6543' user='ann' dbname='app\\' host=\\'elsewhere'");
+
   // Each run has a file of its own, and it goes with the run.
   const std::string checkFile = valueAfter(check->env, "PGPASSFILE=");
   EXPECT_NE(checkFile, passFile);
@@ -458,6 +469,20 @@ TEST(ClientRun, MariadbReadsTheOptionsFromTheOptionFileAsWritten) {
     EXPECT_EQ(r.out, "mariadb would have been started with the following arguments:\n" +
                          (password.empty() ? std::string() : "--password=p\"w ") + "--ssl-ca=" + home.path() +
                          "/ca \"1\".pem --ssl_verify_server_cert=1 --ssl \n");
+  }
+  // readOnly reaches the client as our init command, never as an option of that name.
+  d.options = {{"readOnly", "1"}, {"ssl", ""}};
+  {
+    auto run = conn::prepareClient(d, "", conn::ClientUse::Open);
+    ASSERT_TRUE(run) << run.error().message;
+    testsupport::ProcessOptions o;
+    o.program = "/usr/bin/mariadb";
+    o.argv0 = "mariadb";
+    o.args = {run->argv.at(1), "--print-defaults"};
+    const auto r = testsupport::runProcess(o);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, "mariadb would have been started with the following arguments:\n"
+                     "--ssl --init-command=SET SESSION TRANSACTION READ ONLY \n");
   }
   // An option's line is held to the client's limit as the password's is.
   d.options = {{"ssl-ca", std::string(4094 - 9, 'a')}};

@@ -130,7 +130,7 @@ std::string mysqlKeyword(std::string_view keyword) {
 }
 
 bool anyOptionKeyword(std::string_view key) {
-  return listed(postgresOptions, key) || listed(postgresRefused, key) ||
+  return key == readOnlyOption || listed(postgresOptions, key) || listed(postgresRefused, key) ||
          listed(mysqlOptions, mysqlKeyword(key)) || listed(mysqlRefused, mysqlKeyword(key));
 }
 
@@ -183,7 +183,45 @@ const std::vector<std::string_view>& optionKeywords(Engine engine) {
   return engine == Engine::Mysql ? mysqlOptions : postgresOptions;
 }
 
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return out;
+}
+
+// A switch's value as the mariadb client reads one; nullopt for anything else, which a
+// safety switch must not take for either.
+std::optional<bool> switchValue(std::string_view text) {
+  const std::string value = lowered(text);
+  if (value == "true" || value == "on" || value == "1") return true;
+  if (value == "false" || value == "off" || value == "0") return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool readOnly(const Definition& def) {
+  for (const auto& [key, value] : def.options) {
+    if (key == readOnlyOption) return switchValue(value).value_or(false);
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, std::string>> clientOptions(const Definition& def) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& option : def.options) {
+    if (option.first != readOnlyOption) out.push_back(option);
+  }
+  return out;
+}
+
 std::string optionProblem(Engine engine, std::string_view keyword, std::string_view value) {
+  if (keyword == readOnlyOption) {
+    if (switchValue(value)) return "";
+    return "option \"" + std::string(keyword) + "\" must be \"true\" or \"false\" (or on, off, 1, 0)";
+  }
   const bool mysql = engine == Engine::Mysql;
   const std::string word = mysql ? mysqlKeyword(keyword) : std::string(keyword);
   const std::string quoted = "\"" + std::string(keyword) + "\"";
@@ -217,8 +255,7 @@ bool requiresTls(const Definition& def) {
   const bool mysql = def.engineOrDefault() == Engine::Mysql;
   bool required = false;
   for (const auto& [key, value] : def.options) {
-    std::string lower(value);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    const std::string lower = lowered(value);
     if (!mysql && key == "sslmode") {
       required = lower == "require" || lower == "verify-ca" || lower == "verify-full";
     } else if (mysql && mysqlKeyword(key) == "ssl-verify-server-cert") {

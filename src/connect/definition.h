@@ -63,6 +63,17 @@ std::string optionProblem(Engine engine, std::string_view keyword, std::string_v
 // starts with "-" (ssh would read an option), or holds a control character or a space.
 std::string sshProblem(std::string_view text);
 
+// quillon's own option, for either engine, never handed to a client as it is: "true"
+// makes the whole session read-only on the server's side (see readOnly). Its values
+// are those of the client's switches, in any case: true, on, 1; false, off, 0.
+inline constexpr std::string_view readOnlyOption = "readOnly";
+
+// Whether the definition's readOnly option is set to true.
+bool readOnly(const Definition& definition);
+
+// The definition's options that are the client's own keywords: all but readOnlyOption.
+std::vector<std::pair<std::string, std::string>> clientOptions(const Definition& definition);
+
 // Whether the options say the connection must use TLS: sslmode require, verify-ca or
 // verify-full (postgres); ssl-verify-server-cert, or ssl without 0/off/false (mysql).
 bool requiresTls(const Definition& definition);

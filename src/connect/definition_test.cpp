@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "database/database.h"
@@ -217,6 +218,43 @@ TEST(Definition, OptionKeywordsAndTheTlsTheyRequire) {
     def.options = t.options;
     EXPECT_EQ(conn::requiresTls(def), t.tls) << conn::engineName(t.engine) << " " << t.options.size();
   }
+}
+
+TEST(Definition, ReadOnlyIsQuillonsOwnSwitchForEitherEngine) {
+  using conn::Engine;
+  const struct {
+    std::string value;
+    std::optional<bool> readOnly;  // nullopt: refused
+  } cases[] = {
+      {"true", true}, {"TRUE", true}, {"on", true},    {"1", true},     {"false", false},
+      {"Off", false}, {"0", false},   {"yes", {}},     {"", {}},        {"ture", {}},
+  };
+  for (Engine engine : {Engine::Postgres, Engine::Mysql}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(conn::engineName(engine)) + " " + c.value);
+      const std::string problem = conn::optionProblem(engine, "readOnly", c.value);
+      EXPECT_EQ(problem.empty(), c.readOnly.has_value()) << problem;
+      if (!c.readOnly) {
+        EXPECT_EQ(problem, "option \"readOnly\" must be \"true\" or \"false\" (or on, off, 1, 0)");
+        continue;
+      }
+      conn::Definition def;
+      def.engine = engine;
+      def.options = {{"sslmode", "x"}, {"readOnly", c.value}, {"connect_timeout", "3"}};
+      EXPECT_EQ(conn::readOnly(def), *c.readOnly);
+      using Options = decltype(def.options);
+      EXPECT_EQ(conn::clientOptions(def), (Options{{"sslmode", "x"}, {"connect_timeout", "3"}}));
+    }
+    // The keyword is matched exactly, as the clients' own are.
+    EXPECT_FALSE(conn::optionProblem(engine, "readonly", "true").empty());
+  }
+  auto decoded = conn::decodeDefinition(fourMembers + ",\n \"options\": {\"readOnly\": \"true\"}\n}");
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_TRUE(conn::readOnly(*decoded));
+  EXPECT_FALSE(conn::readOnly(conn::Definition{}));
+  auto outside = conn::decodeDefinition(fourMembers + ",\n \"readOnly\": \"true\"\n}");
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().message, "line 6: unknown member \"readOnly\"; connection settings go under \"options\"");
 }
 
 TEST(Definition, EngineNames) {
