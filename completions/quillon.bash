@@ -18,6 +18,11 @@ _quillon() {
         mapfile -t COMPREPLY < <(compgen -W "$hosts" -- "$cur")
         return
     fi
+    # query's --format takes one of its three words.
+    if [[ $prev == --format ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "csv tsv json" -- "$cur")
+        return
+    fi
     # import's --pgpass, --pg-service and --my-cnf may take the file to read.
     if [[ $prev == --pgpass || $prev == --pg-service || $prev == --my-cnf ]]; then
         if [[ $cur != -* ]]; then
@@ -47,7 +52,7 @@ _quillon() {
         if [[ -z $endOfFlags ]]; then
             case $word in
                 --) endOfFlags=1; continue ;;
-                --config | --secret-command | --name | --ssh)
+                --config | --secret-command | --name | --ssh | --format)
                     ((i++))
                     [[ ${COMP_WORDS[i]} == = ]] && ((i++))
                     continue ;;
@@ -68,6 +73,7 @@ _quillon() {
             list) flags+=" -l --long" ;;
             show | url) flags+=" --password" ;;
             check) flags+=" --all" ;;
+            query) flags+=" --format" ;;
             import) flags+=" --secret-command --name --ssh --pgpass --pg-service --my-cnf --keyring --dry-run" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
@@ -75,7 +81,7 @@ _quillon() {
     fi
 
     if [[ -z $command ]] || [[ $command == help && -z $topic ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename keyring edit open check browse version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "add load help list show url import remove rename keyring edit open check browse query version" -- "$cur")
         return
     fi
     case $command in
@@ -83,7 +89,7 @@ _quillon() {
             # Any number of names.
             mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
             return ;;
-        show | url | remove | rename | edit | open | browse)
+        show | url | remove | rename | edit | open | browse | query)
             # One saved definition's name, as quillon lists them.
             if [[ -z $topic ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
@@ -94,7 +100,8 @@ _quillon() {
             mapfile -t COMPREPLY < <(compgen -W "$(quillon list 2>/dev/null)" -- "$cur")
             return ;;
     esac
-    # add, load, list and import take no words to complete, nor does the client after open.
+    # add, load, list and import take no words to complete, nor does the client after open,
+    # nor query's SQL.
     COMPREPLY=()
 }
 complete -F _quillon quillon

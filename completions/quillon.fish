@@ -17,7 +17,7 @@ function __quillon_words
                 case --
                     set endOfFlags 1
                     continue
-                case --config --secret-command --name --ssh
+                case --config --secret-command --name --ssh --format
                     set skip 1
                     continue
                 case '-*'
@@ -58,13 +58,15 @@ complete -c quillon -n __quillon_needs_command -a edit -d 'Change a saved defini
 complete -c quillon -n __quillon_needs_command -a open -d "Open a definition in its database's own client"
 complete -c quillon -n __quillon_needs_command -a check -d 'Check that a definition connects'
 complete -c quillon -n __quillon_needs_command -a browse -d "Browse a definition's database on the live screen"
+complete -c quillon -n __quillon_needs_command -a query -d 'Run SQL on a definition, rows on standard output'
 complete -c quillon -n __quillon_needs_command -a version -d 'Print the version'
-complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename keyring edit open check browse version'
+complete -c quillon -n __quillon_needs_help_topic -a 'add load help list show url import remove rename keyring edit open check browse query version'
 complete -c quillon -l config -r -F -d 'Config file'
 complete -c quillon -s h -l help -d 'Show help'
 complete -c quillon -n __quillon_needs_command -s t -l toggle -d 'Toggle (ignored)'
-complete -c quillon -n '__quillon_takes_name show url remove rename edit open browse' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n '__quillon_takes_name show url remove rename edit open browse query' -a '(quillon list 2>/dev/null)' -d Definition
 complete -c quillon -n 'contains -- check (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition
+complete -c quillon -n 'contains -- query (__quillon_words)' -l format -x -a 'csv tsv json' -d 'The rows as CSV, TSV or JSON lines'
 complete -c quillon -n 'contains -- check (__quillon_words)' -l all -d 'Check every saved definition'
 complete -c quillon -n 'contains -- keyring (__quillon_words)' -a '(quillon list 2>/dev/null)' -d Definition
 complete -c quillon -n 'contains -- list (__quillon_words)' -s l -l long -d 'Show engine, host, port, database and user'

@@ -139,11 +139,11 @@ cd "$work" && touch conf.toml conf.yaml
 # Definitions for the commands that complete a name (through the installed quillon).
 mkdir -p "$HOME/.quillon/hosts" && touch "$HOME/.quillon/hosts/db1" "$HOME/.quillon/hosts/db2"
 cases="quillon lo|load
-quillon |add browse check edit help import keyring list load open remove rename show url version
+quillon |add browse check edit help import keyring list load open query remove rename show url version
 quillon -|--config --help --toggle -h -t
 quillon add -|--config --help -h
 quillon --config x -t load --|--config --help
-quillon help |add browse check edit help import keyring list load open remove rename show url version
+quillon help |add browse check edit help import keyring list load open query remove rename show url version
 quillon ve|version
 quillon li|list
 quillon list -|--config --help --long -h -l
@@ -155,6 +155,9 @@ quillon keyring db1 d|db1 db2
 quillon edit d|db1 db2
 quillon open d|db1 db2
 quillon browse d|db1 db2
+quillon query d|db1 db2
+quillon query -|--config --format --help -h
+quillon query --format |csv json tsv
 quillon check |db1 db2
 quillon check db1 d|db1 db2
 quillon check -|--all --config --help -h

@@ -1,6 +1,6 @@
 // quillon-browse: the live screen, exec'd by `quillon browse NAME` (and by load with the
-// mainScreen setting) with the definition and its password in a memory file on the
-// descriptor that "--handoff N" names. It links the database client libraries, which is
+// mainScreen setting), or a statement's rows for `quillon query NAME -- SQL`, with the
+// definition and its password in a memory file on the descriptor that "--handoff N" names. It links the database client libraries, which is
 // why it is not part of quillon itself: that one stays static and starts as /bin/true does.
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "browse/model.h"
+#include "browser/query.h"
 #include "browser/runner.h"
 #include "connect/handoff.h"
 #include "live/live.h"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
   conn::wipe(handoff->password);
   auto session = live::Session::open(std::move(target));
   conn::wipe(target.password);  // what the move left behind
+  if (handoff->query) {
+    // quillon query: no screen, the rows on standard output.
+    const auto format = browser::formatFromName(handoff->query->format);
+    if (!format) return fail("no result format " + handoff->query->format);
+    return browser::runQuery(std::move(session), std::move(handoff->query->sql), *format, STDOUT_FILENO, STDERR_FILENO);
+  }
 
   widgets::Application app;
   browser::Runner runner(std::move(session), browse::Model(browser::identityOf(def), !term::noColourRequested()),

@@ -73,7 +73,7 @@ Outcome<MainScreen> mainScreenSetting(const char* command) {
   return refusal(std::string(command) + ": mainScreen must be panels or browse, not " + shown(value) + "\n");
 }
 
-int browseDefinition(const char* command, const conn::Definition& def) {
+int browseDefinition(const char* command, const conn::Definition& def, const std::optional<conn::QueryRequest>& query) {
   // The live screen connects on its own: going round the tunnel would reach another
   // server, or the same one by another way than the definition says.
   if (def.ssh) {
@@ -85,10 +85,14 @@ int browseDefinition(const char* command, const conn::Definition& def) {
   if (!program) return refuse(program.error());
   auto password = clientPassword(command, def);
   if (!password) return refuse(password.error());
-  auto handoff = conn::writeHandoff(def, *password);
+  auto handoff = conn::writeHandoff(def, *password, query);
   conn::wipe(*password);
   if (!handoff) return refuse(refusal(std::string(command) + ": " + handoff.error().message + "\n"));
-  logger::Lgr({"info", {{"browsed", def.name}}, "browsing"});
+  if (query) {
+    logger::Lgr({"info", {{"queried", def.name}}, "querying"});
+  } else {
+    logger::Lgr({"info", {{"browsed", def.name}}, "browsing"});
+  }
   std::fflush(nullptr);
   const std::string fd = std::to_string(handoff->get());
   const std::vector<std::string> argv = {programName, "--handoff", fd};

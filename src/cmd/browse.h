@@ -1,9 +1,11 @@
 #pragma once
 // The live screen, for the browse command and for load with the mainScreen setting.
+#include <optional>
 #include <string>
 
 #include "cmd/output.h"
 #include "connect/definition.h"
+#include "connect/handoff.h"
 
 namespace cmd {
 
@@ -19,8 +21,10 @@ Outcome<MainScreen> mainScreenSetting(const char* command);
 Outcome<std::string> liveScreenProgram(const char* command);
 
 // Replaces this process with the live screen on def, its password (clientPassword)
-// handed over in a memory file on an inherited descriptor; returns the exit status only
-// when that fails, after its line on standard error.
-int browseDefinition(const char* command, const conn::Definition& def);
+// handed over in a memory file on an inherited descriptor (with query, the same program
+// runs that instead of the screen); returns the exit status only when that fails, after
+// its line on standard error.
+int browseDefinition(const char* command, const conn::Definition& def,
+                     const std::optional<conn::QueryRequest>& query = std::nullopt);
 
 }  // namespace cmd

@@ -59,5 +59,6 @@ HiddenCommand editCommand(const Settings& settings);    // edit.cpp
 HiddenCommand openCommand(const Settings& settings);    // open.cpp
 HiddenCommand checkCommand(const Settings& settings);   // open.cpp
 HiddenCommand browseCommand(const Settings& settings);  // browse.cpp
+HiddenCommand queryCommand(const Settings& settings);   // query.cpp
 HiddenCommand versionCommand(const Settings& settings); // version.cpp
 }  // namespace cmd

@@ -78,7 +78,7 @@ Tree::Tree()
   root_.addCommand(add_);
   root_.addCommand(load_);
   for (auto make : {listCommand, showCommand, urlCommand, removeCommand, renameCommand, keyringCommand, importCommand, editCommand,
-                    openCommand, checkCommand, browseCommand, versionCommand}) {
+                    openCommand, checkCommand, browseCommand, queryCommand, versionCommand}) {
     HiddenCommand& hidden = more_.emplace_back(make(settings_));
     cli::Command& command = *hidden.command;
     // Every text of the tree stays as it was: the listing and the suggestions skip these.

@@ -1,6 +1,8 @@
 // The handoff's text: a first line naming the format, then the definition's name and the
 // password each as a decimal length, a line end and the bytes, then the definition as a
-// host file holds it. Lengths, so that any byte may be in either.
+// host file holds it. Lengths, so that any byte may be in either. A query's handoff has
+// its own first line, and the format's word and the statement as two more fields after
+// the password.
 #include "connect/handoff.h"
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@ namespace conn {
 namespace {
 
 constexpr std::string_view magic = "quillon-handoff 1\n";
+constexpr std::string_view queryMagic = "quillon-handoff 1 query\n";
 
 void appendField(std::string& out, std::string_view value) {
   out += std::to_string(value.size());
@@ -50,13 +53,18 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-base::Result<base::Fd> writeHandoff(const Definition& def, std::string_view password) {
+base::Result<base::Fd> writeHandoff(const Definition& def, std::string_view password,
+                                    const std::optional<QueryRequest>& query) {
   Definition kept = def;
   kept.host.Secret.clear();
   kept.secretCommand.reset();
-  std::string text(magic);
+  std::string text(query ? queryMagic : magic);
   appendField(text, def.name);
   appendField(text, password);
+  if (query) {
+    appendField(text, query->format);
+    appendField(text, query->sql);
+  }
   text += encodeDefinition(kept);
   auto fd = secretFile(text);
   wipe(text);
@@ -77,9 +85,15 @@ base::Result<Handoff> readHandoff(int fd) {
   std::string& text = *read;
   Handoff out;
   std::string_view rest(text);
-  bool ok = rest.starts_with(magic);
-  if (ok) rest.remove_prefix(magic.size());
+  const bool isQuery = rest.starts_with(queryMagic);
+  bool ok = isQuery || rest.starts_with(magic);
+  if (ok) rest.remove_prefix(isQuery ? queryMagic.size() : magic.size());
   ok = ok && takeField(rest, out.definition.name) && takeField(rest, out.password);
+  if (ok && isQuery) {
+    QueryRequest query;
+    ok = takeField(rest, query.format) && takeField(rest, query.sql);
+    out.query = std::move(query);
+  }
   if (!ok) {
     wipe(text);
     wipe(out.password);

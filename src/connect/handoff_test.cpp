@@ -40,7 +40,17 @@ TEST(Handoff, RoundTripsEveryMemberButTheSecrets) {
     want.secretCommand.reset();
     EXPECT_EQ(read->definition, want);
     EXPECT_EQ(read->password, password);
+    EXPECT_FALSE(read->query);
   }
+  // A query's statement may hold any byte, line ends and digits first included.
+  const QueryRequest query{"json", "12\nselect 'a\0b' -- x\n"};
+  auto fd = writeHandoff(sample(), "pw", query);
+  ASSERT_TRUE(fd);
+  auto read = readHandoff(fd->release());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->query, query);
+  EXPECT_EQ(read->password, "pw");
+  EXPECT_EQ(read->definition.options, sample().options);
 }
 
 TEST(Handoff, RefusesWhatIsNoHandoff) {
