@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "json/json.h"
+#include "live/split.h"
 
 namespace browser {
 namespace {
@@ -114,7 +115,14 @@ int runQuery(std::unique_ptr<live::Session> session, std::string sql, Format for
   TextResult text(format);
   std::string out;
   out.reserve(flushAt + 4096);
-  bool sent = false, withColumns = false;
+  // One statement at a time, each result in turn, as psql runs a file's.
+  const std::vector<live::Piece> statements = live::splitStatements(session->engine(), sql);
+  std::size_t next = 0;
+  bool withColumns = false;
+  auto runNext = [&] {
+    withColumns = false;
+    session->run(live::Statement{std::string(statements[next++].text), false, rowsABatch});
+  };
   auto flush = [&] {
     if (out.empty() || base::writeAll(outFd, out)) {
       out.clear();
@@ -128,8 +136,8 @@ int runQuery(std::unique_ptr<live::Session> session, std::string sql, Format for
     std::vector<live::Event> events = session->take();
     for (live::Event& event : events) {
       if (std::holds_alternative<live::Connected>(event)) {
-        if (!sent) session->run(live::Statement{std::move(sql), false, rowsABatch});
-        sent = true;
+        if (statements.empty()) return 0;
+        runNext();
       } else if (auto* columns = std::get_if<live::Columns>(&event)) {
         withColumns = true;
         text.heading(columns->columns, out);
@@ -142,7 +150,8 @@ int runQuery(std::unique_ptr<live::Session> session, std::string sql, Format for
         if (!flush()) return 1;
         // Standard output holds rows only; what a statement without any did goes beside it.
         if (!withColumns && !done->tag.empty()) base::writeAll(errFd, done->tag + "\n");
-        return 0;
+        if (next == statements.size()) return 0;
+        runNext();
       } else if (auto* failed = std::get_if<live::Failed>(&event)) {
         if (!flush()) return 1;
         base::writeAll(errFd, "query: " + failed->message + "\n");

@@ -1,5 +1,5 @@
 #pragma once
-// quillon query: one statement's results written on standard output for other programs,
+// quillon query: a statement's results written on standard output for other programs,
 // without a screen. Rows are written as they arrive and dropped, so memory stays bounded
 // whatever the result's size.
 #include <memory>
@@ -36,10 +36,11 @@ class TextResult {
   std::vector<std::string> keys_;  // JSON lines: each name quoted, with its colon
 };
 
-// Runs sql on session (a freshly opened one) and writes its results to outFd, its tags
-// (a statement without rows: "UPDATE 3") and errors to errFd, "query: " before an error.
+// Runs the statements of sql (splitStatements) on session (a freshly opened one), one
+// after another, and writes each one's results to outFd, its tag (a statement without
+// rows: "UPDATE 3") and an error to errFd, "query: " before an error, which ends the run.
 // Returns the exit status: 0, or 1 for a failed connection or statement, or a failed
-// write ("quillon: write error: ..." on errFd, the statement then cancelled).
+// write ("quillon: write error: ..." on errFd; the connection's end then stops the server).
 int runQuery(std::unique_ptr<live::Session> session, std::string sql, Format format, int outFd, int errFd);
 
 }  // namespace browser

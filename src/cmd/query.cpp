@@ -22,7 +22,9 @@ const char queryLong[] =
     "CSV as psql --csv writes it (the default), TSV in the text format of COPY\n"
     "(\\N for NULL), or JSON lines (one object a row, null for NULL). A\n"
     "statement without rows writes nothing there and its tag (\"UPDATE 3\") on\n"
-    "standard error. The server's error goes to standard error with status 1.\n"
+    "standard error. Several statements, separated by \";\" as the server reads\n"
+    "them, run one after another, each result in turn. The server's error goes\n"
+    "to standard error with status 1 and ends the run.\n"
     "It connects with the database's client library itself, and the password\n"
     "comes from where open takes it.\n";
 

@@ -169,6 +169,33 @@ TEST(Query, WritesCsvTsvAndJsonLines) {
   }
 }
 
+// Statements run one after another, split where the server's own lexer splits them: a
+// wrong split would reach the server as a syntax error.
+TEST(Query, RunsSeveralStatementsEachInTurn) {
+  for (const RealServer* s : servers()) {
+    SCOPED_TRACE(s->version());
+    TempHome home;
+    s->createLogin("qm", "pw of qm", "shop");
+    testsupport::saveDefinition(home.path(), "shop", *s, "qm", "pw of qm", "shop");
+    const bool pg = isPostgres(*s);
+    const std::string sql =
+        pg ? "create function f() returns text as $body$ begin return 'in;side'; end $body$ language plpgsql;\n"
+             "select 'a;b' as x /* c; /* nested; */ d; */; -- e;\n select f() as \"y;\"; ;\n"
+             "create table n (v int); insert into n values (1), (2)"
+           : "select 'a\\';b' as x; # c;\n select 1 as `c;d` /* e; */; -- f;\n"
+             "create table n (v int); insert into n values (1), (2)";
+    ProcessResult r = quillon(home, {"query", "shop", "--", sql});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, pg ? "x\na;b\ny;\nin;side\n" : "x\na';b\nc;d\n1\n");
+    EXPECT_EQ(r.err, pg ? "CREATE FUNCTION\nCREATE TABLE\nINSERT 0 2\n" : "CREATE TABLE\nINSERT 2\n");
+    // The first error ends the run: what follows it is not run.
+    ProcessResult failed = quillon(home, {"query", "shop", "--", "select 1 as a; select * from nowhere; delete from n"});
+    EXPECT_EQ(failed.status, 1) << failed;
+    EXPECT_EQ(failed.out, "a\n1\n");
+    EXPECT_EQ(quillon(home, {"query", "shop", "--", "select count(*) as c from n"}).out, "c\n2\n");
+  }
+}
+
 TEST(Query, RefusesBadWordsBeforeConnecting) {
   TempHome home;
   const struct {
