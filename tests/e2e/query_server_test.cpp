@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -266,6 +267,17 @@ TEST(Query, AMillionRowsStreamInBoundedMemory) {
     EXPECT_EQ(lines, 1'000'001u);
     EXPECT_EQ(last, "1000000," + std::string(100, 'x'));
     EXPECT_LT(kb, 48 * 1024) << "peak resident set " << kb << " kB";
+    // A reader that goes away: the write error of the other commands, status 1, no signal.
+    testsupport::ProcessOptions o;
+    o.program = "/bin/bash";
+    o.args = {"-c", "set -o pipefail; \"$0\" query big -- \"$1\" | head -c 10 >/dev/null",
+              testsupport::quillonBinary(), sql};
+    o.inheritEnv = false;
+    o.env = {{"HOME", home.path()}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    o.timeout = std::chrono::seconds(20);
+    ProcessResult closed = testsupport::runProcess(o);
+    EXPECT_EQ(closed.status, 1) << closed;
+    EXPECT_EQ(closed.err, "quillon: write error: broken pipe\n");
     std::cerr << s->version() << ": peak resident set " << kb << " kB for " << size << " bytes\n";
   }
 }
