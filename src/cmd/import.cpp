@@ -285,7 +285,8 @@ class Saver {
                     {Placed::Refused, *name, "skipped " + shown(*name) + ": another definition has that name\n"}, now);
     }
     const std::vector<std::string> choices = conn::defaultNames(fields);
-    // The first name is the one add would give; one add refuses is refused here too.
+    // The first name is the one add would give (or "local" for a socket directory, which
+    // add cannot name); one add refuses is refused here too.
     definition.name = choices.front();
     if (definition.name.empty() || !database::plainHostName(definition.name)) return refusedName(definition, done, now);
     for (std::size_t i = from;; ++i) {

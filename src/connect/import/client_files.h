@@ -94,7 +94,8 @@ NameFields nameFields(const Definition& definition, std::string_view section);
 
 // The names a candidate takes by default, the first that is free winning: its section
 // when it has one; else its host, then DB@HOST, then USER@DB@HOST, then USER@DB@HOST:PORT
-// (an IPv6 host in brackets there). Every one may be taken: numberedName then goes on.
+// (an IPv6 host in brackets there), a postgres socket directory's HOST being "local".
+// Every one may be taken: numberedName then goes on.
 std::vector<std::string> defaultNames(const NameFields& fields);
 
 // The n-th name (n >= 2) after every default one is taken: "FIRST-n".

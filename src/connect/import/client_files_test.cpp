@@ -509,6 +509,14 @@ TEST(ImportNames, DefaultNamesAndTemplates) {
   EXPECT_EQ(conn::numberedName(pgFields, 2), "db1-2");
   EXPECT_EQ(conn::defaultNames(conn::nameFields(maria, "")),
             (std::vector<std::string>{"::1", "app@::1", "ann@app@::1", "ann@app@[::1]:3307"}));
+  // A socket directory cannot be part of a file name; a mysql host is never one.
+  conn::Definition socket = pg;
+  socket.host.Hostname = "/var/run/postgresql";
+  EXPECT_EQ(conn::defaultNames(conn::nameFields(socket, "")),
+            (std::vector<std::string>{"local", "app@local", "ann@app@local", "ann@app@local:5432"}));
+  EXPECT_EQ(conn::numberedName(conn::nameFields(socket, ""), 2), "local-2");
+  socket.engine = conn::Engine::Mysql;
+  EXPECT_EQ(conn::defaultNames(conn::nameFields(socket, "")).front(), "/var/run/postgresql");
   EXPECT_EQ(conn::defaultNames(conn::nameFields(pg, "prod")), std::vector<std::string>{"prod"});
   EXPECT_EQ(conn::numberedName(conn::nameFields(pg, "prod"), 3), "prod-3");
 

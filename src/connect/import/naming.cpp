@@ -18,11 +18,13 @@ NameFields nameFields(const Definition& definition, std::string_view section) {
 
 std::vector<std::string> defaultNames(const NameFields& f) {
   if (!f.section.empty()) return {f.section};
+  // psql reads a host that starts with "/" as the directory of a Unix socket. A name
+  // cannot hold the "/": it says "local", as psql's prompt shows such a connection.
+  const std::string host = f.engine == "postgres" && f.host.starts_with('/') ? "local" : f.host;
   // A port after an IPv6 address would read as one more of its groups.
   const std::string hostAndPort =
-      (f.host.find(':') != std::string::npos ? "[" + f.host + "]" : f.host) + ":" + f.port;
-  return {f.host, f.db + "@" + f.host, f.user + "@" + f.db + "@" + f.host,
-          f.user + "@" + f.db + "@" + hostAndPort};
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + f.port;
+  return {host, f.db + "@" + host, f.user + "@" + f.db + "@" + host, f.user + "@" + f.db + "@" + hostAndPort};
 }
 
 std::string numberedName(const NameFields& fields, std::size_t n) {
