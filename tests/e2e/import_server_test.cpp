@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +166,137 @@ TEST(ImportRoundTrip, EveryUsableEntryOfOneAddressIsADefinition) {
   }
   imported = runIn(home, "quillon", {"import", "--pgpass"});
   EXPECT_EQ(imported.out.substr(imported.out.rfind("imported ")), "imported 0, unchanged 4, skipped 0\n");
+}
+
+// An administrator's own files for five servers: the PostgreSQL one reached as 127.0.0.1,
+// as localhost and through its socket directory, one that speaks TLS only, a MariaDB and a
+// MariaDB with TLS, and a retired one that no longer answers. Every line a client could
+// use becomes a definition, the TLS settings reach the servers, and a second import of
+// each file saves nothing.
+TEST(ImportRoundTrip, AnAdministratorsFilesForFiveServers) {
+  const RealServer& pg = testsupport::postgres();
+  const RealServer& tpg = testsupport::tlsPostgres();
+  const RealServer& my = testsupport::mariadb();
+  const RealServer& tmy = testsupport::tlsMariadb();
+  pg.createLogin("ada", "pw-ada", "ada");
+  pg.createLogin("ben", "pw-ben", "ben");
+  pg.admin("DROP DATABASE IF EXISTS sales");
+  pg.admin("CREATE DATABASE sales OWNER ada");
+  tpg.createLogin("cat", "pw-cat", "vault");
+  tpg.createLogin("dan", "pw-dan", "dan");
+  my.createLogin("eve", "pw-eve", "shop");
+  my.createLogin("fay", "pw-fay", "stats");
+  tmy.createLogin("gus", "pw-gus", "ledger");
+  tmy.admin("ALTER USER 'gus'@'%' REQUIRE SSL");
+  TempHome home;
+  const std::string p1 = std::to_string(pg.port()), p2 = std::to_string(tpg.port());
+  const std::string& sock = pg.socket();
+  // The retired server: the port the first one holds on 127.0.0.1, on another loopback
+  // address, where nothing listens; the client is refused at once.
+  const std::string gone = "127.0.0.2";
+  writePrivate(home.path() + "/.pgpass",
+               "# the main server, over TCP and through its socket\n"
+               "127.0.0.1:" + p1 + ":sales:ada:pw-ada\n"
+               "127.0.0.1:" + p1 + ":ben:ben:pw-ben\n"
+               "127.0.0.1:" + p1 + ":*:ada:pw-ada\n"
+               "localhost:" + p1 + ":sales:ben:pw-ben\n"
+               "\n" +
+               sock + ":" + p1 + ":ben:ben:pw-ben\n" +
+               sock + ":" + p1 + ":sales:ada:pw-ada\n"
+               "# the vault, TLS only\n"
+               "127.0.0.1:" + p2 + ":vault:cat:pw-cat\n"
+               "127.0.0.1:" + p2 + ":vault:dan:pw-dan\n"
+               "localhost:" + p2 + ":*:dan:pw-dan\n"
+               "# retired last year\n" +
+               gone + ":" + p1 + ":sales:ada:pw-ada\n"
+               "*:*:*:postgres:pw-super\n");
+  writePrivate(home.path() + "/.pg_service.conf",
+               "# verified against our own CA\n"
+               "[vault]\nhost=localhost\nport=" + p2 + "\ndbname=vault\nuser=cat\npassword=pw-cat\n"
+               "sslmode=verify-full\nsslrootcert=" + tpg.caFile() + "\nconnect_timeout=5\n\n"
+               "# the password is in ~/.pgpass\n"
+               "[reports]\nhost=127.0.0.1\nport=" + p1 + "\ndbname=ben\nuser=ben\n");
+  writePrivate(home.path() + "/.my.cnf",
+               "[client]\nhost=127.0.0.1\nport=" + std::to_string(my.port()) + "\nuser=eve\npassword=pw-eve\n"
+               "[mysql]\ndatabase=shop\n\n"
+               "[client-stats]\nuser=fay\npassword=pw-fay\n[mysql-stats]\ndatabase=stats\n\n"
+               "# for --defaults-group-suffix=-ledger\n"
+               "[client-ledger]\nport=" + std::to_string(tmy.port()) + "\nuser=gus\npassword=pw-gus\n"
+               "database=ledger\nssl-ca=" + tmy.caFile() + "\nssl-verify-server-cert\n"
+               "[mariadb-client-loopback]\nhost=localhost\nprotocol=tcp\n");
+
+  const std::string star = " (database * read as the user name)";
+  const std::string pgpassLines = "127.0.0.1\nben@127.0.0.1\nada@127.0.0.1" + star +
+                                  "\nlocalhost\nlocal\nsales@local\nvault@127.0.0.1\ndan@vault@127.0.0.1\n"
+                                  "dan@localhost" + star + "\n" + gone + "\n";
+  auto each = [](const std::string& word, const std::string& lines) {
+    std::string out;
+    for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1) {
+      out += word + " " + lines.substr(at, lines.find('\n', at) + 1 - at);
+    }
+    return out;
+  };
+  const std::string skipped = "skipped line 15: wildcard host\n";
+  ProcessResult r = runIn(home, "quillon", {"import", "--pgpass"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, each("imported", pgpassLines) + skipped + "imported 10, unchanged 0, skipped 1\n")
+      << r.err;
+  r = runIn(home, "quillon", {"import", "--pg-service"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "imported vault\nimported reports (password from the client's own files)\n"
+                   "imported 2, unchanged 0, skipped 0\n") << r.err;
+  r = runIn(home, "quillon", {"import", "--my-cnf"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "imported shop@127.0.0.1\nimported stats\nimported ledger\nimported loopback\n"
+                   "imported 4, unchanged 0, skipped 0\n") << r.err;
+
+  // check --all, sorted by bytes. The retired server's line is imported, as psql would use
+  // it were the server there; its check fails in one line.
+  std::map<std::string, const RealServer*> saved = {
+      {"127.0.0.1", &pg}, {"ben@127.0.0.1", &pg}, {"ada@127.0.0.1", &pg}, {"localhost", &pg},
+      {"local", &pg}, {"sales@local", &pg}, {"vault@127.0.0.1", &tpg}, {"dan@vault@127.0.0.1", &tpg},
+      {"dan@localhost", &tpg}, {gone, nullptr}, {"vault", &tpg}, {"reports", &pg},
+      {"shop@127.0.0.1", &my}, {"stats", &my}, {"ledger", &tmy}, {"loopback", &my}};
+  std::string expected;
+  for (const auto& [name, server] : saved) {
+    expected += name + ": " +
+                (server ? "ok (" + server->version() + ")"
+                        : "psql: error: connection to server at \"" + gone + "\", port " + p1 +
+                              " failed: Connection refused") +
+                "\n";
+  }
+  r = runIn(home, "quillon", {"check", "--all"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, expected) << r.err;
+
+  // The TLS settings were carried, and the connections went out over TLS (the 10.11
+  // client asks for none unless told, and gus must use it).
+  r = runIn(home, "quillon", {"show", "vault"});
+  EXPECT_NE(r.out.find("\noptions.sslmode: verify-full\noptions.sslrootcert: " + tpg.caFile() +
+                       "\noptions.connect_timeout: 5\n"),
+            std::string::npos)
+      << r;
+  r = runIn(home, "quillon", {"show", "ledger"});
+  EXPECT_NE(r.out.find("\noptions.ssl-ca: " + tmy.caFile() + "\noptions.ssl-verify-server-cert: \n"),
+            std::string::npos)
+      << r;
+  r = runIn(home, "quillon",
+            {"open", "vault", "--", "-X", "-Atc", "select ssl from pg_stat_ssl where pid = pg_backend_pid()"});
+  EXPECT_EQ(r.out, "t\n") << r;
+  r = runIn(home, "quillon",
+            {"open", "ledger", "--", "-N", "-B", "-e", "show session status like 'Ssl_version'"});
+  EXPECT_TRUE(r.out.starts_with("Ssl_version\tTLSv1.")) << r;
+
+  // A second import of each saves nothing.
+  r = runIn(home, "quillon", {"import", "--pgpass"});
+  EXPECT_EQ(r.out, each("unchanged", pgpassLines) + skipped + "imported 0, unchanged 10, skipped 1\n") << r;
+  r = runIn(home, "quillon", {"import", "--pg-service"});
+  EXPECT_EQ(r.out, "unchanged vault\nunchanged reports (password from the client's own files)\n"
+                   "imported 0, unchanged 2, skipped 0\n")
+      << r;
+  r = runIn(home, "quillon", {"import", "--my-cnf"});
+  EXPECT_EQ(r.out, "unchanged shop@127.0.0.1\nunchanged stats\nunchanged ledger\nunchanged loopback\n"
+                   "imported 0, unchanged 4, skipped 0\n") << r;
 }
 
 }  // namespace
