@@ -42,6 +42,7 @@ const char importLong[] =
     "\n"
     "A definition is named by its host; when that name is taken, DB@HOST, then\n"
     "USER@DB@HOST, then USER@DB@HOST:PORT, then the host name with -2, -3, ...\n"
+    "(a PostgreSQL socket directory, /var/run/postgresql, stands as local).\n"
     "A service or an option file group [client-SUFFIX] is named by its section.\n"
     "--name TEMPLATE names each by the fields {host} {port} {db} {user} {engine}\n"
     "and {section} instead. Nothing saved is overwritten: an entry saved before,\n"
