@@ -350,6 +350,12 @@ class CursesCanvas : public Canvas {
   std::map<std::pair<int, int>, short> pairs_;
 };
 
+// The codes ncurses gives the keys it knows only by their sequence.
+std::map<int, Key::Kind>& extendedKeys() {
+  static std::map<int, Key::Kind> keys;
+  return keys;
+}
+
 // Cursor and editing keys as terminals send them outside keypad mode, for terminals (and
 // multiplexers) that ignore the request to switch it on.
 void defineFallbackKeys() {
@@ -362,6 +368,23 @@ void defineFallbackKeys() {
   };
   for (const auto& [seq, code] : keys) {
     if (::key_defined(seq) == 0) ::define_key(seq, code);
+  }
+  // Ctrl+arrows and Ctrl+Enter, in xterm's forms: ncurses gives them codes of its own
+  // where the terminal's description has them, and these where it has not.
+  static const std::pair<const char*, Key::Kind> extended[] = {
+      {"\x1b[1;5D", Key::Kind::CtrlLeft}, {"\x1b[1;5C", Key::Kind::CtrlRight},
+      {"\x1b[5D", Key::Kind::CtrlLeft},   {"\x1b[5C", Key::Kind::CtrlRight},
+      {"\x1b[27;5;13~", Key::Kind::CtrlEnter}, {"\x1b[13;5u", Key::Kind::CtrlEnter},
+  };
+  int next = KEY_MAX + 1;
+  for (const auto& [seq, kind] : extended) {
+    int code = ::key_defined(seq);
+    if (code == 0) {
+      while (::keyname(next) != nullptr && next < KEY_MAX + 64) ++next;
+      if (::define_key(seq, next) != OK) continue;
+      code = next++;
+    }
+    if (code > 0) extendedKeys()[code] = kind;
   }
 }
 
@@ -379,7 +402,11 @@ std::optional<Key> keyFromCode(int code) {
     case KEY_ENTER: return Key{Key::Kind::Enter};
     case KEY_PPAGE: return Key{Key::Kind::PageUp};
     case KEY_NPAGE: return Key{Key::Kind::PageDown};
-    default: return std::nullopt;
+    case KEY_F(5): return Key{Key::Kind::F5};
+    case KEY_F(6): return Key{Key::Kind::F6};
+    default:
+      if (auto it = extendedKeys().find(code); it != extendedKeys().end()) return Key{it->second};
+      return std::nullopt;
   }
 }
 
@@ -394,6 +421,7 @@ Key keyFromChar(wint_t c) {
     case 127: return Key{Key::Kind::Backspace};
     default: break;
   }
+  if (c >= 1 && c <= 26) return Key{Key::Kind::Ctrl, static_cast<char32_t>('a' + c - 1)};
   if (c < 0x20 || c == 0x7f) return Key{Key::Kind::Other};
   return Key{Key::Kind::Rune, static_cast<char32_t>(c)};
 }

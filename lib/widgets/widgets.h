@@ -29,9 +29,13 @@ struct Rect {
 
 struct Key {
   enum class Kind { Rune, Enter, Tab, BackTab, Escape, Up, Down, Left, Right, Home, End,
-                    Backspace, Delete, PageUp, PageDown, CtrlC, Other };
+                    Backspace, Delete, PageUp, PageDown, CtrlC, Other,
+                    // Ctrl with a letter that has no key of its own above: rune is the
+                    // letter in lower case ('e' for Ctrl+E).
+                    Ctrl, F5, F6, CtrlLeft, CtrlRight,
+                    CtrlEnter };  // only where the terminal sends it apart from Enter
   Kind kind = Kind::Other;
-  char32_t rune = 0;  // for Kind::Rune
+  char32_t rune = 0;  // for Kind::Rune and Kind::Ctrl
 };
 
 struct Mouse {

@@ -58,6 +58,13 @@ void addPanels(widgets::Grid& grid, Panel focus, widgets::Element* header,
       .addItem(side, 1, 2, 1, 1, 0, kWideScreen, false);
 }
 
+int editorLines(const Model::State& s, int height) {
+  if (!s.editorShown) return 0;
+  const int most = std::max(2, height / 2);
+  const int want = static_cast<int>(std::min<std::size_t>(s.editor.lines().size(), 1000)) + 1;
+  return std::clamp(want, std::min(4, most), most);  // its lines and a rule under them
+}
+
 Places placesFor(int width, int height, Panel focus) {
   Place header, menu, main, side, footer;
   widgets::Grid grid;

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "browse/internal.h"
+#include "history/history.h"
 
 namespace browse {
 namespace {
@@ -228,8 +229,74 @@ void drawMenu(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   }
 }
 
+// The editor's lines in a, the cursor's line in view and its column too; while the
+// history is searched, the entry found in their place.
+void drawEditor(const State& s, const Theme& t, Canvas& c, Rect a) {
+  if (a.height <= 0 || a.width <= 0) return;
+  std::vector<std::string> found;
+  const std::vector<std::string>* lines = &s.editor.lines();
+  std::size_t line = s.editor.cursor().line, column = s.editor.cursor().column;
+  if (s.searching) {
+    const auto hits = history::search(s.history, s.search);
+    std::string entry = s.searchSkip < hits.size() ? s.history[hits[s.searchSkip]] : "";
+    for (std::size_t from = 0;;) {
+      const auto nl = entry.find('\n', from);
+      found.push_back(entry.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+      if (nl == std::string::npos) break;
+      from = nl + 1;
+    }
+    lines = &found;
+    line = 0;
+    column = 0;
+  }
+  const std::size_t top = line >= static_cast<std::size_t>(a.height) ? line + 1 - static_cast<std::size_t>(a.height) : 0;
+  const int cursorX = base::displayWidth(base::visible(std::string_view((*lines)[line]).substr(0, column)));
+  const int left = cursorX >= a.width - 1 ? cursorX - (a.width - 1) + 1 : 0;
+  std::optional<Editor::Pos> mark;
+  if (s.errorAt && !s.searching) mark = s.editor.posOf(*s.errorAt);
+  for (std::size_t i = top; i < lines->size() && i < top + static_cast<std::size_t>(a.height); ++i) {
+    const int y = a.y + static_cast<int>(i - top);
+    std::string_view text = (*lines)[i];
+    // Cells left of `left` are skipped whole characters at a time.
+    std::string shown = base::visible(text);
+    int skip = left;
+    std::size_t from = 0;
+    for (const auto& g : base::splitGraphemes(shown)) {
+      if (skip <= 0) break;
+      skip -= g.width;
+      from += g.text.size();
+    }
+    putCut(c, a.x, y, std::string_view(shown).substr(from), t.panel(), a.width);
+    if (mark && mark->line == i) {
+      const int x = base::displayWidth(base::visible(text.substr(0, mark->column))) - left;
+      std::string at = mark->column < text.size()
+                           ? base::visible(text.substr(mark->column, base::decodeUtf8(text.substr(mark->column)).length))
+                           : " ";
+      Style marked = t.error();
+      marked.reverse = true;
+      if (x >= 0 && x < a.width) c.put(a.x + x, y, at, marked);
+    }
+  }
+  if (s.editing && !s.searching)
+    c.showCursor(a.x + cursorX - left, a.y + static_cast<int>(line - top));
+}
+
 void drawMain(const State& s, const Theme& t, bool focused, Canvas& c, Rect a) {
   c.fill(a, t.panel());
+  if (const int lines = editorLines(s, a.height); lines > 0) {
+    drawEditor(s, t, c, {a.x, a.y, a.width, lines - 1});
+    std::string rule;
+    for (int i = 0; i < a.width; ++i) rule += "─";
+    c.put(a.x, a.y + lines - 1, rule, t.dim());
+    a.y += lines;
+    a.height -= lines;
+    if (a.height <= 0) return;
+  }
+  if (s.result && s.columns.empty()) {
+    std::string_view why = !s.waiting.empty() ? "running…" : "";
+    c.put(a.x + 1, a.y, why, t.dim());
+    return;
+  }
   if (!s.opened) {
     std::string_view hint = s.link == State::Link::Connected ? "Enter on a table shows its rows" : "";
     c.put(a.x + 1, a.y, hint, t.dim());
@@ -325,6 +392,8 @@ std::vector<Line> sideLines(const State& s, const Theme& t, int width) {
     }
   } else if (!s.opened) {
     return {{"no table open", t.dim()}};
+  } else if (s.result) {
+    return {{"v shows the row's values", t.dim()}};
   } else if (!s.details) {
     return {{s.busy() ? "loading…" : "no details", t.dim()}};
   } else {
@@ -396,11 +465,15 @@ void drawSide(const State& s, const Theme& t, Canvas& c, Rect a) {
 std::string_view keysFor(const State& s) {
   if (s.help) return "Esc ? close the help";
   if (s.filtering) return "type to filter  Enter keep  Esc clear  ↑↓ move";
+  if (s.editing && s.searching) return "type to search  Ctrl+R older  Enter take  Esc back";
+  if (s.editing)
+    return "F5 run  Esc leave  ↑↓ history at the ends  Ctrl+R search  Ctrl+Z/Y undo/redo  Tab panel";
   switch (s.focus) {
     case Panel::Menu:
       return "↑↓ move  Enter open  / filter  n/N next  r reload  Tab panel  ? help  q quit";
     case Panel::Main:
-      return "↑↓←→ move  PgUp/PgDn page  Home/End  v row  Tab panel  ? help  q quit";
+      return s.editorShown ? "↑↓←→ move  PgUp/PgDn page  e editor  v row  Tab panel  ? help  q quit"
+                           : "↑↓←→ move  PgUp/PgDn page  Home/End  v row  Tab panel  ? help  q quit";
     case Panel::Side:
       return "↑↓ scroll  v columns/row  Tab panel  ? help  q quit";
   }
@@ -412,11 +485,14 @@ void drawFooter(const State& s, const Theme& t, Canvas& c, Rect a) {
   putCut(c, a.x + 1, a.y, keysFor(s), t.panel(), a.width - 2);
 
   std::vector<std::string> status;
+  if (s.editing && s.searching) status.push_back("history: " + base::visible(s.search));
+  else if (s.editing) status.push_back("line " + count(static_cast<std::int64_t>(s.editor.lineNumber())) + ":" +
+                                       count(static_cast<std::int64_t>(s.editor.columnNumber())));
   if (s.busy())
     status.push_back(std::string(kSpinner[static_cast<std::size_t>(s.spinner) % kSpinner.size()]) +
                      (s.link == State::Link::Connecting ? " connecting" : " loading") +
                      " (Esc cancels)");
-  if (s.opened) {
+  if (s.opened && (!s.result || !s.columns.empty())) {
     std::string rows = count(s.known) + (s.ended ? "" : "+") + " rows";
     if (s.known > 0) rows = "row " + count(s.cursor + 1) + " of " + rows;
     if (s.known > 0 || s.ended) status.push_back(rows);
@@ -450,6 +526,10 @@ void drawHelp(const Theme& t, Canvas& c) {
       "n N               next, previous match",
       "r                 reload the tree",
       "v                 the row's values, the table's columns",
+      "e Ctrl+E          the query editor (Esc leaves it)",
+      "F5 Ctrl+Enter     run the statement under the cursor",
+      "Ctrl+R            search the history (↑↓ at the ends walk it)",
+      "Ctrl+Z Ctrl+Y     undo, redo in the editor",
       "Esc Ctrl+C        cancel what is loading",
       "?                 this help",
       "q                 quit (Ctrl+C too, when nothing loads)",
@@ -515,7 +595,10 @@ void Model::draw(widgets::Canvas& canvas) const {
   drawTitle(canvas, places.menu, filtered ? "Tables (filtered)" : "Tables",
             t.title(s.focus == Panel::Menu));
   std::string rows = "Rows";
-  if (s.opened) {
+  if (s.opened && s.result) {
+    rows = "Result";
+    if (!s.columns.empty()) rows += " · " + count(s.known) + (s.ended ? "" : "+") + " rows";
+  } else if (s.opened) {
     rows = qualified(*s.opened);
     if (s.known > 0 || s.ended) rows += " · " + count(s.known) + (s.ended ? "" : "+") + " rows";
   }

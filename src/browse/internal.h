@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "browse/editor.h"
 #include "browse/model.h"
 #include "widgets/layout.h"
 
@@ -27,7 +28,7 @@ struct TreeItem {
 
 // A request sent and not yet answered.
 struct Waiting {
-  enum class Kind { Tree, Details, Page } kind = Kind::Tree;
+  enum class Kind { Tree, Details, Page, Statement } kind = Kind::Tree;
   live::Relation relation;  // Details, Page
   std::int64_t page = 0;    // Page
   std::uint64_t opening = 0;  // which opening of a table it was asked for
@@ -79,6 +80,24 @@ struct Model::State {
   bool rowValues = false;  // the selected row's values instead of the table's details
   int sideTop = 0;
 
+  // The query editor, above the rows once opened; what it ran last and where that
+  // statement began in its text, so the server's error position can be marked.
+  bool editorShown = false;
+  bool editing = false;  // the editor has the keys
+  Editor editor;
+  std::optional<std::size_t> errorAt;  // a byte offset in the editor's text
+  std::size_t ranFrom = 0;
+  std::string ran;
+  bool result = false;  // the grid holds a statement's result, not a table's pages
+  // The history: walked with Up and Down past the first and last line, searched with
+  // Ctrl+R. walk is the entry shown (entries.size(): the text being written, draft).
+  std::vector<std::string> history;
+  std::size_t walk = 0;
+  std::string draft;
+  bool searching = false;
+  std::string search;
+  std::size_t searchSkip = 0;  // matches passed over by Ctrl+R again
+
   const live::Row* rowAt(std::int64_t row) const;
   bool busy() const { return link == Link::Connecting || !waiting.empty(); }
 };
@@ -95,6 +114,8 @@ void addPanels(widgets::Grid& grid, Panel focus, widgets::Element* header,
                widgets::Element* menu, widgets::Element* main, widgets::Element* side,
                widgets::Element* footer);
 Places placesFor(int width, int height, Panel focus);
+// The lines of the main panel (height lines in all) the editor takes while shown.
+int editorLines(const Model::State& s, int height);
 
 // What a value shows in a cell: NULL as ∅, the rest with control and format characters
 // escaped; only a bounded start of a long value is looked at.

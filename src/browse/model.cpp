@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "browse/internal.h"
+#include "history/history.h"
 
 namespace browse {
 namespace {
@@ -22,6 +23,12 @@ class Updater {
 
  private:
   void key(const widgets::Key& key);
+  void editorKey(const widgets::Key& key);
+  void searchKey(const widgets::Key& key);
+  void runStatement();
+  void clearGrid();
+  void walkHistory(int by);
+  std::vector<std::size_t> searchHits() const;
   void filterKey(const widgets::Key& key);
   void menuKey(const widgets::Key& key);
   void mainKey(const widgets::Key& key);
@@ -43,6 +50,13 @@ class Updater {
   int menuRows() const;
   int sideRows() const;
   void send(Request request) { out_.push_back(std::move(request)); }
+  // The statement in flight is the one whose result the grid shows.
+  bool statementCurrent() const {
+    auto it = std::find_if(s_.waiting.begin(), s_.waiting.end(), [](auto& w) {
+      return w.kind == Waiting::Kind::Statement;
+    });
+    return it != s_.waiting.end() && it->opening == s_.opening && !it->abandoned;
+  }
 
   Model::State& s_;
   std::vector<Request> out_;
@@ -98,6 +112,40 @@ std::vector<Request> Updater::run(const Msg& msg) {
                  },
                  [&](const PageMsg& m) { page(m); },
                  [&](const FailedMsg& m) { failed(m.failure); },
+                 [&](const TextMsg& m) {
+                   if (s_.editing && !s_.searching && !s_.help) s_.editor.insert(m.text);
+                 },
+                 [&](const HistoryMsg& m) {
+                   s_.history = m.entries;
+                   s_.walk = s_.history.size();
+                 },
+                 [&](const ResultColumnsMsg& m) {
+                   if (!statementCurrent()) return;
+                   s_.columns = m.columns;
+                 },
+                 [&](const ResultRowsMsg& m) {
+                   if (!statementCurrent()) return;
+                   // Held in pages, as a table's rows are, all of them: a result cannot
+                   // be asked for again a page at a time.
+                   const auto per = static_cast<std::size_t>(s_.paging.pageRows);
+                   for (const auto& row : m.rows) {
+                     auto& page = s_.pages[s_.known / static_cast<std::int64_t>(per)];
+                     page.push_back(row);
+                     ++s_.known;
+                   }
+                   rowsInView();
+                 },
+                 [&](const ResultDoneMsg& m) {
+                   const bool current = statementCurrent();
+                   auto it = std::find_if(s_.waiting.begin(), s_.waiting.end(), [](auto& w) {
+                     return w.kind == Waiting::Kind::Statement;
+                   });
+                   if (it != s_.waiting.end()) s_.waiting.erase(it);
+                   if (!current) return;
+                   s_.ended = true;
+                   s_.lastQuery = m.elapsed;
+                   s_.notice = base::visible(m.tag);
+                 },
              },
              msg);
   return std::move(out_);
@@ -107,6 +155,10 @@ void Updater::key(const widgets::Key& key) {
   const bool busy = s_.busy();
   if (key.kind == Kind::CtrlC) {
     if (busy) send(Cancel{}); else send(Quit{});
+    return;
+  }
+  if (s_.editing && !s_.help) {
+    editorKey(key);
     return;
   }
   if (s_.filtering) {
@@ -133,6 +185,12 @@ void Updater::key(const widgets::Key& key) {
     return;
   }
   if (rune == U'q') { send(Quit{}); return; }
+  if (rune == U'e' || (key.kind == Kind::Ctrl && key.rune == U'e')) {
+    s_.editorShown = s_.editing = true;
+    s_.focus = Panel::Main;
+    rowsInView();
+    return;
+  }
   if (rune == U'?') { s_.help = true; return; }
   if (key.kind == Kind::Tab) {
     s_.focus = s_.focus == Panel::Menu ? Panel::Main
@@ -326,6 +384,19 @@ void Updater::failed(const live::Failed& failure) {
     s_.waiting.pop_front();
     if (w.kind == Waiting::Kind::Page && w.opening == s_.opening) s_.pending.erase(w.page);
     if (w.abandoned) return;  // its cancel was the model's own, not the user's
+    if (w.kind == Waiting::Kind::Statement && w.opening == s_.opening) {
+      s_.ended = true;
+      // The server counts characters from 1 in the statement sent: marked in the editor.
+      if (failure.position && *failure.position >= 1) {
+        std::size_t at = 0;
+        for (int n = *failure.position - 1; at < s_.ran.size() && n > 0; --n) {
+          do ++at;
+          while (at < s_.ran.size() && (static_cast<unsigned char>(s_.ran[at]) & 0xc0) == 0x80);
+        }
+        s_.errorAt = s_.ranFrom + at;
+        if (s_.errorAt <= s_.editor.text().size()) s_.editor.moveTo(*s_.errorAt);
+      }
+    }
   }
   if (failure.cancelled) {
     s_.notice = "cancelled";
@@ -344,11 +415,13 @@ void Updater::loadTree() {
   send(LoadTree{});
 }
 
-void Updater::open(const live::Relation& relation) {
+// The grid let go of for the rows to come: rows or details still on their way are not
+// waited for, so a slow or locked table does not hold up the next one (nor a statement,
+// the next statement).
+void Updater::clearGrid() {
   s_.error.clear();
   s_.notice.clear();
-  // Rows or details of the table left behind, still on their way, are not waited for: a
-  // slow or locked table does not hold up the next one.
+  s_.errorAt.reset();
   if (!s_.waiting.empty()) {
     auto& running = s_.waiting.front();
     if (running.kind != Waiting::Kind::Tree && !running.abandoned) {
@@ -356,7 +429,6 @@ void Updater::open(const live::Relation& relation) {
       send(Cancel{});
     }
   }
-  s_.opened = relation;
   ++s_.opening;
   s_.columns.clear();
   s_.pages.clear();
@@ -368,7 +440,14 @@ void Updater::open(const live::Relation& relation) {
   s_.details.reset();
   s_.rowValues = false;
   s_.sideTop = 0;
+  s_.result = false;
+}
+
+void Updater::open(const live::Relation& relation) {
+  clearGrid();
+  s_.opened = relation;
   s_.focus = Panel::Main;
+  s_.editing = false;
   // The first rows first: they are what the user waits to see.
   s_.pending.insert(0);
   s_.waiting.push_back({Waiting::Kind::Page, relation, 0, s_.opening});
@@ -483,7 +562,7 @@ void Updater::rowsInView() {
 // Asks for the pages the view and a margin beyond it need, and lets go of those far from
 // the cursor: the next page is on its way before the cursor reaches the last row held.
 void Updater::wantPages() {
-  if (!s_.opened || s_.link != Model::State::Link::Connected) return;
+  if (!s_.opened || s_.result || s_.link != Model::State::Link::Connected) return;
   const std::int64_t per = s_.paging.pageRows;
   const std::int64_t margin = std::max<std::int64_t>(1, per / 4);
   const std::int64_t rows = std::max(1, mainRows());
@@ -511,8 +590,118 @@ void Updater::wantPages() {
   }
 }
 
+void Updater::editorKey(const widgets::Key& key) {
+  if (s_.searching) {
+    searchKey(key);
+    return;
+  }
+  auto& e = s_.editor;
+  const bool ctrl = key.kind == Kind::Ctrl;
+  switch (key.kind) {
+    case Kind::Escape:
+      if (s_.busy()) send(Cancel{});
+      else s_.editing = false;  // the text stays
+      return;
+    case Kind::Rune: e.insert(base::encodeUtf8(key.rune)); return;
+    case Kind::Enter: e.insert("\n"); return;
+    case Kind::Backspace: e.backspace(); return;
+    case Kind::Delete: e.del(); return;
+    case Kind::Left: e.left(); return;
+    case Kind::Right: e.right(); return;
+    case Kind::Home: e.home(); return;
+    case Kind::End: e.end(); return;
+    case Kind::CtrlLeft: e.wordLeft(); return;
+    case Kind::CtrlRight: e.wordRight(); return;
+    case Kind::Up:
+      if (e.cursor().line == 0) walkHistory(-1); else e.up();
+      return;
+    case Kind::Down:
+      if (e.cursor().line + 1 == e.lines().size()) walkHistory(1); else e.down();
+      return;
+    case Kind::PageUp: moveRows(-std::max(1, mainRows())); return;
+    case Kind::PageDown: moveRows(std::max(1, mainRows())); return;
+    case Kind::F5:
+    case Kind::CtrlEnter: runStatement(); return;
+    case Kind::Tab:
+    case Kind::BackTab:
+      s_.editing = false;
+      s_.focus = key.kind == Kind::Tab ? Panel::Side : Panel::Menu;
+      return;
+    default: break;
+  }
+  if (!ctrl) return;
+  if (key.rune == U'z') e.undo();
+  else if (key.rune == U'y') e.redo();
+  else if (key.rune == U'r') {
+    s_.searching = true;
+    s_.search.clear();
+    s_.searchSkip = 0;
+  }
+}
+
+std::vector<std::size_t> Updater::searchHits() const {
+  return history::search(s_.history, s_.search);
+}
+
+void Updater::searchKey(const widgets::Key& key) {
+  if (key.kind == Kind::Rune) {
+    s_.search += base::encodeUtf8(key.rune);
+    s_.searchSkip = 0;
+  } else if (key.kind == Kind::Backspace) {
+    while (!s_.search.empty() && (static_cast<unsigned char>(s_.search.back()) & 0xc0) == 0x80)
+      s_.search.pop_back();
+    if (!s_.search.empty()) s_.search.pop_back();
+    s_.searchSkip = 0;
+  } else if (key.kind == Kind::Ctrl && key.rune == U'r') {
+    if (s_.searchSkip + 1 < searchHits().size()) ++s_.searchSkip;
+  } else if (key.kind == Kind::Enter) {
+    const auto hits = searchHits();
+    if (s_.searchSkip < hits.size()) {
+      s_.walk = hits[s_.searchSkip];
+      s_.editor.replace(s_.history[s_.walk]);
+    }
+    s_.searching = false;
+  } else if (key.kind == Kind::Escape || (key.kind == Kind::Ctrl && key.rune == U'g')) {
+    s_.searching = false;
+  }
+}
+
+void Updater::walkHistory(int by) {
+  const std::size_t n = s_.history.size();
+  if (by < 0 && s_.walk == 0) return;
+  if (by > 0 && s_.walk >= n) return;
+  if (s_.walk >= n) s_.draft = s_.editor.text();
+  s_.walk = by < 0 ? s_.walk - 1 : s_.walk + 1;
+  s_.editor.replace(s_.walk < n ? s_.history[s_.walk] : s_.draft);
+  // Walking up lands on the entry's first line, so the next Up walks on.
+  if (by < 0) s_.editor.moveTo(0);
+}
+
+void Updater::runStatement() {
+  const std::string text = s_.editor.text();
+  const auto span = statementAt(text, s_.editor.offset(s_.editor.cursor()), s_.identity.engine);
+  if (span.begin == span.end) {
+    s_.notice = "no statement to run";
+    return;
+  }
+  if (s_.link != Model::State::Link::Connected) {
+    s_.error = "not connected";
+    return;
+  }
+  clearGrid();
+  s_.ran = text.substr(span.begin, span.end - span.begin);
+  s_.ranFrom = span.begin;
+  s_.result = true;
+  s_.opened = live::Relation{};
+  s_.waiting.push_back({Waiting::Kind::Statement, {}, 0, s_.opening});
+  send(RunStatement{s_.ran});
+  if (s_.history.empty() || s_.history.back() != s_.ran) s_.history.push_back(history::masked(s_.ran));
+  s_.walk = s_.history.size();
+}
+
 int Updater::mainRows() const {
-  return placesFor(s_.width, s_.height, Panel::Main).main.height - 1;  // less the headings
+  const int height = placesFor(s_.width, s_.height, Panel::Main).main.height;
+  return height - editorLines(s_, height) - 1;  // less the editor and the headings
 }
 int Updater::menuRows() const {
   auto rows = placesFor(s_.width, s_.height, Panel::Menu).menu.height;
@@ -544,6 +733,10 @@ Model::Model(Identity identity, bool colour, Paging paging) : state_(std::make_s
 }
 
 std::vector<Request> Model::update(const Msg& msg) { return Updater(*state_).run(msg); }
+
+bool Model::takesText() const {
+  return state_->editing && !state_->searching && !state_->help;
+}
 
 bool Model::busy() const {
   return state_->busy();

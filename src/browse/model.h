@@ -44,8 +44,19 @@ struct PageMsg {
   std::chrono::nanoseconds elapsed{};
 };
 struct FailedMsg { live::Failed failure; };  // of the request in flight, or of connecting
+// Printable text typed or pasted at once (no control characters): taken as the same
+// runes one by one would be, in one step, where takesText() says so.
+struct TextMsg { std::string text; };
+// The statements run before on this definition, oldest first (the history file's).
+struct HistoryMsg { std::vector<std::string> entries; };
+// A RunStatement's result as it streams in: its columns (only for one with rows), its
+// rows in batches, then its end; or a FailedMsg instead of the end.
+struct ResultColumnsMsg { std::vector<live::Column> columns; };
+struct ResultRowsMsg { std::vector<live::Row> rows; };
+struct ResultDoneMsg { std::string tag; std::chrono::nanoseconds elapsed{}; };
 using Msg = std::variant<KeyMsg, ResizeMsg, TickMsg, ConnectedMsg, TreeMsg, DetailsMsg, PageMsg,
-                         FailedMsg>;
+                         FailedMsg, TextMsg, HistoryMsg, ResultColumnsMsg, ResultRowsMsg,
+                         ResultDoneMsg>;
 
 // Requests. The runner keeps at most one in flight; a new one waits for the last. Each
 // LoadTree, LoadDetails and LoadPage is answered, in the order asked, by its TreeMsg,
@@ -54,9 +65,13 @@ using Msg = std::variant<KeyMsg, ResizeMsg, TickMsg, ConnectedMsg, TreeMsg, Deta
 struct LoadTree {};
 struct LoadDetails { live::Relation relation; };
 struct LoadPage { live::Relation relation; std::int64_t offset = 0, limit = 0; };
+// A statement the user wrote, run as it is (in a read-only transaction only where the
+// definition is read-only); answered by ResultColumnsMsg, ResultRowsMsg and ResultDoneMsg,
+// or a FailedMsg whose position counts in sql. The runner keeps it in the history.
+struct RunStatement { std::string sql; };
 struct Cancel {};  // the request in flight
 struct Quit {};
-using Request = std::variant<LoadTree, LoadDetails, LoadPage, Cancel, Quit>;
+using Request = std::variant<LoadTree, LoadDetails, LoadPage, RunStatement, Cancel, Quit>;
 
 // How rows are held: pages of pageRows rows, and no more than keptPages of them around
 // the cursor (more only when the panel itself shows more rows than that), so memory is
@@ -78,6 +93,8 @@ class Model {
   bool busy() const;
   // The rows of the open table held in memory now (what the page window bounds).
   std::size_t rowsHeld() const;
+  // The query editor has the keys: a TextMsg goes in as typed text.
+  bool takesText() const;
 
   struct State;  // what the screen holds; opaque outside the package
 

@@ -661,3 +661,146 @@ TEST(BrowseSideBar, ScrollStopsAtTheLastLine) {
 }
 
 }  // namespace
+
+namespace {
+
+browse::Msg ctrl(char32_t c) { return browse::KeyMsg{Key{K::Ctrl, c}}; }
+
+// A connected model with the editor open and text typed into it.
+Model editing(std::string_view text) {
+  Model m = connected(120, 30, {table("public", "t")});
+  m.update(rune(U'e'));
+  EXPECT_TRUE(m.takesText());
+  m.update(browse::TextMsg{std::string(text)});
+  return m;
+}
+
+std::optional<std::string> ran(const std::vector<browse::Request>& requests) {
+  for (const auto& r : requests)
+    if (auto* s = std::get_if<browse::RunStatement>(&r)) return s->sql;
+  return std::nullopt;
+}
+
+TEST(BrowseEditor, F5RunsTheStatementUnderTheCursorAndItsRowsFillTheGrid) {
+  Model m = editing("select 1;\nselect n, s from t;");
+  m.update(key(K::Up));  // onto the first line: the first statement
+  auto asked = m.update(key(K::F5));
+  EXPECT_EQ(ran(asked), "select 1");
+  EXPECT_TRUE(m.busy());
+  m.update(key(K::Down));
+  m.update(key(K::End));
+  auto again = m.update(key(K::CtrlEnter));
+  EXPECT_EQ(ran(again), "select n, s from t");
+  EXPECT_TRUE(has<browse::Cancel>(again));  // the first is not waited for
+  m.update(browse::ResultColumnsMsg{{{"one", "integer"}}});  // the first's, ended late
+  m.update(browse::ResultDoneMsg{"SELECT 1", std::chrono::milliseconds(1)});
+  // Its rows stream in as they come, drawn in the grid below the editor.
+  m.update(browse::ResultColumnsMsg{{{"n", "integer"}, {"s", "text"}}});
+  m.update(browse::ResultRowsMsg{{{std::string("1"), std::nullopt}, {std::string("2"), std::string("b")}}});
+  auto b = frame(m, 120, 30);
+  EXPECT_NE(find(b, "Result · 2+ rows").first, -1) << screen(b);
+  m.update(browse::ResultRowsMsg{{{std::string("3"), std::string("c")}}});
+  m.update(browse::ResultDoneMsg{"SELECT 3", std::chrono::milliseconds(4)});
+  EXPECT_FALSE(m.busy());
+  b = frame(m, 120, 30);
+  EXPECT_NE(find(b, "Result · 3 rows").first, -1) << screen(b);
+  EXPECT_NE(find(b, "SELECT 3").first, -1) << screen(b);
+  const auto [x, y] = find(b, "select n, s from t;");
+  ASSERT_NE(x, -1) << screen(b);
+  const auto heading = find(b, "n ");
+  EXPECT_GT(heading.second, y);  // the grid is under the editor
+  EXPECT_NE(find(b, "∅").first, -1);
+  // The cursor's line and column in the footer; the terminal's cursor on it.
+  EXPECT_NE(find(b, "line 2:20").first, -1) << screen(b);
+  ASSERT_TRUE(b.cursor());
+  EXPECT_EQ(*b.cursor(), (std::pair{x + 19, y}));
+  // No more pages are asked for: a result is held whole.
+  EXPECT_TRUE(pagesAsked(m.update(key(K::PageDown))).empty());
+}
+
+TEST(BrowseEditor, AStatementWithoutRowsShowsItsTagAndTime) {
+  Model m = editing("update t set n = n + 1");
+  ASSERT_EQ(ran(m.update(key(K::F5))), "update t set n = n + 1");
+  m.update(browse::ResultDoneMsg{"UPDATE 3", std::chrono::milliseconds(12)});
+  const auto b = frame(m, 120, 30);
+  EXPECT_NE(find(b, "UPDATE 3").first, -1) << screen(b);
+  EXPECT_NE(find(b, "last query 12").first, -1) << screen(b);
+}
+
+TEST(BrowseEditor, TheServersErrorPositionIsMarkedInTheEditor) {
+  // The second statement, after a line of another and a wide character: the position
+  // counts characters of the statement sent.
+  Model m = editing("select 1;\nselect 'é', nope from t");
+  ASSERT_EQ(ran(m.update(key(K::F5))), "select 'é', nope from t");
+  live::Failed failure{"column \"nope\" does not exist", 13, false, false};
+  m.update(browse::FailedMsg{failure});
+  const auto b = frame(m, 120, 30);
+  EXPECT_NE(find(b, "column \"nope\" does not exist").first, -1) << screen(b);
+  const auto [x, y] = find(b, "select 'é', nope");
+  ASSERT_NE(x, -1) << screen(b);
+  const auto& mark = b.at(x + 12, y);
+  EXPECT_EQ(mark.text, "n");
+  EXPECT_TRUE(mark.style.reverse);
+  EXPECT_FALSE(b.at(x + 11, y).style.reverse);
+  EXPECT_NE(find(b, "line 2:13").first, -1) << screen(b);  // the cursor went there
+}
+
+TEST(BrowseEditor, EscLeavesKeepingTheTextAndCancelsWhileRunning) {
+  Model m = editing("select pg_sleep(30)");
+  m.update(key(K::F5));
+  EXPECT_TRUE(has<browse::Cancel>(m.update(key(K::Escape))));
+  EXPECT_TRUE(m.takesText());  // still in the editor
+  m.update(browse::FailedMsg{{"canceling statement due to user request", std::nullopt, true, false}});
+  m.update(key(K::Escape));
+  EXPECT_FALSE(m.takesText());
+  m.update(rune(U'j'));  // a key of the grid now, not text
+  m.update(rune(U'e'));
+  auto b = frame(m, 120, 30);
+  EXPECT_NE(find(b, "select pg_sleep(30)").first, -1) << screen(b);
+  EXPECT_EQ(find(b, "jselect").first, -1);
+  // Ctrl+E opens it too, from another panel.
+  m.update(key(K::Escape));
+  m.update(key(K::Tab));
+  m.update(ctrl(U'e'));
+  EXPECT_TRUE(m.takesText());
+}
+
+TEST(BrowseEditor, UpAndDownAtTheEndsWalkTheHistoryAndCtrlRSearchesIt) {
+  Model m = connected(120, 30, {table("public", "t")});
+  m.update(browse::HistoryMsg{{"select 1", "update t set a = 2", "select\n  3"}});
+  m.update(rune(U'e'));
+  m.update(browse::TextMsg{"draft"});
+  auto shown = [&] { return screen(frame(m, 120, 30)); };
+  m.update(key(K::Up));
+  EXPECT_NE(shown().find("  3"), std::string::npos);
+  m.update(key(K::Up));  // on the entry's first line: the next one walks on
+  EXPECT_NE(shown().find("update t set a = 2"), std::string::npos);
+  m.update(key(K::Up));
+  m.update(key(K::Up));  // the oldest stays
+  EXPECT_NE(shown().find("select 1"), std::string::npos);
+  for (int i = 0; i < 3; ++i) m.update(key(K::Down));
+  m.update(key(K::Down));  // past the newest: the draft again
+  EXPECT_NE(shown().find("draft"), std::string::npos);
+  EXPECT_EQ(ran(m.update(key(K::F5))), "draft");
+  // Ctrl+R: newest first; again: the one before; Enter takes it.
+  m.update(browse::FailedMsg{{"syntax error", 1, false, false}});
+  m.update(ctrl(U'r'));
+  EXPECT_FALSE(m.takesText());
+  type(m, U"SELECT");
+  EXPECT_NE(shown().find("history: SELECT"), std::string::npos);
+  m.update(ctrl(U'r'));
+  m.update(key(K::Enter));
+  EXPECT_EQ(ran(m.update(key(K::F5))), "select 1");
+  // A statement run is kept for the walk, its password masked.
+  m.update(browse::ResultDoneMsg{"SELECT 1", {}});
+  m.update(browse::TextMsg{"; alter user bob password 'hunter2'"});
+  m.update(key(K::F5));
+  m.update(browse::ResultDoneMsg{"ALTER ROLE", {}});
+  m.update(ctrl(U'z'));  // the text back as it was typed
+  m.update(key(K::Up));
+  const auto s = shown();
+  EXPECT_NE(s.find("alter user bob password '***'"), std::string::npos) << s;
+  EXPECT_EQ(s.find("hunter2"), std::string::npos) << s;
+}
+
+}  // namespace
