@@ -13,6 +13,8 @@
 #include "browse/model.h"
 #include "browser/query.h"
 #include "browser/runner.h"
+#include "config/config.h"
+#include "history/history.h"
 #include "connect/handoff.h"
 #include "live/live.h"
 #include "term/signals.h"
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
   widgets::Application app;
   browser::Runner runner(std::move(session), browse::Model(browser::identityOf(def), !term::noColourRequested()),
                          [&app] { app.stop(); });
+  runner.runReadOnly(browser::identityOf(def).readOnly);
+  // The statements run are kept per definition beside the other files in ~/.quillon.
+  if (auto home = config::homeDir()) runner.keepHistory(history::File(*home + "/.quillon/history", def.name));
   app.setRoot(&runner);
   app.setFocus(&runner);
   app.watch(&runner);

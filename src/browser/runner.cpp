@@ -65,6 +65,19 @@ bool Runner::handleKey(const widgets::Key& key) {
   return true;
 }
 
+bool Runner::handleText(std::string_view text) {
+  if (!model_.takesText()) return false;
+  send(browse::TextMsg{std::string(text)});
+  return true;
+}
+
+void Runner::keepHistory(history::File file) {
+  history_ = std::move(file);
+  // Unreadable, the history starts empty: running statements does not depend on it.
+  auto entries = history_->read();
+  send(browse::HistoryMsg{entries ? std::move(*entries) : std::vector<std::string>{}});
+}
+
 widgets::Wait Runner::wait() {
   widgets::Wait w;
   w.fd = session_->socket();
@@ -111,7 +124,7 @@ void Runner::send(const browse::Msg& msg) {
 
 void Runner::startNext() {
   while (!flight_ && !queue_.empty() && session_->connected() && !session_->busy()) {
-    Flight f{std::move(queue_.front()), {}, {}, {}, {}, {}};
+    Flight f{std::move(queue_.front()), {}, {}, {}, {}, {}, {}};
     queue_.pop_front();
     std::visit(Overloaded{
                    [&](const browse::LoadTree&) { f.statements.push_back(live::treeStatement(*session_)); },
@@ -120,6 +133,14 @@ void Runner::startNext() {
                    },
                    [&](const browse::LoadPage& p) {
                      f.statements.push_back(live::pageStatement(*session_, p.relation, p.offset, p.limit));
+                   },
+                   [&](const browse::RunStatement& r) {
+                     live::Statement statement;
+                     statement.sql = r.sql;
+                     statement.readOnly = readOnly_;
+                     f.statements.push_back(std::move(statement));
+                     // Kept once sent; a history that cannot be written loses only itself.
+                     if (history_) (void)history_->append(r.sql);
                    },
                    [](const auto&) {},
                },
@@ -149,15 +170,25 @@ void Runner::take() {
       std::visit(Overloaded{
                      [&](live::Connected& c) { send(browse::ConnectedMsg{std::move(c)}); },
                      [&](live::Columns& c) {
-                       if (flight_) flight_->columns = std::move(c.columns);
+                       if (!flight_) return;
+                       // A statement's result streams to the model as it comes.
+                       if (std::holds_alternative<browse::RunStatement>(flight_->request))
+                         send(browse::ResultColumnsMsg{std::move(c.columns)});
+                       else
+                         flight_->columns = std::move(c.columns);
                      },
                      [&](live::Rows& r) {
                        if (!flight_) return;
+                       if (std::holds_alternative<browse::RunStatement>(flight_->request)) {
+                         send(browse::ResultRowsMsg{std::move(r.rows)});
+                         return;
+                       }
                        for (live::Row& row : r.rows) flight_->rows.push_back(std::move(row));
                      },
                      [&](live::Done& d) {
                        if (!flight_) return;
                        flight_->elapsed += d.elapsed;
+                       flight_->tag = std::move(d.tag);
                        if (!flight_->statements.empty()) {
                          flight_->results.push_back(std::move(flight_->rows));
                          runNextStatement();
@@ -190,6 +221,7 @@ void Runner::finish() {
                    send(browse::PageMsg{std::move(p.relation), p.offset, std::move(f.columns), std::move(f.rows),
                                         f.elapsed});
                  },
+                 [&](browse::RunStatement&) { send(browse::ResultDoneMsg{std::move(f.tag), f.elapsed}); },
                  [](auto&) {},
              },
              f.request);

@@ -12,6 +12,7 @@
 
 #include "browse/model.h"
 #include "connect/definition.h"
+#include "history/history.h"
 #include "live/live.h"
 #include "widgets/widgets.h"
 
@@ -32,6 +33,11 @@ class Runner : public widgets::Element, public widgets::Watcher {
 
   void draw(widgets::Canvas& canvas, widgets::Rect area) override;
   bool handleKey(const widgets::Key& key) override;
+  bool handleText(std::string_view text) override;  // a paste into the query editor
+  // The statements the user runs are kept in file, whose entries the editor walks; and
+  // run in a read-only transaction when readOnly (the definition is read-only).
+  void keepHistory(history::File file);
+  void runReadOnly(bool readOnly) { readOnly_ = readOnly; }
   widgets::Wait wait() override;
   void ready(bool readable, bool writable, bool due) override;
 
@@ -43,6 +49,7 @@ class Runner : public widgets::Element, public widgets::Watcher {
     std::vector<live::Column> columns;
     std::vector<live::Row> rows;
     std::chrono::nanoseconds elapsed{};
+    std::string tag;  // a statement's, once done
   };
 
   void send(const browse::Msg& msg);
@@ -58,6 +65,8 @@ class Runner : public widgets::Element, public widgets::Watcher {
   std::deque<browse::Request> queue_;
   int width_ = 0, height_ = 0;
   std::optional<std::chrono::steady_clock::time_point> tick_, sessionDue_;
+  std::optional<history::File> history_;
+  bool readOnly_ = false;
 };
 
 }  // namespace browser
