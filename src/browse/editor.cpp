@@ -97,6 +97,7 @@ void Editor::apply(std::size_t at, std::size_t removeBytes, std::string_view ins
   splice(at, removeBytes, insertText);
   redo_.clear();
   const bool joins = typing && typing_ && !undo_.empty() && undo_.back().removed.empty() &&
+                     !undo_.back().inserted.empty() &&
                      undo_.back().at + undo_.back().inserted.size() == at &&
                      !space(undo_.back().inserted.back());
   if (joins) {
@@ -151,6 +152,7 @@ void Editor::del() {
 
 void Editor::replace(std::string_view text) {
   std::string all = this->text();
+  if (all == text) return;  // nothing to undo
   const Pos before = cursor_;
   splice(0, all.size(), text);
   redo_.clear();
