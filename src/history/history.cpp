@@ -253,27 +253,24 @@ base::Status File::append(std::string_view statement) {
   if (line.size() + 1 > limits_.entryBytes) return {};
   line += '\n';
   if (auto made = makeDirectory(directory_); !made) return made;
-  // A trim renames a new file over the one held: whoever waited for its lock writes to
-  // the file now under the name instead, so no line goes to a file no name leads to.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    base::Fd fd(::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(base::systemError("open", path_, errno));
-    struct stat held {}, named {};
-    if (::fstat(fd.get(), &held) != 0) return std::unexpected(base::systemError("stat", path_, errno));
-    if (!S_ISREG(held.st_mode)) return std::unexpected(base::Error{"open " + path_ + ": not a regular file", 0});
-    while (::flock(fd.get(), LOCK_EX) != 0)
-      if (errno != EINTR) return std::unexpected(base::systemError("lock", path_, errno));
-    if (::stat(path_.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev)
-      continue;
-    if ((held.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);
-    if (!base::writeAll(fd.get(), line)) return std::unexpected(base::systemError("write", path_, errno));
-    if (static_cast<std::size_t>(held.st_size) + line.size() > limits_.bytes) return trim(fd.get());
-    return {};
-  }
-  return std::unexpected(base::Error{"open " + path_ + ": replaced too often", 0});
+  // Appends and trims take the directory's lock, which stays with one inode whatever a
+  // trim renames: a line never goes to a file that a trim has just put out of sight.
+  base::Fd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(base::systemError("open", directory_, errno));
+  while (::flock(dir.get(), LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(base::systemError("lock", directory_, errno));
+  base::Fd fd(::openat(dir.get(), name_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(base::systemError("open", path_, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::systemError("stat", path_, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(base::Error{"open " + path_ + ": not a regular file", 0});
+  if ((st.st_mode & 077) != 0) ::fchmod(fd.get(), 0600);
+  if (!base::writeAll(fd.get(), line)) return std::unexpected(base::systemError("write", path_, errno));
+  if (static_cast<std::size_t>(st.st_size) + line.size() > limits_.bytes) return trim(fd.get());
+  return {};
 }
 
-// Called with the file's lock held: the newest lines that fit in three quarters of the
+// Called with the directory's lock held: the newest lines that fit in three quarters of the
 // cap go to a new file that replaces it whole.
 base::Status File::trim(int fd) {
   auto text = tail(fd, path_, limits_.bytes / 4 * 3);

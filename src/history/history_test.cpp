@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -86,8 +87,11 @@ TEST(History, ScreensAppendingAtOnceNeverMixLines) {
     if (pid == 0) {
       history::File file(dir, "db", limits);
       for (int i = 0; i < each; ++i)
-        if (!file.append("select " + std::string(static_cast<std::size_t>(i % 50), char('a' + w)) + ";"))
+        if (auto done = file.append("select " + std::string(static_cast<std::size_t>(i % 50), char('a' + w)) + ";");
+            !done) {
+          std::fprintf(stderr, "%s\n", done.error().message.c_str());
           ::_exit(1);
+        }
       ::_exit(0);
     }
     pids.push_back(pid);
