@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "live/split.h"
 
 namespace browse {
 namespace {
@@ -267,119 +268,15 @@ void Editor::moveTo(std::size_t offset) {
   goal_ = columnNumber() - 1;
 }
 
-namespace {
-
-struct Segment {
-  std::size_t begin, end;  // up to its ';' or the text's end
-  bool blank;              // only spaces and comments
-};
-
-// The statements as the server would cut them: a ';' ends one only outside literals,
-// quoted names, dollar quotes and comments.
-std::vector<Segment> segments(std::string_view s, live::Engine engine) {
-  const bool pg = engine == live::Engine::Postgres;
-  std::vector<Segment> out;
-  std::size_t begin = 0, i = 0;
-  bool blank = true;
-  const std::size_t n = s.size();
-  auto quoted = [&](char q, bool backslash) {
-    ++i;
-    while (i < n) {
-      if (backslash && s[i] == '\\') {
-        i += 2;
-      } else if (s[i] == q) {
-        if (i + 1 < n && s[i + 1] == q) {
-          i += 2;
-        } else {
-          ++i;
-          return;
-        }
-      } else {
-        ++i;
-      }
-    }
-    i = n;
-  };
-  while (i < n) {
-    const char c = s[i];
-    if (c == ';') {
-      out.push_back({begin, i, blank});
-      begin = ++i;
-      blank = true;
-    } else if (space(c)) {
-      ++i;
-    } else if ((c == '-' && i + 1 < n && s[i + 1] == '-') || (!pg && c == '#')) {
-      while (i < n && s[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      int depth = 0;
-      while (i < n) {
-        if (s[i] == '/' && i + 1 < n && s[i + 1] == '*' && (pg || depth == 0)) {
-          ++depth;
-          i += 2;
-        } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
-          i += 2;
-          if (--depth == 0) break;
-        } else {
-          ++i;
-        }
-      }
-    } else {
-      blank = false;
-      if (c == '\'') {
-        // PostgreSQL reads backslashes only in E'' strings.
-        const bool escape = !pg || (i > 0 && (s[i - 1] == 'e' || s[i - 1] == 'E') &&
-                                    (i < 2 || !wordByte(s[i - 2])));
-        quoted('\'', escape);
-      } else if (c == '"') {
-        quoted('"', !pg);
-      } else if (c == '`' && !pg) {
-        quoted('`', false);
-      } else if (c == '$' && pg && (i == 0 || !(wordByte(s[i - 1]) || s[i - 1] == '$'))) {
-        std::size_t j = i + 1;
-        if (j < n && wordByte(s[j]) && !(s[j] >= '0' && s[j] <= '9'))
-          while (j < n && wordByte(s[j])) ++j;
-        if (j < n && s[j] == '$') {
-          const std::string_view tag = s.substr(i, j + 1 - i);
-          const std::size_t close = s.find(tag, j + 1);
-          i = close == std::string_view::npos ? n : close + tag.size();
-        } else {
-          ++i;
-        }
-      } else {
-        ++i;
-      }
-    }
-  }
-  out.push_back({begin, n, blank});
-  return out;
-}
-
-Span trimmed(std::string_view s, Segment g) {
-  while (g.begin < g.end && space(s[g.begin])) ++g.begin;
-  while (g.end > g.begin && space(s[g.end - 1])) --g.end;
-  return {g.begin, g.end};
-}
-
-}  // namespace
-
-std::vector<Span> statements(std::string_view text, live::Engine engine) {
-  std::vector<Span> out;
-  for (const auto& g : segments(text, engine))
-    if (!g.blank) out.push_back(trimmed(text, g));
-  return out;
-}
-
+// The shared splitter cuts the text as the server's lexer would; the cursor belongs to
+// the last statement that starts at or before it.
 Span statementAt(std::string_view text, std::size_t offset, live::Engine engine) {
-  const auto gs = segments(text, engine);
-  std::size_t here = 0;
-  // Right after a statement's ";" is still that statement.
-  while (here + 1 < gs.size() && offset > gs[here].end + 1) ++here;
-  for (std::size_t i = here + 1; i-- > 0;)
-    if (!gs[i].blank) return trimmed(text, gs[i]);
-  // Nothing before: the first statement after, if any.
-  for (std::size_t i = here; i < gs.size(); ++i)
-    if (!gs[i].blank) return trimmed(text, gs[i]);
-  return {offset, offset};
+  const auto pieces = live::splitStatements(engine, text);
+  if (pieces.empty()) return {offset, offset};
+  const live::Piece* here = &pieces.front();
+  for (const auto& p : pieces)
+    if (p.offset <= offset) here = &p;
+  return {here->offset, here->offset + here->text.size()};
 }
 
 }  // namespace browse

@@ -67,18 +67,14 @@ class Editor {
   bool typing_ = false;  // the last edit was typed characters that the next may join
 };
 
-// Where statement i of text lies: [begin, end), the ';' that ends it not included.
+// Where a statement lies in the editor's text: [begin, end), its ';' not included.
 struct Span {
   std::size_t begin = 0, end = 0;
   bool operator==(const Span&) const = default;
 };
-// text split into statements on ';' outside string literals, quoted names, dollar-quoted
-// bodies (PostgreSQL) and comments, by the engine's rules: PostgreSQL's '' doubling, E''
-// backslashes and nested /* */; MariaDB's backslash escapes in '' and "", `names` and #
-// comments. Each span is trimmed of the spaces around it; empty ones are left out.
-std::vector<Span> statements(std::string_view text, live::Engine engine);
-// The statement the cursor at offset is in, or the last one before it when it stands in
-// the blank after a ';'; nothing (begin == end) when text holds none.
+// The statement the cursor at offset is in, split as live::splitStatements splits (the
+// server's rules for quotes, dollar quotes and comments), or the last one before it when
+// it stands in the blank after a ';'; nothing (begin == end) when text holds none.
 Span statementAt(std::string_view text, std::size_t offset, live::Engine engine);
 
 }  // namespace browse

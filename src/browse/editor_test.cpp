@@ -111,13 +111,14 @@ TEST(Editor, StatementUnderTheCursor) {
       {Engine::Postgres, "do $$ begin; end $$ |; x", "do $$ begin; end $$"},
       {Engine::Postgres, "do $f$ a; $$ b; $f$| ; x", "do $f$ a; $$ b; $f$"},
       {Engine::Postgres, "select $1|; x", "select $1"},
-      {Engine::Postgres, "select 1 -- a; b\n|; x", "select 1 -- a; b"},
+      {Engine::Postgres, "select 1 -- a; b\n|; x", "select 1"},  // a comment after it is not sent
       {Engine::Postgres, "select /* a /* ; */ ; */ 1|; x", "select /* a /* ; */ ; */ 1"},
       {Engine::Postgres, "select 1; -- only a comment;\n|", "select 1"},
       {Engine::Mysql, "select 'a\\'; b' |; x", "select 'a\\'; b'"},
       {Engine::Mysql, "select \"a\\\"; b\" |; x", "select \"a\\\"; b\""},
       {Engine::Mysql, "select `a;b` |; x", "select `a;b`"},
-      {Engine::Mysql, "select 1 # a; b\n|; x", "select 1 # a; b"},
+      {Engine::Mysql, "select 1 # a; b\n|; x", "select 1"},
+      {Engine::Mysql, "select 1 --a|; x", "select 1 --a"},          // no comment without a blank
       {Engine::Mysql, "select /* ; */ 1|; x", "select /* ; */ 1"},
       {Engine::Mysql, "select $$ ; |x", "x"},                   // no dollar quotes
   };
@@ -130,8 +131,6 @@ TEST(Editor, StatementUnderTheCursor) {
   }
   EXPECT_EQ(browse::statementAt("  ; -- none\n", 1, Engine::Postgres).end,
             browse::statementAt("  ; -- none\n", 1, Engine::Postgres).begin);
-  EXPECT_EQ(browse::statements("select 1; ;select 2;", Engine::Postgres),
-            (std::vector<Span>{{0, 8}, {11, 19}}));
 }
 
 }  // namespace
