@@ -88,6 +88,15 @@ TEST(Editor, UndoAndRedo) {
   EXPECT_EQ(e.text(), "-- ");
   e.redo();
   EXPECT_EQ(e.text(), "-- " + paste);
+  // Replacing nothing with nothing (walking the history from an empty draft) is no
+  // step, and what is typed next undoes as typing.
+  Editor empty;
+  empty.replace("");
+  EXPECT_FALSE(empty.undo());
+  empty.insert("a");
+  empty.insert("b");
+  EXPECT_TRUE(empty.undo());
+  EXPECT_EQ(empty.text(), "");
   // A replacement is one step too.
   e.replace("select 2");
   EXPECT_EQ(e.text(), "select 2");
