@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mvu {
@@ -32,6 +33,15 @@ class Painter {
   // frame stood, leaving the cursor at the start of its last line; "" when the screen
   // already shows it. Lines are cut to the width and the frame to the height.
   std::string paint(std::string_view frame);
+  // Where line `index` of the frame painted last lies in its text (its start, and its end
+  // short of the line feed); nullopt when paint() is needed anyway: nothing painted yet, a
+  // new size, or the line below the height.
+  std::optional<std::pair<size_t, size_t>> lineSpan(size_t index) const;
+  // The bytes paint() would give for the frame painted last with line `index` replaced by
+  // `line` (no line feed), at the cost of that one line: a countdown step. nullopt, with
+  // nothing changed, when lineSpan() has none or the line's colours differ at its end
+  // from the old one's (the lines below it would change too).
+  std::optional<std::string> paintLine(size_t index, std::string_view line);
   bool painted() const { return painted_; }
   const std::string& frame() const { return frame_; }  // the text painted last
 

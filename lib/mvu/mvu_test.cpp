@@ -350,3 +350,71 @@ TEST(Painter, ResizeRepaintsInFull) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string replaced(const std::string& frame, size_t index, const std::string& line) {
+  std::vector<std::string> all = lines(frame);
+  all[index] = line;
+  std::string out;
+  for (size_t i = 0; i < all.size(); ++i) out += (i ? "\n" : "") + all[i];
+  return out;
+}
+
+}  // namespace
+
+TEST(Painter, OneLineGivesTheBytesOfAWholePaint) {
+  const std::string pink = "\x1b[38;5;212m", reset = "\x1b[0m";
+  const std::string menu = "title\n\n" + pink + "[x] alpha" + reset + "\n[ ] beta\n\nmenu exits in 60 seconds\n\nhelp";
+  const std::string runOn = "a\n" + pink + "[x] b\nc" + reset + "\nd";
+  struct Case {
+    std::string frame;
+    size_t index;
+    std::string line;
+    int width, height;
+    bool alone;  // paintLine can tell without the whole frame
+  };
+  const std::vector<Case> cases = {
+      {menu, 5, "menu exits in 59 seconds", 80, 24, true},
+      {menu, 5, "menu exits in \x1b[38;5;79m59\x1b[0m seconds", 80, 24, true},
+      {menu, 5, "menu exits in 60 seconds", 80, 24, true},
+      {menu, 0, "another title", 80, 24, true},
+      {menu, 7, "help, longer", 80, 24, true},
+      {menu, 7, "", 80, 24, true},
+      {menu, 5, "menu exits in 60 seconds and more", 20, 24, true},  // the same once cut
+      {menu, 2, "[x] alpha", 80, 24, true},
+      {runOn, 2, "c again" + reset, 80, 24, true},
+      {runOn, 2, "c again", 80, 24, false},  // the colour would run on below
+      {runOn, 1, "[x] b", 80, 24, false},  // the colour no longer runs on
+      {menu, 3, pink + "[ ] beta", 80, 24, false},
+      {menu, 5, "menu exits in 59 seconds", 80, 4, false},  // below the height
+      {menu, 3, "[ ] gamma", 80, 4, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line) + " at " + std::to_string(c.index));
+    mvu::Painter whole, alone;
+    for (auto* p : {&whole, &alone}) {
+      p->setSize(c.width, c.height);
+      (void)p->paint(c.frame);
+    }
+    const std::string next = replaced(c.frame, c.index, c.line);
+    auto bytes = alone.paintLine(c.index, c.line);
+    ASSERT_EQ(bytes.has_value(), c.alone);
+    const std::string expected = whole.paint(next);
+    if (!bytes) {
+      EXPECT_EQ(alone.paint(next), expected) << "a refusal changes nothing";
+      continue;
+    }
+    EXPECT_EQ(*bytes, expected);
+    EXPECT_EQ(alone.frame(), next);
+    // Both painters go on alike from there.
+    const std::string after = replaced(next, 0, "moved on");
+    EXPECT_EQ(alone.paint(after), whole.paint(after));
+  }
+  mvu::Painter fresh;
+  EXPECT_FALSE(fresh.paintLine(0, "x")) << "nothing painted yet";
+  fresh.setSize(80, 24);
+  (void)fresh.paint("a\nb");
+  fresh.setSize(60, 24);
+  EXPECT_FALSE(fresh.paintLine(0, "x")) << "a new size repaints in full";
+}

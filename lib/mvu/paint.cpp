@@ -292,4 +292,38 @@ std::string Painter::paint(std::string_view frame) {
   return out;
 }
 
+std::optional<std::pair<size_t, size_t>> Painter::lineSpan(size_t index) const {
+  if (!painted_ || redraw_ || index >= split_.lines.size()) return std::nullopt;
+  return std::pair{index > 0 ? split_.ends[index - 1] + 1 : 0, split_.ends[index]};
+}
+
+std::optional<std::string> Painter::paintLine(size_t index, std::string_view line) {
+  const auto span = lineSpan(index);
+  if (!span || line.find('\n') != std::string_view::npos) return std::nullopt;
+  // Cut and styled as splitLines does it; the lines below stand as they are only when
+  // the colours in effect after this one stay the same.
+  std::string carry = index > 0 ? split_.carries[index - 1] : std::string();
+  std::string whole = carry;
+  whole += fitWidth(line, width_);
+  followStyle(line, carry);
+  if (!carry.empty()) whole += "\x1b[0m";
+  if (carry != split_.carries[index]) return std::nullopt;
+
+  std::string out;
+  if (whole != split_.lines[index]) {
+    // As paint() moves for one changed line: up from the last row, clear, write, back.
+    const size_t last = split_.lines.size() - 1;
+    if (index < last) appendCount(out, 'A', static_cast<int>(last - index));
+    out += "\r\x1b[K";
+    out += whole;
+    if (index < last) appendCount(out, 'B', static_cast<int>(last - index));
+    out += '\r';
+    split_.lines[index] = std::move(whole);
+  }
+  const auto [start, end] = *span;
+  frame_.replace(start, end - start, line);
+  for (size_t i = index; i < split_.ends.size(); ++i) split_.ends[i] = split_.ends[i] - (end - start) + line.size();
+  return out;
+}
+
 }  // namespace mvu

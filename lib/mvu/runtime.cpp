@@ -73,7 +73,7 @@ class Session {
   base::Status start();
   base::Status startReader();
   base::Status loop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
-                    Cmd initial);
+                    const std::function<std::optional<Line>(const Msg&)>& viewLine, Cmd initial);
 
  private:
   void readKeys();
@@ -83,6 +83,7 @@ class Session {
   base::Status waitForWork(Clock::time_point deadline, const ::sigset_t& mask);
   void runCommand(Cmd cmd);
   base::Status paint(const std::string& frame);
+  base::Result<bool> paintLine(const Line& line, std::string& latest);
   void stopReader();
   void teardown();
 
@@ -313,8 +314,25 @@ base::Status Session::paint(const std::string& frame) {
   return {};
 }
 
+// The frame painted last, which latest holds, with one line replaced: only that line is
+// cut, compared and written, and latest follows. False, with nothing done, when the
+// painter needs the whole frame.
+base::Result<bool> Session::paintLine(const Line& line, std::string& latest) {
+  const auto span = painter_.lineSpan(line.index);
+  if (!span) return false;
+  const auto [start, end] = *span;
+  if (latest.compare(start, end - start, line.text) == 0) return true;  // as paint() of the same frame
+  auto bytes = painter_.paintLine(line.index, line.text);
+  if (!bytes) return false;
+  latest.replace(start, end - start, line.text);
+  lastPaint_ = Clock::now();
+  if (!bytes->empty() && !base::writeAll(options_.output, *bytes))
+    return std::unexpected(base::systemError("write standard output", "", errno));
+  return true;
+}
+
 base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
-                           Cmd initial) {
+                           const std::function<std::optional<Line>(const Msg&)>& viewLine, Cmd initial) {
   // A restore waits until a frame's sequences are complete: the restoring signals come
   // in only while the loop waits (waitForWork), or between two messages.
   term::SignalBlock quiet;
@@ -371,6 +389,15 @@ base::Status Session::loop(const std::function<Cmd(const Msg&)>& update, const s
         sizeChanged_ = true;
       }
       runCommand(update(item->msg));
+      // One line changed on a terminal that shows latest as it is, and a paint due now.
+      if (viewLine && outputIsTerminal_ && !pending && !sizeChanged_ && painted_ &&
+          Clock::now() >= lastPaint_ + frameInterval) {
+        if (auto line = viewLine(item->msg)) {
+          auto done = paintLine(*line, latest);
+          if (!done) return std::unexpected(std::move(done.error()));
+          if (*done) continue;  // else the whole frame, as for any message
+        }
+      }
       latest = view();
       pending = sizeChanged_ || latest != painted();
     }
@@ -430,10 +457,11 @@ std::optional<size_t> utf8Complete(std::string_view s) {
 }
 
 base::Status runLoop(const std::function<Cmd(const Msg&)>& update, const std::function<std::string()>& view,
-                     Cmd initial, const Options& options) {
+                     const std::function<std::optional<Line>(const Msg&)>& viewLine, Cmd initial,
+                     const Options& options) {
   Session session(options);
   if (auto st = session.start(); !st) return st;
-  return session.loop(update, view, std::move(initial));
+  return session.loop(update, view, viewLine, std::move(initial));
 }
 
 }  // namespace mvu

@@ -234,6 +234,10 @@ std::string listText(const Menu& m) {
   return page;
 }
 
+std::string countdownLine(const Menu& m) {
+  return "menu exits in " + term::colorFg(std::to_string(m.secondsLeft), "79") + " seconds";
+}
+
 // The menu page, as it shows until the menu ends.
 std::string menuPage(const Menu& m) {
   std::string page;
@@ -247,6 +251,7 @@ std::string menuPage(const Menu& m) {
       shown.firstShown = m.firstShown;
       shown.rows = m.terminalRows;
       shown.count = count;
+      shown.lines = static_cast<size_t>(std::ranges::count(shown.text, '\n'));
     }
     page.reserve(m.title.size() + shown.text.size() + 256);
     page += m.title;
@@ -256,9 +261,9 @@ std::string menuPage(const Menu& m) {
     page += m.title;
     page += "\n\n";
   }
-  page += "\n\nmenu exits in ";
-  page += term::colorFg(std::to_string(m.secondsLeft), "79");
-  page += " seconds\n\n";
+  page += "\n\n";
+  page += countdownLine(m);
+  page += "\n\n";
   page += helpLine();
   return page;
 }
@@ -358,6 +363,17 @@ std::pair<Menu, mvu::Cmd> Menu::Update(const mvu::Msg& msg) const {
 std::string Menu::View() const {
   if (leaving) return "leaving program...";
   return menuPage(*this);
+}
+
+std::optional<mvu::Line> Menu::ViewLine(const mvu::Msg& msg) const {
+  if (leaving || !entries || !isTick(msg)) return std::nullopt;
+  const auto& shown = entries->shown;
+  if (shown.cursor != cursor || shown.firstShown != firstShown || shown.rows != terminalRows ||
+      shown.count != entries->names.size())
+    return std::nullopt;
+  // The title, two line feeds, the list, two more: the countdown's line follows.
+  const size_t index = static_cast<size_t>(std::ranges::count(title, '\n')) + 2 + shown.lines + 2;
+  return mvu::Line{index, countdownLine(*this)};
 }
 
 base::Result<std::optional<std::string>> Choose(std::string title, base::NameList names, MoreNames more,

@@ -44,6 +44,7 @@ struct Entries {
     std::int64_t cursor = -1, firstShown = -1, rows = -1;
     size_t count = 0;
     std::string text;
+    size_t lines = 0;  // line feeds in text
   } shown;
   std::int64_t lineOf(std::int64_t entry) const {
     return firstLine.empty() ? entry : firstLine[static_cast<size_t>(entry)];
@@ -77,6 +78,9 @@ struct Menu {
   mvu::Cmd Init() const;
   std::pair<Menu, mvu::Cmd> Update(const mvu::Msg& msg) const;
   std::string View() const;
+  // The countdown line alone after a countdown step that leaves the rest of the page as
+  // View built it last; nullopt otherwise.
+  std::optional<mvu::Line> ViewLine(const mvu::Msg& msg) const;
 };
 
 // The menu before its first message: 60 seconds left, the cursor on the first entry.

@@ -545,3 +545,45 @@ TEST(MenuView, CopiesSharingTheListShowTheirOwnPage) {
   EXPECT_NE(split(movedPage)[4].find("[x] db1"), std::string::npos);
   EXPECT_NE(split(lastPage)[split(lastPage).size() - 5].find("[x] db39"), std::string::npos);
 }
+
+namespace {
+
+TEST(MenuView, ACountdownStepNamesTheOneLineItChanges) {
+  term::initColoursAt(term::ColourLevel::Palette256);
+  struct Case {
+    const char* what;
+    Menu menu;
+    int rows;
+  };
+  std::vector<Case> cases = {
+      {"whole page", chooser::MakeMenu(title, names(3)), 40},
+      {"window", chooser::MakeMenu(title, names(30)), 12},
+      {"names over several lines", chooser::MakeMenu("two\nlines", {"a", "b::c::d", "e:::"}), 40},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Menu m = c.menu.Update(sizeMessage(80, c.rows)).first;
+    for (int i = 0; i < 3; ++i) m = m.Update(key("j")).first;
+    for (int step = 0; step < 3; ++step) {
+      std::vector<std::string> before = split(m.View());
+      m = m.Update(tickMessage()).first;
+      auto line = m.ViewLine(tickMessage());
+      ASSERT_TRUE(line);
+      ASSERT_LT(line->index, before.size());
+      before[line->index] = line->text;
+      EXPECT_EQ(before, split(m.View()));
+    }
+    EXPECT_FALSE(m.Update(key("j")).first.ViewLine(key("j"))) << "a key is no countdown step";
+  }
+  // A step that reads the rest of the list, or that ends the menu, changes more.
+  Menu reading = chooser::MakeMenu(title, {"a"}, inBatches(names(4), 2));
+  (void)reading.View();
+  reading = reading.Update(tickMessage()).first;
+  EXPECT_FALSE(reading.ViewLine(tickMessage()));
+  Menu last = chooser::MakeMenu(title, names(2));
+  last.secondsLeft = 0;
+  (void)last.View();
+  EXPECT_FALSE(last.Update(tickMessage()).first.ViewLine(tickMessage()));
+}
+
+}  // namespace
