@@ -1,6 +1,8 @@
 #include "term/signals.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,8 +138,24 @@ struct Job {
 };
 Job job;
 
+// Reaps what is ours of the killed group. Unreaped, a client would outlive us for a
+// moment, an orphan with its SIGKILL pending, after our parent has seen us end. Bounded:
+// one stuck in the kernel must not hold up our own end for long.
+void reapJob() {
+  const ::timespec step{0, 5'000'000};
+  for (int i = 0; i < 400;) {
+    const pid_t got = ::waitpid(-job.group, nullptr, WNOHANG);
+    if (got > 0) continue;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;  // none of ours left in it
+    ::nanosleep(&step, nullptr);
+    ++i;
+  }
+}
+
 void replayJob(void*) {
   ::kill(-job.group, SIGKILL);
+  reapJob();
   if (!job.holds.exchange(false)) return;
   // Taken back from the background: SIGTTOU would stop us (exit() runs unblocked).
   sigset_t ttou, old;

@@ -298,11 +298,21 @@ TEST(Check, AtMostEightAtOnceAndASignalLeavesNoProcessBehind) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // Not ignored, whatever ran this test: a shell without job control starts its
+    // background commands with SIGINT ignored, and quillon keeps a signal so given ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()), 0);
+    ASSERT_EQ(::posix_spawn(&pid, argp[0], &actions, &attr, argp.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     std::size_t most = 0;
-    const auto until = std::chrono::steady_clock::now() + 4s;
+    const auto until = std::chrono::steady_clock::now() + 10s;
     while (most < 8 && std::chrono::steady_clock::now() < until) most = std::max(most, childrenOf(pid).size());
     // Each waits out its 5 s connect timeout: the eight stay for a while.
     for (int i = 0; i < 50; ++i) most = std::max(most, childrenOf(pid).size());
@@ -327,7 +337,12 @@ TEST(Check, AtMostEightAtOnceAndASignalLeavesNoProcessBehind) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(testsupport::processLeaksOf(mark), std::vector<std::string>{});
+    // Checked once, at once: quillon has ended, so each of its processes must be gone,
+    // not on its way out. What one is (its name, state, parent) is told.
+    const std::vector<std::string> left = testsupport::processLeaksOf(mark);
+    std::string what;
+    for (const std::string& place : left) what += fileText(fs::path(place).parent_path() / "status");
+    EXPECT_EQ(left, std::vector<std::string>{}) << what;
   }
 }
 
