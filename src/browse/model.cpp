@@ -422,12 +422,13 @@ void Updater::clearGrid() {
   s_.error.clear();
   s_.notice.clear();
   s_.errorAt.reset();
-  if (!s_.waiting.empty()) {
-    auto& running = s_.waiting.front();
-    if (running.kind != Waiting::Kind::Tree && !running.abandoned) {
-      running.abandoned = true;
-      send(Cancel{});
+  // The cancel also drops the requests queued behind the running one, so they are
+  // abandoned too.
+  if (!s_.waiting.empty() && s_.waiting.front().kind != Waiting::Kind::Tree && !s_.waiting.front().abandoned) {
+    for (auto& w : s_.waiting) {
+      if (w.kind != Waiting::Kind::Tree) w.abandoned = true;
     }
+    send(Cancel{});
   }
   ++s_.opening;
   s_.columns.clear();

@@ -352,8 +352,10 @@ TEST(BrowsePaging, OpeningAnotherTableCancelsTheRowsOfTheLastOne) {
   // a's page ends cancelled: no word of it, as the user asked for nothing of the kind.
   m.update(browse::FailedMsg{{"canceling statement due to user request", {}, true, false}});
   EXPECT_EQ(find(frame(m, 140, 40), "cancelled").first, -1);
-  // a's details come next, whole; they are not b's.
-  m.update(browse::DetailsMsg{table("public", "a"), {{{"from_a", "text", true, {}}}, {}, {}}});
+  // a's details, queued behind its page, were dropped by the same cancel and are answered
+  // cancelled in their turn: no word of that either.
+  m.update(browse::FailedMsg{{"", {}, true, false}});
+  EXPECT_EQ(find(frame(m, 140, 40), "cancelled").first, -1);
   m.update(browse::PageMsg{table("public", "b"), 0, columns({"from_b"}), {{"2"}}, {}});
   auto b = frame(m, 140, 40);
   SCOPED_TRACE(screen(b));

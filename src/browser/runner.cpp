@@ -113,9 +113,12 @@ void Runner::send(const browse::Msg& msg) {
     std::visit(Overloaded{
                    [&](browse::Cancel&) {
                      if (session_->busy()) session_->cancel();
+                     for (Queued& q : queue_) {
+                       if (!std::holds_alternative<browse::LoadTree>(q.request)) q.dropped = true;
+                     }
                    },
                    [&](browse::Quit&) { quit_(); },
-                   [&](auto&) { queue_.push_back(std::move(request)); },
+                   [&](auto&) { queue_.push_back({std::move(request)}); },
                },
                request);
   }
@@ -124,7 +127,14 @@ void Runner::send(const browse::Msg& msg) {
 
 void Runner::startNext() {
   while (!flight_ && !queue_.empty() && session_->connected() && !session_->busy()) {
-    Flight f{std::move(queue_.front()), {}, {}, {}, {}, {}, {}};
+    if (queue_.front().dropped) {
+      queue_.pop_front();
+      live::Failed cancelled;
+      cancelled.cancelled = true;
+      send(browse::FailedMsg{std::move(cancelled)});
+      continue;
+    }
+    Flight f{std::move(queue_.front().request), {}, {}, {}, {}, {}, {}};
     queue_.pop_front();
     std::visit(Overloaded{
                    [&](const browse::LoadTree&) { f.statements.push_back(live::treeStatement(*session_)); },

@@ -62,7 +62,14 @@ class Runner : public widgets::Element, public widgets::Watcher {
   browse::Model model_;
   std::function<void()> quit_;
   std::optional<Flight> flight_;
-  std::deque<browse::Request> queue_;
+  // Requests not yet sent. A cancel drops the table requests waiting behind the one it
+  // cancels (they would wait on the same slow or locked table); each is still answered,
+  // as cancelled, in its turn, since the model takes the answers in the order it asked.
+  struct Queued {
+    browse::Request request;
+    bool dropped = false;
+  };
+  std::deque<Queued> queue_;
   int width_ = 0, height_ = 0;
   std::optional<std::chrono::steady_clock::time_point> tick_, sessionDue_;
   std::optional<history::File> history_;

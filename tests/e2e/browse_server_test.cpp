@@ -380,6 +380,9 @@ TEST(Browse, AQueryWaitingOnALockKeepsTheKeysLiveAndEscCancelsIt) {
     t.type(e2e::keys::Escape);
     EXPECT_TRUE(t.waitFor("cancelled", 5000ms)) << t.dump();
     EXPECT_TRUE(testsupport::waitUntil([&] { return pageQueries(d) == 0; })) << pageQueries(d);
+    // The table's details, queued behind the page, went with it rather than wait on the
+    // same lock: one Esc leaves the screen idle.
+    EXPECT_TRUE(t.waitUntil([&] { return !t.contains("loading"); })) << t.dump();
     EXPECT_FALSE(t.waitExit(200ms));
     EXPECT_TRUE(t.altScreen());
   }
