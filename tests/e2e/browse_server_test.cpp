@@ -237,11 +237,15 @@ TEST(Browse, TheBigTableOpensAtItsFirstRowsAndPagesWithBoundedMemory) {
       EXPECT_GE(at.known, 10000);
       EXPECT_TRUE(rowWith(t, {std::to_string(at.row), "row " + std::to_string(at.row)})) << t.dump();
       t.settle(100ms, 1000ms);
-      const long hwm = statusKb(t.pid(), "VmHWM");
       ASSERT_GT(hwmAt2000, 0);
-      // 8,000 rows held as they arrived are well over a megabyte on the heap.
+#if !defined(__SANITIZE_ADDRESS__)
+      // 8,000 rows held as they arrived are well over a megabyte on the heap. (AddressSanitizer
+      // keeps freed blocks in quarantine and shadows them, so there the peak grows with every
+      // page that came and went: the bound holds for the program, not for that build.)
+      const long hwm = statusKb(t.pid(), "VmHWM");
       EXPECT_LT(hwm - hwmAt2000, 512) << "VmHWM " << hwmAt2000 << " kB at row 2,000, " << hwm
                                       << " kB at row " << at.row;
+#endif
       t.type("q");
       ASSERT_TRUE(t.waitExit());
     }
