@@ -48,8 +48,8 @@ struct Screen {
 };
 
 // One turn of the loop: the wait the runner asks for (at most 50 ms here), then ready()
-// and a frame.
-void turn(Runner& runner, Screen& screen) {
+// and a frame. True when something woke it: its descriptor or its timer.
+bool turn(Runner& runner, Screen& screen) {
   const widgets::Wait w = runner.wait();
   pollfd p{w.fd, static_cast<short>((w.read ? POLLIN : 0) | (w.write ? POLLOUT : 0)), 0};
   int timeout = 50;
@@ -64,6 +64,7 @@ void turn(Runner& runner, Screen& screen) {
   }
   screen.canvas.clear();
   runner.draw(screen.canvas, {0, 0, 120, 30});
+  return n > 0 || due;
 }
 
 bool until(Runner& runner, Screen& screen, const std::function<bool()>& pred) {
@@ -129,11 +130,9 @@ TEST(Runner, ALostConnectionEndsInAnIdleScreen) {
     const widgets::Wait w = runner.wait();
     return !w.until && !w.write && (!w.read || w.fd < 0) && screen.contains("terminating connection");
   })) << screen.dump();
-  int calls = 0;
-  for (auto end = Clock::now() + 300ms; Clock::now() < end; ++calls) turn(runner, screen);
+  // Each turn waits out its 50 ms: neither the closed socket nor a timer wakes it.
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(turn(runner, screen)) << "the runner woke up while idle, turn " << i;
   EXPECT_FALSE(runner.wait().until);
-  EXPECT_GE(calls, 5);  // each turn waited out its 50 ms: nothing woke it
-  EXPECT_LE(calls, 7) << "the runner woke up while idle";
 }
 
 }  // namespace
