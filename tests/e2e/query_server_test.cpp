@@ -266,7 +266,11 @@ TEST(Query, AMillionRowsStreamInBoundedMemory) {
     }
     EXPECT_EQ(lines, 1'000'001u);
     EXPECT_EQ(last, "1000000," + std::string(100, 'x'));
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's quarantine and shadow grow with every block freed: the bound is
+    // the program's, not that build's.
     EXPECT_LT(kb, 48 * 1024) << "peak resident set " << kb << " kB";
+#endif
     // A reader that goes away: the write error of the other commands, status 1, no signal.
     testsupport::ProcessOptions o;
     o.program = "/bin/bash";
