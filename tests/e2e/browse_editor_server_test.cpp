@@ -39,21 +39,22 @@ TEST(BrowseEditor, AQueryRunWithF5ShowsItsRowsAndAnUpdateItsTag) {
     t.type("e");
     t.type("select id, label from " + big + " where id <= 3 order by id");
     t.type(F5);
+    // A frame may reach the terminal in more than one read: wait for each part of it.
     EXPECT_TRUE(t.waitFor("Result · 3 rows", 10000ms)) << t.dump();
-    EXPECT_TRUE(t.contains("row 3"));
-    EXPECT_TRUE(t.contains("SELECT 3"));
+    EXPECT_TRUE(t.waitFor("row 3", 10000ms)) << t.dump();
+    EXPECT_TRUE(t.waitFor("SELECT 3", 10000ms)) << t.dump();
 
     // A second statement on its own line, run from there: only it runs.
     t.type(";\rupdate " + big + " set n = n where id <= 3");
     t.type(F5);
     EXPECT_TRUE(t.waitFor("UPDATE 3", 10000ms)) << t.dump();
-    EXPECT_TRUE(t.contains("last query"));
+    EXPECT_TRUE(t.waitFor("last query", 10000ms)) << t.dump();
 
     // An error marks its place and says the server's words.
     t.type(";\rselect nope from " + big);
     t.type(F5);
     EXPECT_TRUE(t.waitFor("column \"nope\" does not exist", 10000ms)) << t.dump();
-    EXPECT_TRUE(t.contains("line 3:8"));
+    EXPECT_TRUE(t.waitFor("line 3:8", 10000ms)) << t.dump();
 
     t.type(e2e::keys::Escape);
     t.type("q");
