@@ -40,16 +40,7 @@ class Server:
     """bench's real_server: one PostgreSQL with a login, its tables, the browse seed."""
 
     def __init__(self, build, user, args):
-        self.proc = subprocess.Popen([os.path.join(build, "real_server"), "postgres", user, PASSWORD, user, *args],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.info = {}
-        for line in self.proc.stdout:
-            k, _, v = line.rstrip("\n").partition("=")
-            self.info[k] = v
-            if k == "version":
-                break
-        if "port" not in self.info:
-            raise RuntimeError("real_server could not start a PostgreSQL server")
+        self.proc, self.info = whole.start_real_server(build, "postgres", user, PASSWORD, user, *args)
         self.port = self.info["port"]
 
     def close(self):

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import whole  # noqa: E402  (the tests' real_server, started as the other benchmarks start it)
+
 PSQL = "/usr/lib/postgresql/15/bin/psql"
 PASSWORD = "bench pass"
 TABLE = ("create table t as select g as id, 'name ' || g as name, (g * 1.25)::numeric(12,2) as amount,"
@@ -51,14 +54,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=15)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
-    server = subprocess.Popen([os.path.join(build, "real_server"), "postgres", "bench", PASSWORD, "bench"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    info = {}
-    for line in server.stdout:
-        k, _, v = line.rstrip("\n").partition("=")
-        info[k] = v
-        if k == "version":
-            break
+    server, info = whole.start_real_server(build, "postgres", "bench", PASSWORD, "bench")
     port = info["port"]
     home = tempfile.mkdtemp(prefix="quillon-query-bench-")
     try:

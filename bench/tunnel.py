@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import whole  # noqa: E402  (the tests' real_server, started as the other benchmarks start it)
+
 PSQL_DIR = "/usr/lib/postgresql/15/bin"
 
 
@@ -94,14 +97,7 @@ def main():
                     f"  IdentitiesOnly yes\n  UserKnownHostsFile {work}/known_hosts\n  BatchMode yes\n")
 
         user, password, db = "bench", "bench pass", "benchdb"
-        server = subprocess.Popen([os.path.join(build, "real_server"), "postgres", user, password, db],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        info = {}
-        for line in server.stdout:
-            k, _, v = line.rstrip("\n").partition("=")
-            info[k] = v
-            if k == "version":
-                break
+        server, info = whole.start_real_server(build, "postgres", user, password, db)
         db_port = info["port"]
         definition = f"{home}/.quillon/hosts/bench"
         with open(definition, "w") as f:

@@ -75,6 +75,24 @@ def log(msg):
     print(msg, file=sys.stderr, flush=True)
 
 
+def start_real_server(build, engine, user, password, db, *extra):
+    """The tests' real_server with a login: the process (it runs until its standard input
+    closes) and what it printed (port, socket, version, ...). Raises when it did not start."""
+    proc = subprocess.Popen([os.path.join(build, "real_server"), engine, user, password, db, *extra],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    info = {}
+    for line in proc.stdout:
+        k, _, v = line.rstrip("\n").partition("=")
+        info[k] = v
+        if k == "version":
+            break
+    if "port" not in info:
+        proc.stdin.close()
+        proc.wait(timeout=60)
+        raise RuntimeError(f"real_server could not start {engine}")
+    return proc, info
+
+
 class Suite:
     def __init__(self, build, quick):
         self.build = os.path.abspath(build)
@@ -319,17 +337,8 @@ Reproduce: `cd $W/home-list-long-{n}/.quillon/hosts && HOME=$W/home-list-long-{n
         for engine in ("postgres", "mariadb"):
             log(f"open beside {engine}'s client ...")
             user, password, db = "bench", "bench pass", "benchdb"
-            server = subprocess.Popen([os.path.join(self.build, "real_server"), engine, user, password, db],
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            server, info = start_real_server(self.build, engine, user, password, db)
             try:
-                info = {}
-                for line in server.stdout:
-                    k, _, v = line.rstrip("\n").partition("=")
-                    info[k] = v
-                    if k == "version":
-                        break
-                if "port" not in info:
-                    raise RuntimeError(f"real_server could not start {engine}")
                 port = info["port"]
                 home = os.path.join(self.work, f"home-open-{engine}")
                 hosts = os.path.join(home, ".quillon", "hosts")
@@ -404,17 +413,8 @@ rounds measured read the kept answer.
         started, names = [], []
         try:
             for engine in ("postgres", "mariadb"):
-                server = subprocess.Popen([os.path.join(self.build, "real_server"), engine, user, password, db],
-                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                server, info = start_real_server(self.build, engine, user, password, db)
                 started.append(server)
-                info = {}
-                for line in server.stdout:
-                    k, _, v = line.rstrip("\n").partition("=")
-                    info[k] = v
-                    if k == "version":
-                        break
-                if "port" not in info:
-                    raise RuntimeError(f"real_server could not start {engine}")
                 for i in range(4):
                     fields = {"secret": password, "hostname": "127.0.0.1", "databaseName": db, "username": user,
                               "port": info["port"]}
@@ -616,17 +616,8 @@ Reproduce (`$D` a directory on the disk, `$D/pass-N` the pass file, mode 0600, a
         log("open beside psql ...")
         runs = 50 if self.quick else 200
         user, password, db = "bench", "bench:pass word", "benchdb"
-        server = subprocess.Popen([os.path.join(self.build, "real_server"), "postgres", user, password, db],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        server, info = start_real_server(self.build, "postgres", user, password, db)
         try:
-            info = {}
-            for line in server.stdout:
-                k, _, v = line.rstrip("\n").partition("=")
-                info[k] = v
-                if k == "version":
-                    break
-            if "port" not in info:
-                raise RuntimeError("real_server could not start a PostgreSQL server")
             port = info["port"]
             home = os.path.join(self.work, "home-open")
             hosts = os.path.join(home, ".quillon", "hosts")
